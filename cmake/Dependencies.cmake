@@ -1,0 +1,11 @@
+# JsonCpp reads the upgrade server's reply.
+set(TVK_JSON_TARGET "")
+if(NOT WIN32)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(JSONCPP IMPORTED_TARGET jsoncpp)
+    if(JSONCPP_FOUND)
+      set(TVK_JSON_TARGET PkgConfig::JSONCPP)
+    endif()
+  endif()
+endif()

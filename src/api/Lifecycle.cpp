@@ -1,0 +1,2 @@
+// Library start-up and shut-down.
+#include "tavik.h"
