@@ -1,0 +1,92 @@
+// Internal to the POSIX layer: the objects behind event and thread handles,
+// and the per-thread doorbell that every wait sleeps on.
+#ifndef TVK_PLATFORM_POSIX_WAITABLE_H
+#define TVK_PLATFORM_POSIX_WAITABLE_H
+
+#include <poll.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace tvkposix {
+
+struct SocketEntry;
+
+// Identifies one registered socket across a wait without holding the
+// registry lock: the descriptor may be closed and reused meanwhile, the
+// generation tells the registrations apart.
+struct SocketTicket {
+  int fd;
+  std::uint64_t generation;
+};
+
+// One per thread that waits. Signalling an object, or re-tying a socket to
+// it, rings the doorbells of the threads waiting on it; the wait then
+// re-checks the objects and rebuilds its poll set.
+class CWaiter {
+ public:
+  static CWaiter& ForThisThread();
+  ~CWaiter();
+
+  int Fd() const { return m_fd; }
+  void Ring();
+  void Drain();
+
+  // Reused by every wait of this thread, so waiting does not allocate.
+  std::vector<pollfd> polls;
+  std::vector<SocketTicket> tickets;
+
+ private:
+  CWaiter();
+  int m_fd;  // eventfd: readable while rung
+};
+
+// The object behind an event or a thread handle. Reference counted: the
+// handle holds one reference, every wait in progress and every socket tied to
+// the event hold one more, so CloseHandle during a wait is harmless.
+class CWaitable {
+ public:
+  CWaitable(bool manualReset, bool signalled);
+  virtual ~CWaitable() = default;
+  CWaitable(const CWaitable&) = delete;
+  CWaitable& operator=(const CWaitable&) = delete;
+
+  void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+  void Release();
+
+  void Set();
+  void Reset();
+  bool IsSet();
+  // True if signalled, consuming the signal of an auto-reset object;
+  // otherwise registers `waiter` to be rung when that changes.
+  bool ConsumeOrRegister(CWaiter* waiter);
+  void Unregister(CWaiter* waiter);
+  // Wakes the waiters without signalling, so they rebuild their poll sets.
+  void RingWaiters();
+
+  // What CloseHandle does for this kind of object (threads also detach or join).
+  virtual void OnHandleClosed() {}
+
+  // Sockets whose network events are tied to this event; guarded by the
+  // socket registry lock, not by m_lock.
+  std::vector<SocketEntry*> tiedSockets;
+
+ private:
+  std::mutex m_lock;  // guards the fields below; taken after the registry lock
+  bool m_bManualReset;
+  bool m_bSignalled;
+  std::vector<CWaiter*> m_waiters;
+  std::atomic<int> m_refs;
+};
+
+// Socket side of a wait, implemented with the event selection.
+// Adds to waiter.polls/tickets what the sockets tied to `object` need watched.
+void CollectSocketPolls(CWaitable* object, CWaiter& waiter);
+// Turns the poll results from polls[first..] into recorded network events.
+void HandleSocketPolls(CWaiter& waiter, std::size_t first);
+
+}  // namespace tvkposix
+
+#endif  // TVK_PLATFORM_POSIX_WAITABLE_H
