@@ -1,2 +1,50 @@
-# Which symbols the shared library exports. On Linux hidden visibility leaves
-# only the TVK_API functions.
+# Which symbols the shared library exports.
+#
+# Linux: hidden visibility leaves only the TVK_API functions; the version
+# script also keeps anything pulled in from static archives out of the table.
+#
+# Windows: the DLL exports each TVK_ function under its Microsoft-decorated
+# name (as a host built with the Microsoft toolchain imports it), derived at
+# build time from the public header with clang's MSVC mangling, and only the
+# functions actually defined in the library. mingw programs (tests, tools)
+# link through a generated import library that maps their Itanium names onto
+# those exports.
+if(WIN32)
+  find_program(TVK_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+  find_program(TVK_LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
+  find_program(TVK_MINGW_NM NAMES x86_64-w64-mingw32-nm REQUIRED)
+  find_program(TVK_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+
+  set_target_properties(tavik PROPERTIES PREFIX "")  # tavik.dll
+  set(TVK_EXPORTS_DIR ${CMAKE_BINARY_DIR}/exports)
+  set(TVK_MSVC_NAMES ${TVK_EXPORTS_DIR}/msvc-names.txt)
+  set(TVK_EXPORT_DEF ${TVK_EXPORTS_DIR}/tavik.def)
+  set(TVK_IMPORT_DEF ${TVK_EXPORTS_DIR}/tavik-import.def)
+
+  add_custom_command(OUTPUT ${TVK_MSVC_NAMES}
+    COMMAND ${CMAKE_COMMAND} -DHEADER=${PROJECT_SOURCE_DIR}/include/tavik.h
+            -DCLANGXX=${TVK_CLANGXX} -DLLVM_NM=${TVK_LLVM_NM} -DWORK=${TVK_EXPORTS_DIR}
+            -DOUT=${TVK_MSVC_NAMES} -P ${PROJECT_SOURCE_DIR}/cmake/MsvcExportNames.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/include/tavik.h ${PROJECT_SOURCE_DIR}/cmake/MsvcExportNames.cmake
+    COMMENT "Deriving the Microsoft-decorated export names from tavik.h"
+    VERBATIM)
+  add_custom_target(tavik_msvc_names DEPENDS ${TVK_MSVC_NAMES})
+  add_dependencies(tavik tavik_msvc_names)
+
+  add_custom_command(TARGET tavik PRE_LINK
+    COMMAND ${CMAKE_COMMAND} -DNM=${TVK_MINGW_NM} "-DOBJECTS=$<TARGET_OBJECTS:tavik>"
+            -DNAMES=${TVK_MSVC_NAMES} -DDLL=$<TARGET_FILE:tavik> -DDEF=${TVK_EXPORT_DEF}
+            -DIMPORT_DEF=${TVK_IMPORT_DEF} -P ${PROJECT_SOURCE_DIR}/cmake/ExportDef.cmake
+    VERBATIM)
+  target_link_options(tavik PRIVATE ${TVK_EXPORT_DEF})
+  # Replace the linker's import library (decorated names only) with one that
+  # mingw code, which refers to the Itanium names, can link against.
+  add_custom_command(TARGET tavik POST_BUILD
+    COMMAND ${TVK_DLLTOOL} -d ${TVK_IMPORT_DEF} -D $<TARGET_FILE_NAME:tavik>
+            -l $<TARGET_LINKER_FILE:tavik>
+    VERBATIM)
+else()
+  set(TVK_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/tavik.map)
+  target_link_options(tavik PRIVATE -Wl,--version-script=${TVK_VERSION_SCRIPT})
+  set_property(TARGET tavik APPEND PROPERTY LINK_DEPENDS ${TVK_VERSION_SCRIPT})
+endif()
