@@ -1,0 +1,680 @@
+#include "rtmp/RTMPClient.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "common/TavikAutoLock.h"
+#include "rtmp/Amf0.h"
+#include "rtmp/RtmpCommands.h"
+#include "rtmp/RtmpMedia.h"
+#include "rtmp/RtmpResponse.h"
+
+namespace {
+
+constexpr uint32_t kMaxBodySize = 0xFFFFFF;  // the header's 24-bit length field
+
+bool TextIs(const char* text, int n, const char* literal) {
+  const size_t len = std::strlen(literal);
+  return static_cast<size_t>(n) == len && std::memcmp(text, literal, len) == 0;
+}
+
+}  // namespace
+
+// Holds m_csSend over building media messages; leaving it hands what was built
+// to the socket, outside the lock (the worker calls in here holding the
+// socket's locks, and the socket's Send takes them).
+class CRTMPClient::MediaSection {
+ public:
+  explicit MediaSection(CRTMPClient* pClient) : m_pClient(pClient) {
+    EnterCriticalSection(&pClient->m_csSend);
+  }
+  ~MediaSection() {
+    LeaveCriticalSection(&m_pClient->m_csSend);
+    m_pClient->FlushOutbox();
+  }
+  MediaSection(const MediaSection&) = delete;
+  MediaSection& operator=(const MediaSection&) = delete;
+
+ private:
+  CRTMPClient* m_pClient;
+};
+
+CRTMPClient::CRTMPClient()
+    : m_nState(RTMP_STATE_CLOSED),
+      m_pParams(nullptr),
+      m_pfnCallback(nullptr),
+      m_pUserData(nullptr),
+      m_nReconnectWait(-1),
+      m_hWakeUp(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
+      m_nReauthPending(0),
+      m_nOutChunkSize(kRtmpDefaultChunkSize),
+      m_nTransactionCounter(0),
+      m_nConnectTransaction(0),
+      m_nCreateStreamTransaction(0),
+      m_pHandshake(new char[kRtmpS0S1S2Size]),
+      m_nHandshakeCount(0),
+      m_nVideoFrames(0),
+      m_nAudioFrames(0),
+      m_nOutbox(0) {
+  std::memset(m_receiveBuffer, 0, sizeof m_receiveBuffer);
+  InitializeCriticalSection(&m_csSend);
+}
+
+CRTMPClient::~CRTMPClient() {
+  // The base destructor closes and stops again; by then this part is gone, so
+  // the worker must be ended and the callback unhooked here.
+  Stop();
+  SetCallback(nullptr);
+  for (int i = 0; i < m_nOutbox; ++i) m_sendTable.Release(m_outbox[i].pBuffer);
+  DeleteCriticalSection(&m_csSend);
+  delete[] m_pHandshake;
+  if (m_hWakeUp != nullptr) CloseHandle(m_hWakeUp);
+  delete m_pParams;
+}
+
+// ---------------------------------------------------------------------------
+// Creation, shutdown and configuration
+
+bool CRTMPClient::Open(const char* url, const char* user, const char* password,
+                       EventCallback callback, void* userData) {
+  m_pParams = new (std::nothrow) RtmpConnectParams();
+  bool ok = m_pParams != nullptr && m_hWakeUp != nullptr && url != nullptr;
+  if (ok) {
+    RtmpConnectParams& p = *m_pParams;
+    std::memset(&p, 0, sizeof p);
+    CopyRtmpText(p.title, "Title");
+    CopyRtmpText(p.author, "Author");
+    p.streamId = 1;
+    // Texts longer than their 259-character fields are refused, not cut.
+    if (user != nullptr) ok = CopyRtmpText(p.user, user) && CopyRtmpText(p.authMod, "adobe");
+    if (ok && password != nullptr) ok = CopyRtmpText(p.password, password);
+    ok = ok && CopyRtmpText(p.url, url) && ParseRtmpUrl(url, &p);
+  }
+  if (ok) {
+    m_pfnCallback = callback;
+    m_pUserData = userData;
+    m_serverAddress = CIpAddress(m_pParams->host, static_cast<unsigned short>(m_pParams->port));
+    ok = Start() == 1 && CAsyncClientSocket::Create() == 0;
+  }
+  if (ok) {
+    SetCallback(this);
+    ok = AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort()) == 0;
+  }
+  if (!ok) Shutdown();
+  return ok;
+}
+
+void CRTMPClient::Shutdown() {
+  m_nReconnectWait = -1;
+  if (m_hWakeUp != nullptr) SetEvent(m_hWakeUp);  // a waiting Reconnect gives up
+  if (m_pParams != nullptr) {
+    // Queued only while connected: the socket refuses them otherwise.
+    SendFCUnPublish();
+    SendDeleteStream();
+  }
+  Close();
+  Stop();
+  delete m_pParams;
+  m_pParams = nullptr;
+}
+
+int CRTMPClient::SetVideoFormat(int width, int height, int frameDuration, int keyFrameInterval) {
+  if (m_pParams == nullptr) return 0;
+  CTavikAutoLock lock(&m_csSend);
+  m_pParams->width = width;
+  m_pParams->height = height;
+  m_pParams->frameDuration = frameDuration;
+  m_pParams->keyFrameInterval = keyFrameInterval;
+  m_pParams->hasVideo = 1;
+  return 1;
+}
+
+int CRTMPClient::SetAudioFormat(int sampleRate, int channels, int samplesPerFrame) {
+  if (m_pParams == nullptr) return 0;
+  CTavikAutoLock lock(&m_csSend);
+  m_pParams->sampleRate = sampleRate;
+  m_pParams->channels = channels;
+  m_pParams->samplesPerFrame = samplesPerFrame;
+  m_pParams->audioTagHeader = RtmpAudioTagHeader(sampleRate, channels);
+  m_pParams->hasAudio = 1;
+  return 1;
+}
+
+void CRTMPClient::SetAutoReconnect(int value) {
+  m_nReconnectWait = value;
+  SetEvent(m_hWakeUp);
+}
+
+bool CRTMPClient::IsPublishingState() const {
+  const int32_t state = m_nState;
+  return state == RTMP_STATE_PUBLISH_STARTED || state == RTMP_STATE_PUBLISHING;
+}
+
+int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
+                           const unsigned char* frameInfo) {
+  if (!IsPublishingState() || m_pParams == nullptr) return 0;
+  if (isVideo) {
+    int32_t keyFrame = 0;
+    if (frameInfo != nullptr) std::memcpy(&keyFrame, frameInfo, sizeof keyFrame);
+    WriteVideo(data, length, keyFrame);
+  } else {
+    WriteAudio(data, length);
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Chunk stream: sending
+
+char* CRTMPClient::BuildMessage(const RtmpPacket& packet, const RtmpBodyPart* parts, int partCount,
+                                int* pLength) {
+  RtmpChunkHeaders headers;
+  if (packet.bodySize > kMaxBodySize || !BuildRtmpChunkHeaders(packet, &headers)) return nullptr;
+  const int chunkSize = m_nOutChunkSize;
+  const size_t total = RtmpChunkedSize(headers, packet.bodySize, chunkSize);
+  // All chunks of the message in one buffer: either the whole message is
+  // queued or none of it.
+  char* buffer = m_sendTable.Claim(total);
+  if (buffer == nullptr) return nullptr;
+  *pLength = static_cast<int>(WriteRtmpChunks(buffer, headers, chunkSize, parts, partCount));
+  return buffer;
+}
+
+void CRTMPClient::QueueBuffer(char* buffer, int length) {
+  // A buffer the socket refuses (not connected) is never handed back by it.
+  if (Send(buffer, length) != 0) m_sendTable.Release(buffer);
+}
+
+int CRTMPClient::SendPacketParts(const RtmpPacket& packet, const RtmpBodyPart* parts,
+                                 int partCount) {
+  int length = 0;
+  char* buffer = BuildMessage(packet, parts, partCount, &length);
+  if (buffer == nullptr) return 0;
+  QueueBuffer(buffer, length);
+  return 1;
+}
+
+int CRTMPClient::SendPacket(const RtmpPacket& packet) {
+  const RtmpBodyPart part{packet.body, packet.bodySize};
+  return SendPacketParts(packet, &part, 1);
+}
+
+int CRTMPClient::SendRaw(const char* data, int length) {
+  char* buffer = m_sendTable.Claim(static_cast<size_t>(length));
+  if (buffer == nullptr) return 0;
+  std::memcpy(buffer, data, static_cast<size_t>(length));
+  QueueBuffer(buffer, length);
+  return 1;
+}
+
+int CRTMPClient::SendMediaPacket(uint8_t messageType, const RtmpBodyPart* parts, int partCount,
+                                 uint32_t timestamp, int32_t chunkStreamId, uint8_t headerType) {
+  // Runs inside a MediaSection: the message is built now and queued when the
+  // section is left.
+  RtmpPacket packet{headerType,         messageType, chunkStreamId, timestamp,
+                    kRtmpMediaStreamId, 0,           nullptr};
+  uint64_t bodySize = 0;
+  for (int i = 0; i < partCount; ++i) bodySize += parts[i].nLength;
+  packet.bodySize = bodySize > kMaxBodySize ? kMaxBodySize + 1 : static_cast<uint32_t>(bodySize);
+  int length = 0;
+  char* buffer = nullptr;
+  if (m_nOutbox < kOutboxSize) buffer = BuildMessage(packet, parts, partCount, &length);
+  if (buffer == nullptr) {
+    printf("SendError -- rtmp\n");
+    return 0;
+  }
+  m_outbox[m_nOutbox++] = OutboxItem{buffer, length};
+  return 1;
+}
+
+void CRTMPClient::FlushOutbox() {
+  OutboxItem items[kOutboxSize];
+  int n;
+  {
+    CTavikAutoLock lock(&m_csSend);
+    n = m_nOutbox;
+    std::memcpy(items, m_outbox, sizeof(OutboxItem) * static_cast<size_t>(n));
+    m_nOutbox = 0;
+  }
+  for (int i = 0; i < n; ++i) QueueBuffer(items[i].pBuffer, items[i].nLength);
+}
+
+void CRTMPClient::SendSetChunkSize(int size) {
+  char body[4] = {0x00, static_cast<char>((size >> 16) & 0xFF),
+                  static_cast<char>((size >> 8) & 0xFF), static_cast<char>(size & 0xFF)};
+  const RtmpPacket packet{0, RTMP_MSG_SET_CHUNK_SIZE, RTMP_CSID_CONTROL, 0, 0, 4, body};
+  SendPacket(packet);
+  m_nOutChunkSize = size;
+}
+
+// ---------------------------------------------------------------------------
+// Chunk stream: receiving
+
+void CRTMPClient::ReceiveChunks(const char* data, int length) {
+  m_reader.ReceiveChunks(data, length, this);
+}
+
+void CRTMPClient::HandleMessage(const char* message, int size) {
+  CRtmpChunkReader::MessageInfo info;
+  if (!m_reader.DescribeMessage(message, size, &info)) return;
+  const char* body = message + info.nBodyOffset;
+  const int bodyLength = size - info.nBodyOffset;
+  if (info.nFormat <= 1 && info.nChunkStreamId == RTMP_CSID_CONTROL &&
+      info.nMessageType == RTMP_MSG_SET_CHUNK_SIZE) {
+    OnReqSetChunkSize(body, bodyLength, size);
+  }
+  if (bodyLength >= 4 && static_cast<unsigned char>(body[0]) == AMF_STRING) {
+    HandleCommand(message, size, info.nBodyOffset);
+  }
+}
+
+void CRTMPClient::OnReqSetChunkSize(const char* body, int bodyLength, int size) {
+  printf("CRtmpTranServer:OnReqSetChunkSize nSize = %d\n", size);
+  if (bodyLength < 4) return;
+  const int32_t value = static_cast<int32_t>(GetInt32BE(body));
+  printf("SetChunkSize to %d \n", value);
+  m_reader.SetInChunkSize(value);
+}
+
+// ---------------------------------------------------------------------------
+// Handshake and commands
+
+void CRTMPClient::SendHandshake() {
+  char c0c1[kRtmpC0C1Size];
+  BuildHandshakeC0C1(c0c1);
+  SendRaw(c0c1, kRtmpC0C1Size);
+}
+
+void CRTMPClient::ReceiveHandshake(const char* data, int length) {
+  if (m_nHandshakeCount + length > kRtmpS0S1S2Size) return;
+  std::memcpy(m_pHandshake + m_nHandshakeCount, data, static_cast<size_t>(length));
+  m_nHandshakeCount += length;
+  if (m_nHandshakeCount != kRtmpS0S1S2Size ||
+      static_cast<unsigned char>(m_pHandshake[0]) != kRtmpVersion) {
+    return;
+  }
+  SendRaw(m_pHandshake + 1, kRtmpHandshakeSize);  // C2 echoes S1
+  m_nState = RTMP_STATE_CONNECT_SENT;
+  SendSetChunkSize(kRtmpOutChunkSize);
+  SendConnect();
+  Receive(m_receiveBuffer, kReceiveBufferSize);
+  m_nHandshakeCount = 0;
+}
+
+int CRTMPClient::SendCommand(const char* body, int length, uint8_t headerType,
+                             int32_t chunkStreamId, int32_t messageStreamId) {
+  if (length < 0) return 0;
+  const RtmpPacket packet{headerType,
+                          RTMP_MSG_COMMAND,
+                          chunkStreamId,
+                          0,
+                          messageStreamId,
+                          static_cast<uint32_t>(length),
+                          const_cast<char*>(body)};
+  return SendPacket(packet);
+}
+
+void CRTMPClient::SendConnect() {
+  char body[kRtmpCommandBufferSize];
+  m_nConnectTransaction = NextTransaction();
+  const int n = BuildConnectBody(body, sizeof body, m_nConnectTransaction, *m_pParams);
+  SendCommand(body, n, 0, RTMP_CSID_COMMAND, 0);
+}
+
+void CRTMPClient::SendReleaseStream() {
+  printf("CRTMPClient::SendReleaseStream \n");
+  char body[kRtmpCommandBufferSize];
+  const int n =
+      BuildStreamNameCommandBody(body, sizeof body, "releaseStream", NextTransaction(), *m_pParams);
+  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
+}
+
+void CRTMPClient::SendFCPublish() {
+  char body[kRtmpCommandBufferSize];
+  const int n =
+      BuildStreamNameCommandBody(body, sizeof body, "FCPublish", NextTransaction(), *m_pParams);
+  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
+}
+
+void CRTMPClient::SendCreateStream() {
+  char body[kRtmpCommandBufferSize];
+  m_nCreateStreamTransaction = NextTransaction();
+  const int n = BuildCreateStreamBody(body, sizeof body, m_nCreateStreamTransaction);
+  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
+}
+
+void CRTMPClient::SendPublish() {
+  char body[kRtmpCommandBufferSize];
+  const int n = BuildPublishBody(body, sizeof body, NextTransaction(), *m_pParams);
+  SendCommand(body, n, 0, RTMP_CSID_VIDEO, kRtmpMediaStreamId);
+}
+
+void CRTMPClient::SendFCUnPublish() {
+  char body[kRtmpCommandBufferSize];
+  const int n =
+      BuildStreamNameCommandBody(body, sizeof body, "FCUnPublish", NextTransaction(), *m_pParams);
+  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
+}
+
+void CRTMPClient::SendDeleteStream() {
+  char body[kRtmpCommandBufferSize];
+  const int n = BuildDeleteStreamBody(body, sizeof body, NextTransaction(), *m_pParams);
+  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Server responses
+
+void CRTMPClient::HandleCommand(const char* message, int size, int bodyOffset) {
+  if (m_pParams == nullptr || bodyOffset < 0 || bodyOffset >= size) return;
+  const char* body = message + bodyOffset;
+  const int length = size - bodyOffset;
+  int nameEnd = 0;
+  switch (RecogniseRtmpCommand(body, length, &nameEnd)) {
+    case RTMP_COMMAND_ERROR:
+      HandleError(body, length, nameEnd);
+      break;
+    case RTMP_COMMAND_RESULT:
+      HandleResult(body, length, nameEnd);
+      break;
+    case RTMP_COMMAND_ON_STATUS:
+      HandleOnStatus(body, length, nameEnd);
+      break;
+    case RTMP_COMMAND_FORCE_KEYFRAME:
+      RaiseCommandEvent(TVK_EVENT_KEYFRAME_REQUEST);
+      break;
+    case RTMP_COMMAND_OTHER:
+      break;
+  }
+}
+
+void CRTMPClient::HandleResult(const char* body, int length, int nameEnd) {
+  int transaction = 0;
+  if (!ReadResultTransaction(body, length, nameEnd, &transaction)) return;
+  if (transaction == m_nConnectTransaction) {
+    m_nState = RTMP_STATE_STREAM_REQUESTED;
+    SendReleaseStream();
+    SendFCPublish();
+    SendCreateStream();
+  }
+  if (transaction == m_nCreateStreamTransaction) {
+    m_nState = RTMP_STATE_PUBLISH_SENT;
+    int streamId = 0;
+    if (ReadResultStreamId(body, length, nameEnd, &streamId)) m_pParams->streamId = streamId;
+    SendPublish();
+  }
+}
+
+void CRTMPClient::HandleError(const char* body, int length, int nameEnd) {
+  const char* code = nullptr;
+  int codeLength = 0;
+  if (!FindInfoProperty(body, length, nameEnd, "code", &code, &codeLength) ||
+      !TextIs(code, codeLength, "NetConnection.Connect.Rejected")) {
+    return;
+  }
+  const char* desc = nullptr;
+  int descLength = 0;
+  if (!FindInfoProperty(body, length, nameEnd, "description", &desc, &descLength)) return;
+
+  if (RtmpTextContains(desc, descLength, "authmod=adobe")) {
+    CopyRtmpText(m_pParams->authMod, "adobe");
+    if (RtmpTextContains(desc, descLength, "code=403 need auth")) {
+      RaiseCommandEvent(TVK_EVENT_AUTH_REQUIRED);
+    } else if (RtmpTextContains(desc, descLength, "?reason=needauth")) {
+      ComputeAdobeCredentials(desc, descLength);
+    } else if (RtmpTextContains(desc, descLength, "?reason=authfailed")) {
+      RaiseCommandEvent(TVK_EVENT_AUTH_FAILED);
+    } else if (RtmpTextContains(desc, descLength, "?reason=nosuchuser")) {
+      RaiseCommandEvent(TVK_EVENT_AUTH_NO_SUCH_USER);
+    } else {
+      RaiseCommandEvent(TVK_EVENT_AUTH_REJECTED);
+    }
+  } else if (RtmpTextContains(desc, descLength, "authmod=llnw")) {
+    CopyRtmpText(m_pParams->authMod, "llnw");
+  }
+}
+
+void CRTMPClient::ComputeAdobeCredentials(const char* description, int length) {
+  RtmpConnectParams& p = *m_pParams;
+  char salt[kRtmpTextSize];
+  char challenge[kRtmpTextSize];
+  ExtractAuthValue(description, length, "salt=", salt, sizeof salt);
+  ExtractAuthValue(description, length, "challenge=", challenge, sizeof challenge);
+  std::memset(p.clientChallenge, 0, sizeof p.clientChallenge);
+  std::memset(p.response, 0, sizeof p.response);
+  std::memset(p.opaque, 0, sizeof p.opaque);
+  ExtractAuthValue(description, length, "opaque=", p.opaque, sizeof p.opaque);
+  EncodeClientChallenge(static_cast<unsigned>(TvkRand()), p.clientChallenge);
+  const char* second = RtmpTextContains(description, length, "opaque=") ? p.opaque : challenge;
+  ComputeAdobeResponse(p.user, p.password, salt, second, p.clientChallenge, p.response);
+  m_nReauthPending = 1;
+}
+
+void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
+  const char* code = nullptr;
+  int codeLength = 0;
+  if (!FindInfoProperty(body, length, nameEnd, "code", &code, &codeLength)) return;
+  if (TextIs(code, codeLength, "NetStream.Publish.Start")) {
+    MediaSection section(this);
+    SendMetaData();
+    int ok = 1;
+    if (m_pParams->hasVideo && !SendAVCSequenceHeader()) ok = 0;
+    if (m_pParams->hasAudio && !SendAACSequenceHeader()) ok = 0;
+    m_nState = RTMP_STATE_PUBLISH_STARTED;
+    if (ok) m_nState = RTMP_STATE_PUBLISHING;
+  } else if (TextIs(code, codeLength, "NetStream.Publish.Rejected") ||
+             TextIs(code, codeLength, "NetStream.Publish.Denied")) {
+    RaiseCommandEvent(TVK_EVENT_PUBLISH_DENIED);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Metadata and media (inside a MediaSection)
+
+void CRTMPClient::SendMetaData() {
+  char body[kRtmpMetaDataSize];
+  const int n = BuildMetaDataBody(*m_pParams, body);
+  const RtmpBodyPart part{body, static_cast<size_t>(n)};
+  SendMediaPacket(RTMP_MSG_DATA, &part, 1, 0, RTMP_CSID_VIDEO, 0);
+}
+
+int CRTMPClient::SendAVCSequenceHeader() {
+  char body[kRtmpAvcHeaderSize];
+  const int n = BuildAvcSequenceHeader(*m_pParams, body);
+  if (n == 0) return 0;
+  const RtmpBodyPart part{body, static_cast<size_t>(n)};
+  SendMediaPacket(RTMP_MSG_VIDEO, &part, 1, 0, RTMP_CSID_VIDEO, 0);
+  return 1;
+}
+
+int CRTMPClient::SendAACSequenceHeader() {
+  char body[kRtmpAacHeaderSize];
+  BuildAacSequenceHeader(*m_pParams, body);
+  const RtmpBodyPart part{body, sizeof body};
+  SendMediaPacket(RTMP_MSG_AUDIO, &part, 1, 0, RTMP_CSID_AUDIO, 0);
+  return 1;
+}
+
+int CRTMPClient::WriteVideo(const unsigned char* data, int length, int keyFrame) {
+  MediaSection section(this);
+  RtmpConnectParams& p = *m_pParams;
+  if (!p.hasVideo) return 0;
+  if (data == nullptr || length < 2 || data[0] != 0 || data[1] != 0) return 0;
+  if ((p.spsLength <= 0 || p.ppsLength <= 0) && !ParseParameterSets(data, length)) return 0;
+  if (m_nState != RTMP_STATE_PUBLISHING) return 0;
+  const uint32_t delta = RtmpVideoDelta(p.frameDuration, m_nVideoFrames);
+  const int result = SendVideoFrame(data, length, keyFrame, delta);
+  ++m_nVideoFrames;
+  return result;
+}
+
+int CRTMPClient::ParseParameterSets(const unsigned char* data, int length) {
+  if (!FindParameterSets(data, length, m_pParams)) return 0;
+  if (m_nState == RTMP_STATE_PUBLISH_STARTED) {
+    SendAVCSequenceHeader();
+    m_nVideoFrames = 0;
+    m_nAudioFrames = 0;
+    m_nState = RTMP_STATE_PUBLISHING;
+  }
+  return 1;
+}
+
+int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFrame,
+                                uint32_t delta) {
+  if (data == nullptr || length < 0) return 0;
+  char prefix[kRtmpVideoPrefixSize];
+  BuildVideoPrefix(keyFrame, length, prefix);
+  const RtmpBodyPart parts[2] = {
+      {prefix, sizeof prefix}, {reinterpret_cast<const char*>(data), static_cast<size_t>(length)}};
+  return SendMediaPacket(RTMP_MSG_VIDEO, parts, 2, delta, RTMP_CSID_VIDEO, 1);
+}
+
+int CRTMPClient::WriteAudio(const unsigned char* data, int length) {
+  MediaSection section(this);
+  RtmpConnectParams& p = *m_pParams;
+  if (!p.hasAudio || m_nState != RTMP_STATE_PUBLISHING || m_nVideoFrames <= 0) return 0;
+  const uint32_t delta = RtmpAudioDelta(p.samplesPerFrame, p.sampleRate, m_nAudioFrames);
+  const int result = SendAudioFrame(data, length, delta);
+  ++m_nAudioFrames;
+  return result;
+}
+
+int CRTMPClient::SendAudioFrame(const unsigned char* data, int length, uint32_t delta) {
+  if (data == nullptr || length < 0) return 0;
+  const int skip = AdtsHeaderLength(data, length);
+  if (skip < 0) return 0;  // an ADTS header cut short: nothing to send
+  const char prefix[kRtmpAudioPrefixSize] = {static_cast<char>(m_pParams->audioTagHeader), 0x01};
+  const RtmpBodyPart parts[2] = {
+      {prefix, sizeof prefix},
+      {reinterpret_cast<const char*>(data + skip), static_cast<size_t>(length - skip)}};
+  return SendMediaPacket(RTMP_MSG_AUDIO, parts, 2, delta, RTMP_CSID_AUDIO, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Events, reconnection
+
+void CRTMPClient::Raise(TVK_EVENT event) {
+  if (m_pfnCallback != nullptr) m_pfnCallback(event, m_pUserData);
+}
+
+void CRTMPClient::RaiseCommandEvent(TVK_EVENT event) {
+  if (m_pfnCallback != nullptr && m_pUserData != nullptr) m_pfnCallback(event, m_pUserData);
+}
+
+void CRTMPClient::ResetConnection() {
+  m_nOutChunkSize = kRtmpDefaultChunkSize;
+  m_reader.Reset();
+  m_nTransactionCounter = 0;
+  m_nHandshakeCount = 0;
+  CTavikAutoLock lock(&m_csSend);
+  m_nVideoFrames = 0;
+  m_nAudioFrames = 0;
+}
+
+void CRTMPClient::Reconnect() {
+  // A loop rather than recursion through OnConnectFailed: attempts that fail
+  // at once follow each other without nesting.
+  for (;;) {
+    const int32_t wait = m_nReconnectWait;
+    if (wait >= 0) {
+      const DWORD r = WaitForSingleObject(m_hWakeUp, static_cast<DWORD>(wait));
+      if (r == WAIT_OBJECT_0 && m_nReconnectWait < 0) return;
+    }
+    Close();
+    ResetConnection();
+    CAsyncClientSocket::Create();
+    const int error = AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort());
+    if (error == 0) return;
+    Raise(TVK_EVENT_CONNECT_FAILED);
+    if (m_nReconnectWait < 0) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Socket events
+
+void CRTMPClient::OnConnected() {
+  // The handshake bytes and the Adobe client challenge come from this worker
+  // thread's generator; seed it so that they differ between runs.
+  TvkSrand(GetTickCount() ^ (GetCurrentThreadId() * 2654435761u));
+  m_nState = RTMP_STATE_HANDSHAKE;
+  Raise(TVK_EVENT_CONNECTED);
+  SendHandshake();
+  Receive(m_receiveBuffer, kRtmpS0S1S2Size);
+}
+
+void CRTMPClient::OnConnectFailed(int error) {
+  (void)error;
+  Raise(TVK_EVENT_CONNECT_FAILED);
+  if (m_nReconnectWait >= 0) Reconnect();
+}
+
+void CRTMPClient::OnSendComplete() {}
+
+void CRTMPClient::OnSendFailed(int error) {
+  (void)error;
+  Raise(TVK_EVENT_SEND_FAILED);
+}
+
+void CRTMPClient::OnReceiveComplete() {
+  Receive(m_receiveBuffer, kReceiveBufferSize);
+}
+
+void CRTMPClient::OnReceiveFailed(int error) {
+  (void)error;
+  Raise(TVK_EVENT_RECEIVE_FAILED);
+}
+
+void CRTMPClient::OnClosed() {
+  m_nState = RTMP_STATE_CLOSED;
+  Raise(TVK_EVENT_DISCONNECTED);
+  if (m_nReconnectWait >= 0 || m_nReauthPending) {
+    m_nReauthPending = 0;
+    Reconnect();
+  }
+}
+
+void CRTMPClient::OnClosedWithError(int error) {
+  (void)error;
+  m_nState = RTMP_STATE_CLOSED;
+  Raise(TVK_EVENT_DISCONNECTED_ERROR);
+  if (m_nReconnectWait >= 0 || m_nReauthPending) {
+    m_nReauthPending = 0;
+    Reconnect();
+  }
+}
+
+void CRTMPClient::OnDataReceived(const char* data, int length) {
+  if (length < 1) return;
+  if (m_nState == RTMP_STATE_HANDSHAKE) {
+    ReceiveHandshake(data, length);
+  } else {
+    ReceiveChunks(data, length);
+  }
+}
+
+void CRTMPClient::OnDataSent(const char* data, int length) {
+  (void)data, (void)length;
+}
+
+void CRTMPClient::OnTimer(int id, int param, int data) {
+  (void)id, (void)param, (void)data;
+  Raise(TVK_EVENT_TIMER);
+}
+
+int CRTMPClient::OnRequest(int code, int param1, int param2) {
+  (void)code, (void)param1, (void)param2;
+  return 0;
+}
+
+void CRTMPClient::OnSendBufferDone(char* buffer, int length) {
+  (void)length;
+  m_sendTable.Release(buffer);
+}
+
+void CRTMPClient::OnSendBufferDiscarded(char* buffer, int length) {
+  (void)length;
+  Raise(TVK_EVENT_SEND_DISCARDED);
+  m_sendTable.Release(buffer);
+}

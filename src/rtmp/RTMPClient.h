@@ -1,0 +1,158 @@
+// The object behind an RTMP handle: an asynchronous TCP client socket that is
+// its own event sink. It shakes hands, runs the publish command sequence
+// (answering Adobe authentication), sends metadata, sequence headers and the
+// host's frames, raises the host's events and reconnects by itself.
+#ifndef TVK_RTMP_RTMPCLIENT_H
+#define TVK_RTMP_RTMPCLIENT_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/IpAddress.h"
+#include "net/AsyncClientSocket.h"
+#include "platform/Platform.h"
+#include "rtmp/RtmpChunkReader.h"
+#include "rtmp/RtmpChunkWriter.h"
+#include "rtmp/RtmpConnectParams.h"
+#include "rtmp/RtmpPacket.h"
+#include "rtmp/RtmpSendTable.h"
+#include "tavik.h"
+
+class CRTMPClient : public CAsyncClientSocket,
+                    public CAsyncClientSocket::ICallback,
+                    private CRtmpChunkReader::IMessageSink {
+ public:
+  typedef void (*EventCallback)(TVK_EVENT, void*);
+
+  static constexpr int kReceiveBufferSize = 4096;
+
+  CRTMPClient();
+  ~CRTMPClient() override;
+
+  // Creation from the export's arguments; false when the URL is unusable or
+  // the connection attempt cannot start (the client is then shut down).
+  bool Open(const char* url, const char* user, const char* password, EventCallback callback,
+            void* userData);
+  // Unpublishes, closes, ends the worker and frees the parameters.
+  void Shutdown();
+
+  int SetVideoFormat(int width, int height, int frameDuration, int keyFrameInterval);
+  int SetAudioFormat(int sampleRate, int channels, int samplesPerFrame);
+  void SetAutoReconnect(int value);
+  int WriteData(int isVideo, const unsigned char* data, int length, const unsigned char* frameInfo);
+
+  RtmpState GetRtmpState() const { return static_cast<RtmpState>(m_nState.load()); }
+  // Buffers handed to the socket and not yet given back (benchmarks pace on it).
+  int GetPendingSendCount() { return m_sendTable.GetInUse(); }
+
+  // CAsyncClientSocket::ICallback, in slot order.
+  void OnConnected() override;
+  void OnConnectFailed(int error) override;
+  void OnSendComplete() override;
+  void OnSendFailed(int error) override;
+  void OnReceiveComplete() override;
+  void OnReceiveFailed(int error) override;
+  void OnClosed() override;
+  void OnClosedWithError(int error) override;
+  void OnDataReceived(const char* data, int length) override;
+  void OnDataSent(const char* data, int length) override;
+  void OnTimer(int id, int param, int data) override;
+  int OnRequest(int code, int param1, int param2) override;
+  void OnSendBufferDone(char* buffer, int length) override;
+  void OnSendBufferDiscarded(char* buffer, int length) override;
+
+ private:
+  // Chunk stream.
+  int SendPacket(const RtmpPacket& packet);
+  int SendPacketParts(const RtmpPacket& packet, const RtmpBodyPart* parts, int partCount);
+  int SendRaw(const char* data, int length);
+  char* BuildMessage(const RtmpPacket& packet, const RtmpBodyPart* parts, int partCount,
+                     int* pLength);
+  void QueueBuffer(char* buffer, int length);
+  void FlushOutbox();
+  int SendMediaPacket(uint8_t messageType, const RtmpBodyPart* parts, int partCount,
+                      uint32_t timestamp, int32_t chunkStreamId, uint8_t headerType);
+  void SendSetChunkSize(int size);
+  void ReceiveChunks(const char* data, int length);
+  void HandleMessage(const char* message, int size) override;
+  void OnReqSetChunkSize(const char* body, int bodyLength, int size);
+
+  // Handshake and commands.
+  void SendHandshake();
+  void ReceiveHandshake(const char* data, int length);
+  int SendCommand(const char* body, int length, uint8_t headerType, int32_t chunkStreamId,
+                  int32_t messageStreamId);
+  void SendConnect();
+  void SendReleaseStream();
+  void SendFCPublish();
+  void SendCreateStream();
+  void SendPublish();
+  void SendFCUnPublish();
+  void SendDeleteStream();
+  int NextTransaction() { return ++m_nTransactionCounter; }
+
+  // Server responses.
+  void HandleCommand(const char* message, int size, int bodyOffset);
+  void HandleResult(const char* body, int length, int nameEnd);
+  void HandleError(const char* body, int length, int nameEnd);
+  void HandleOnStatus(const char* body, int length, int nameEnd);
+  void ComputeAdobeCredentials(const char* description, int length);
+
+  // Metadata and media.
+  void SendMetaData();
+  int SendAVCSequenceHeader();
+  int SendAACSequenceHeader();
+  int WriteVideo(const unsigned char* data, int length, int keyFrame);
+  int WriteAudio(const unsigned char* data, int length);
+  int ParseParameterSets(const unsigned char* data, int length);
+  int SendVideoFrame(const unsigned char* data, int length, int keyFrame, uint32_t delta);
+  int SendAudioFrame(const unsigned char* data, int length, uint32_t delta);
+
+  // Client object.
+  void Raise(TVK_EVENT event);
+  void RaiseCommandEvent(TVK_EVENT event);  // needs a user value too
+  void Reconnect();
+  void ResetConnection();
+  bool IsPublishingState() const;
+
+  std::atomic<int32_t> m_nState;  // RtmpState; read by the host's thread without a lock
+  RtmpConnectParams* m_pParams;
+  CIpAddress m_serverAddress;
+  char m_receiveBuffer[kReceiveBufferSize];
+  EventCallback m_pfnCallback;
+  void* m_pUserData;
+  std::atomic<int32_t> m_nReconnectWait;  // ms; negative: auto-reconnect off
+  HANDLE m_hWakeUp;                       // auto-reset; ends a reconnect wait early
+  int32_t m_nReauthPending;
+
+  std::atomic<int32_t> m_nOutChunkSize;
+  CRtmpChunkReader m_reader;
+  CRtmpSendTable m_sendTable;
+  // Serialises the media path (frame counters, parameter sets and building a
+  // message) between the host's thread and the worker. Taken inside the
+  // socket's callback lock on the worker; never held while calling the socket.
+  CRITICAL_SECTION m_csSend;
+
+  int32_t m_nTransactionCounter;
+  int32_t m_nConnectTransaction;
+  int32_t m_nCreateStreamTransaction;
+  char* m_pHandshake;  // S0, S1 and S2 as they arrive
+  int32_t m_nHandshakeCount;
+
+  int64_t m_nVideoFrames;
+  int64_t m_nAudioFrames;
+
+  // Media messages built under m_csSend and handed to the socket, in build
+  // order, once the lock is left (see FlushOutbox).
+  struct OutboxItem {
+    char* pBuffer;
+    int nLength;
+  };
+  static constexpr int kOutboxSize = 16;
+  OutboxItem m_outbox[kOutboxSize];
+  int m_nOutbox;
+
+  class MediaSection;
+};
+
+#endif  // TVK_RTMP_RTMPCLIENT_H

@@ -1,0 +1,115 @@
+#include "rtmp/RtmpCommands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/Platform.h"
+#include "rtmp/Amf0.h"
+
+namespace {
+
+const char kFlashVer[] =
+    "FMLE/3.0 (compatiuble; FMSc/1.0";  // spelled so on purpose: servers know it
+const char kStreamType[] = "nonprivate";
+
+int Finish(const char* pos, const char* start) {
+  return pos == nullptr ? -1 : static_cast<int>(pos - start);
+}
+
+char* PutNull(char* pos, const char* end) {
+  if (pos == nullptr || end - pos < 1) return nullptr;
+  *pos = static_cast<char>(AMF_NULL);
+  return pos + 1;
+}
+
+// Name and transaction number: the opening of every command.
+char* PutCommandHead(char* pos, const char* end, const AmfText& name, int transaction) {
+  pos = PutAmfString(pos, end, name);
+  return PutAmfNumber(pos, end, transaction);
+}
+
+// a followed by b, cut to fit size bytes with the terminating NUL.
+void JoinText(char* out, size_t size, const char* a, const char* b) {
+  size_t n = 0;
+  for (const char* s : {a, b}) {
+    for (; *s != '\0' && n + 1 < size; ++s) out[n++] = *s;
+  }
+  out[n] = '\0';
+}
+
+}  // namespace
+
+void BuildHandshakeC0C1(char* out) {
+  out[0] = static_cast<char>(kRtmpVersion);
+  std::memset(out + 1, 0, 8);
+  for (int i = 9; i < kRtmpC0C1Size; ++i) out[i] = static_cast<char>(TvkRand() & 0xFF);
+}
+
+void BuildRtmpAuthQuery(const RtmpConnectParams& params, char* out) {
+  out[0] = '\0';
+  if (params.authMod[0] == '\0' || params.user[0] == '\0') return;
+  // Each item is added only behind the previous one; a query that would not
+  // fit is cut at the buffer's end rather than overrun it.
+  int n = snprintf(out, kRtmpQuerySize, "?authmod=%s&user=%s", params.authMod, params.user);
+  if (n >= kRtmpQuerySize || params.response[0] == '\0') return;
+  n += snprintf(out + n, static_cast<size_t>(kRtmpQuerySize - n), "&challenge=%s&response=%s",
+                params.clientChallenge, params.response);
+  if (n >= kRtmpQuerySize || params.opaque[0] == '\0') return;
+  snprintf(out + n, static_cast<size_t>(kRtmpQuerySize - n), "&opaque=%s", params.opaque);
+}
+
+int BuildConnectBody(char* out, int size, int transaction, const RtmpConnectParams& params) {
+  char query[kRtmpQuerySize];
+  BuildRtmpAuthQuery(params, query);
+  char app[kRtmpQuerySize];
+  char url[kRtmpQuerySize];
+  JoinText(app, sizeof app, params.app, query);
+  JoinText(url, sizeof url, params.url, query);
+
+  const char* end = out + size;
+  char* p = PutCommandHead(out, end, kAmfConnect, transaction);
+  if (p == nullptr || end - p < 1) return -1;
+  *p++ = static_cast<char>(AMF_OBJECT);
+  p = PutAmfNamedString(p, end, kAmfApp, AmfTextOf(app));
+  p = PutAmfNamedString(p, end, kAmfType, AmfTextOf(kStreamType));
+  p = PutAmfNamedString(p, end, kAmfFlashVer, AmfTextOf(kFlashVer));
+  p = PutAmfNamedString(p, end, kAmfSwfUrl, AmfTextOf(url));
+  p = PutAmfNamedString(p, end, kAmfTcUrl, AmfTextOf(url));
+  p = PutInt24BE(p, end, AMF_OBJECT_END);  // empty name, then the end marker
+  return Finish(p, out);
+}
+
+int BuildStreamNameCommandBody(char* out, int size, const char* name, int transaction,
+                               const RtmpConnectParams& params) {
+  const char* end = out + size;
+  char* p = PutCommandHead(out, end, AmfTextOf(name), transaction);
+  p = PutNull(p, end);
+  p = PutAmfString(p, end, AmfTextOf(params.streamName));
+  return Finish(p, out);
+}
+
+int BuildCreateStreamBody(char* out, int size, int transaction) {
+  const char* end = out + size;
+  char* p = PutCommandHead(out, end, kAmfCreateStream, transaction);
+  p = PutNull(p, end);
+  return Finish(p, out);
+}
+
+int BuildPublishBody(char* out, int size, int transaction, const RtmpConnectParams& params) {
+  const char* end = out + size;
+  char* p = PutCommandHead(out, end, AmfTextOf("publish"), transaction);
+  p = PutNull(p, end);
+  p = PutAmfString(p, end, AmfTextOf(params.streamName));
+  // The publishing type is the application name.
+  p = PutAmfString(p, end, AmfTextOf(params.app));
+  return Finish(p, out);
+}
+
+int BuildDeleteStreamBody(char* out, int size, int transaction, const RtmpConnectParams& params) {
+  const char* end = out + size;
+  char* p = PutCommandHead(out, end, kAmfDeleteStream, transaction);
+  p = PutNull(p, end);
+  p = PutAmfNumber(p, end, params.streamId);
+  return Finish(p, out);
+}
