@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Runs every test of the library, in four stages:
+#   linux   - the Linux library, tools and tests (build/linux), warnings as errors
+#   windows - the mingw-w64 DLL and the same tests, run under wine (build/windows)
+#   asan    - the tests under AddressSanitizer + UndefinedBehaviorSanitizer (build/asan)
+#   tsan    - the socket-engine tests under ThreadSanitizer (build/tsan)
+# Usage: sudo scripts/test.sh [stage...]   (default: all four)
+# Installs what it needs with apt-get when something is missing (or always
+# when CI=true). Ends with one line "test.sh: N passed, N failed".
+set -u -o pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+JOBS=${TVK_JOBS:-2}
+TEST_TIMEOUT=${TVK_TEST_TIMEOUT:-300}
+STAGES=("$@")
+if [ ${#STAGES[@]} -eq 0 ]; then
+  STAGES=(linux windows asan tsan)
+fi
+exec </dev/null
+
+PACKAGES=(build-essential cmake git ca-certificates pkg-config xz-utils patch file
+  g++-mingw-w64-x86-64 wine wine64 nginx libnginx-mod-rtmp ffmpeg libjsoncpp-dev
+  llvm clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev zip iproute2
+  util-linux procps)
+
+TOTAL_PASSED=0
+TOTAL_FAILED=0
+SUMMARY=()
+
+log() { printf '\n=== %s ===\n' "$*"; }
+
+install_packages() {
+  local missing=()
+  local p
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ] && [ "${CI:-}" != "true" ]; then
+    echo "test.sh: all packages present"
+    return 0
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "test.sh: missing packages (${missing[*]}); run as root (sudo scripts/test.sh)" >&2
+    return 1
+  fi
+  log "installing packages"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q || return 1
+  apt-get install -y -q --no-install-recommends "${PACKAGES[@]}" || return 1
+}
+
+# count_ctest LOG: adds the ctest figures in LOG to the totals; prints them.
+count_ctest() {
+  local line total failed
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+  if [ -z "$line" ]; then
+    echo "0 0"
+    return
+  fi
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  echo "$((total - failed)) $failed"
+}
+
+# run_stage NAME BUILD_DIR "CMAKE ARGS" "BUILD TARGETS" "CTEST ARGS" [RUN PREFIX...]
+run_stage() {
+  local name=$1 dir=$2 cmake_args=$3 targets=$4 ctest_args=$5
+  shift 5
+  local started=$SECONDS
+  local logfile="$dir/test-stage.log"
+  log "stage $name: configure and build ($dir)"
+  # shellcheck disable=SC2086
+  if ! cmake -S "$ROOT" -B "$dir" -DTVK_WERROR=ON $cmake_args; then
+    stage_result "$name" 0 1 "configure failed" "$started"
+    return
+  fi
+  local target_args=()
+  local t
+  for t in $targets; do
+    target_args+=(--target "$t")
+  done
+  if ! cmake --build "$dir" -j"$JOBS" "${target_args[@]}"; then
+    stage_result "$name" 0 1 "build failed" "$started"
+    return
+  fi
+  log "stage $name: tests"
+  # shellcheck disable=SC2086
+  "$@" ctest --test-dir "$dir" --output-on-failure --timeout "$TEST_TIMEOUT" -j"$JOBS" \
+    $ctest_args 2>&1 | tee "$logfile"
+  local rc=$?
+  local counts passed failed
+  counts=$(count_ctest "$logfile")
+  passed=${counts% *}
+  failed=${counts#* }
+  if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    failed=1
+  fi
+  stage_result "$name" "$passed" "$failed" "" "$started"
+}
+
+stage_result() {
+  local name=$1 passed=$2 failed=$3 note=$4 started=$5
+  local verdict=PASS
+  if [ "$failed" -ne 0 ]; then
+    verdict=FAIL
+  fi
+  TOTAL_PASSED=$((TOTAL_PASSED + passed))
+  TOTAL_FAILED=$((TOTAL_FAILED + failed))
+  local text="stage $name: $verdict ($passed passed, $failed failed${note:+, $note}; $((SECONDS - started)) s)"
+  SUMMARY+=("$text")
+  echo "$text"
+}
+
+stage_linux() {
+  run_stage linux build/linux "-DCMAKE_BUILD_TYPE=Debug" "all" ""
+}
+
+stage_windows() {
+  local prefix
+  prefix=$(mktemp -d /tmp/tavik-wine.XXXXXX)
+  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  log "stage windows: fresh wine prefix $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  echo "test.sh: the real-peer tests (test_*_peers: nginx, ffmpeg, ffprobe) run in the Linux stage only"
+  run_stage windows build/windows \
+    "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Debug" \
+    "all" ""
+  # The host tool under wine against a loopback listener, when the tool is built.
+  if [ -x "$ROOT/scripts/wine-probe-check.sh" ] && [ -f build/windows/bin/tvkcast.exe ]; then
+    local started=$SECONDS
+    if "$ROOT/scripts/wine-probe-check.sh" build/windows/bin/tvkcast.exe; then
+      stage_result windows-probe 1 0 "" "$started"
+    else
+      stage_result windows-probe 0 1 "tvkcast.exe probe" "$started"
+    fi
+  fi
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+  unset WINEPREFIX
+}
+
+stage_asan() {
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  run_stage asan build/asan "-DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=address,undefined -DTVK_BUILD_TOOLS=OFF" \
+    "all" ""
+}
+
+stage_tsan() {
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  # The socket engine's programs only; each test is labelled with its program.
+  local targets="test_net"
+  if [ -d tests/net/peers ] && ls tests/net/peers/*.cpp >/dev/null 2>&1; then
+    targets="$targets test_net_peers"
+  fi
+  # ThreadSanitizer needs a memory layout that high address randomisation can
+  # break on newer kernels; setarch -R turns randomisation off for the run.
+  run_stage tsan build/tsan "-DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=thread -DTVK_BUILD_TOOLS=OFF" \
+    "$targets" "-L ^test_net(_peers)?$" setarch "$(uname -m)" -R
+}
+
+START=$SECONDS
+if ! install_packages; then
+  SUMMARY+=("packages: FAIL")
+  TOTAL_FAILED=$((TOTAL_FAILED + 1))
+else
+  for stage in "${STAGES[@]}"; do
+    case $stage in
+      linux | windows | asan | tsan) "stage_$stage" ;;
+      *)
+        echo "test.sh: unknown stage $stage (linux, windows, asan, tsan)" >&2
+        TOTAL_FAILED=$((TOTAL_FAILED + 1))
+        ;;
+    esac
+  done
+fi
+
+log "summary ($((SECONDS - START)) s)"
+for line in "${SUMMARY[@]}"; do
+  echo "$line"
+done
+echo "test.sh: $TOTAL_PASSED passed, $TOTAL_FAILED failed"
+[ "$TOTAL_FAILED" -eq 0 ]
