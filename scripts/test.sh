@@ -48,8 +48,8 @@ install_packages() {
   fi
   log "installing packages"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q || return 1
-  apt-get install -y -q --no-install-recommends "${PACKAGES[@]}" || return 1
+  apt-get -o DPkg::Lock::Timeout=300 update -q || return 1
+  apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends "${PACKAGES[@]}" || return 1
 }
 
 # count_ctest LOG: adds the ctest figures in LOG to the totals; prints them.
