@@ -1,0 +1,284 @@
+// The multiplexer half of CTSSender: PAT, PMT, PES and their packetisation.
+// Pure work over buffers: packets land in packetBuffer; SendPackets moves them.
+#include <cstring>
+
+#include "ts/TSSender.h"
+
+namespace {
+
+const unsigned char kSyncByte = 0x47;
+const int kTransportStreamId = 1;
+const int kProgramNumber = 1;
+const unsigned char kVideoStreamType = 0x1B;  // H.264
+const unsigned char kAudioStreamType = 0x0F;  // AAC with ADTS
+const unsigned char kVideoStreamId = 0xE0;
+const unsigned char kAudioStreamId = 0xC0;
+const int kTableRepeatFrames = 100;  // PAT/PMT again after video frame 99, 199, ...
+
+const size_t kPayloadBytes = 184;                              // packet minus its 4-byte header
+const size_t kPcrAdaptationLength = 7;                         // flags byte + 6-byte PCR
+const size_t kFirstVideoPayload = 183 - kPcrAdaptationLength;  // 176
+
+constexpr uint32_t Crc32Entry(uint32_t i) {
+  uint32_t crc = i << 24;
+  for (int bit = 0; bit < 8; ++bit) {
+    crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+struct Crc32Table {
+  uint32_t entries[256];
+  constexpr Crc32Table() : entries() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      entries[i] = Crc32Entry(i);
+    }
+  }
+};
+
+constexpr Crc32Table kCrcTable;
+
+// 33-bit PTS/DTS field with its 4-bit prefix; bit 32 repeats the sign bit.
+void PutTimestamp(unsigned char* p, int prefix, int32_t v) {
+  int64_t x = v;  // sign-extends, so the shifts below are arithmetic
+  p[0] = static_cast<unsigned char>((prefix << 4) | ((x >> 29) & 0x0E) | 1);
+  p[1] = static_cast<unsigned char>((x >> 22) & 0xFF);
+  p[2] = static_cast<unsigned char>(((x >> 14) & 0xFE) | 1);
+  p[3] = static_cast<unsigned char>((x >> 7) & 0xFF);
+  p[4] = static_cast<unsigned char>(((x & 0x7F) << 1) | 1);
+}
+
+// 6-byte PCR: 33-bit base (sign-extended value), six reserved ones, extension 0.
+void PutPcr(unsigned char* p, int32_t v) {
+  int64_t x = v;
+  p[0] = static_cast<unsigned char>((x >> 25) & 0xFF);
+  p[1] = static_cast<unsigned char>((x >> 17) & 0xFF);
+  p[2] = static_cast<unsigned char>((x >> 9) & 0xFF);
+  p[3] = static_cast<unsigned char>((x >> 1) & 0xFF);
+  p[4] = static_cast<unsigned char>(((x & 1) << 7) | 0x7E);
+  p[5] = 0x00;
+}
+
+// Reads a PES as its header followed by the frame, without joining them.
+struct PesSource {
+  const unsigned char* header;
+  size_t headerLength;
+  const unsigned char* payload;
+  size_t offset;  // bytes already taken
+
+  void CopyTo(unsigned char* dst, size_t n) {
+    if (offset < headerLength) {
+      size_t h = headerLength - offset < n ? headerLength - offset : n;
+      std::memcpy(dst, header + offset, h);
+      dst += h;
+      n -= h;
+      offset += h;
+    }
+    if (n > 0) {
+      std::memcpy(dst, payload + (offset - headerLength), n);
+      offset += n;
+    }
+  }
+};
+
+size_t PesPacketCount(size_t length, bool bPcr) {
+  if (bPcr) {
+    size_t rest = length > kFirstVideoPayload ? length - kFirstVideoPayload : 0;
+    return 1 + (rest + kPayloadBytes - 1) / kPayloadBytes;
+  }
+  return (length + kPayloadBytes - 1) / kPayloadBytes;
+}
+
+}  // namespace
+
+uint32_t CTSSender::CalcCRC32(const unsigned char* data, int length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (int i = 0; i < length; ++i) {
+    crc = (crc << 8) ^ kCrcTable.entries[((crc >> 24) ^ data[i]) & 0xFF];
+  }
+  return crc;
+}
+
+void CTSSender::WriteFrame(int bVideo, const unsigned char* data, int length, int32_t pts,
+                           int32_t dts) {
+  if (bVideo) {
+    if (nVideoFrames == 0) {
+      SendPatPmt();
+    }
+    SendPES(data, length, 1, pts, dts);
+    ++nVideoFrames;
+    if (nVideoFrames % kTableRepeatFrames == kTableRepeatFrames - 1) {
+      SendPatPmt();
+    }
+  } else {
+    SendPES(data, length, 0, pts, 0);
+    ++nAudioFrames;
+  }
+}
+
+void CTSSender::SendPatPmt() {
+  SendPAT(1, kTransportStreamId);
+  SendPMT(kProgramNumber, kPmtPid);
+}
+
+void CTSSender::SendPAT(int programs, int transportStreamId) {
+  unsigned char* s = sectionBuffer;
+  int sectionLength = 4 * programs + 9;
+  s[0] = 0x00;  // table_id
+  s[1] = static_cast<unsigned char>(0xB0 | ((sectionLength >> 8) & 0x03));
+  s[2] = static_cast<unsigned char>(sectionLength & 0xFF);
+  s[3] = static_cast<unsigned char>((transportStreamId >> 8) & 0xFF);
+  s[4] = static_cast<unsigned char>(transportStreamId & 0xFF);
+  s[5] = 0xC1;  // version 0, current_next_indicator 1
+  s[6] = 0x00;
+  s[7] = 0x00;
+  unsigned char* p = s + 8;
+  for (int i = 1; i <= programs; ++i, p += 4) {
+    // reserved '111' and PMT PID 0x1000 + i
+    p[0] = static_cast<unsigned char>((i >> 8) & 0xFF);
+    p[1] = static_cast<unsigned char>(i & 0xFF);
+    p[2] = static_cast<unsigned char>(0xF0 | ((i >> 8) & 0x0F));
+    p[3] = static_cast<unsigned char>(i & 0xFF);
+  }
+  int crcOffset = 4 * programs + 8;
+  uint32_t crc = CalcCRC32(s, crcOffset);
+  s[crcOffset] = static_cast<unsigned char>(crc >> 24);
+  s[crcOffset + 1] = static_cast<unsigned char>(crc >> 16);
+  s[crcOffset + 2] = static_cast<unsigned char>(crc >> 8);
+  s[crcOffset + 3] = static_cast<unsigned char>(crc);
+  SendTSPackets(s, static_cast<size_t>(crcOffset + 4), nullptr, 0, kPatPid, 0, &nPatCC, 0);
+}
+
+void CTSSender::SendPMT(int programNumber, uint16_t pmtPid) {
+  struct StreamEntry {
+    unsigned char streamType;
+    uint16_t pid;
+  };
+  const StreamEntry streams[] = {{kVideoStreamType, kVideoPid}, {kAudioStreamType, kAudioPid}};
+  int streamCount = bHasAudio ? 2 : 1;
+
+  unsigned char* s = sectionBuffer;
+  int sectionLength = 13 + 5 * streamCount;  // 18 without audio, 23 with
+  s[0] = 0x02;                               // table_id
+  s[1] = static_cast<unsigned char>(0xB0 | ((sectionLength >> 8) & 0x03));
+  s[2] = static_cast<unsigned char>(sectionLength & 0xFF);
+  s[3] = static_cast<unsigned char>((programNumber >> 8) & 0xFF);
+  s[4] = static_cast<unsigned char>(programNumber & 0xFF);
+  s[5] = 0xC1;
+  s[6] = 0x00;
+  s[7] = 0x00;
+  s[8] = static_cast<unsigned char>(0xE0 | (kVideoPid >> 8));  // PCR_PID
+  s[9] = static_cast<unsigned char>(kVideoPid & 0xFF);
+  s[10] = 0xF0;  // program_info_length 0
+  s[11] = 0x00;
+  unsigned char* p = s + 12;
+  for (int i = 0; i < streamCount; ++i, p += 5) {
+    p[0] = streams[i].streamType;
+    p[1] = static_cast<unsigned char>(0xE0 | (streams[i].pid >> 8));
+    p[2] = static_cast<unsigned char>(streams[i].pid & 0xFF);
+    p[3] = 0xF0;  // ES_info_length 0
+    p[4] = 0x00;
+  }
+  int crcOffset = static_cast<int>(p - s);
+  uint32_t crc = CalcCRC32(s, crcOffset);
+  p[0] = static_cast<unsigned char>(crc >> 24);
+  p[1] = static_cast<unsigned char>(crc >> 16);
+  p[2] = static_cast<unsigned char>(crc >> 8);
+  p[3] = static_cast<unsigned char>(crc);
+  SendTSPackets(s, static_cast<size_t>(crcOffset + 4), nullptr, 0, pmtPid, 0, &nPmtCC, 0);
+}
+
+void CTSSender::SendPES(const unsigned char* data, int length, int bVideo, int32_t pts,
+                        int32_t dts) {
+  // A frame that cannot be read is dropped like one that cannot be allocated:
+  // no packets, no counter moves.
+  if (length < 0 || (data == nullptr && length > 0)) {
+    return;
+  }
+  unsigned char header[25];
+  size_t headerLength;
+  header[0] = 0x00;
+  header[1] = 0x00;
+  header[2] = 0x01;
+  header[6] = 0x80;
+  if (bVideo) {
+    header[3] = kVideoStreamId;
+    header[4] = 0x00;  // unbounded
+    header[5] = 0x00;
+    header[7] = 0xC0;  // PTS and DTS
+    header[8] = 10;
+    PutTimestamp(header + 9, 0x3, pts);
+    PutTimestamp(header + 14, 0x1, dts);
+    // Access unit delimiter: primary_pic_type 7 (any slice type), stop bit.
+    static const unsigned char kAud[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
+    std::memcpy(header + 19, kAud, sizeof(kAud));
+    headerLength = 25;
+  } else {
+    uint32_t pesLength = static_cast<uint32_t>(length) + 8;  // only the low 16 bits fit
+    header[3] = kAudioStreamId;
+    header[4] = static_cast<unsigned char>((pesLength >> 8) & 0xFF);
+    header[5] = static_cast<unsigned char>(pesLength & 0xFF);
+    header[7] = 0x80;  // PTS only
+    header[8] = 5;
+    PutTimestamp(header + 9, 0x2, pts);
+    headerLength = 14;
+  }
+  SendTSPackets(header, headerLength, data, static_cast<size_t>(length),
+                bVideo ? kVideoPid : kAudioPid, 1, bVideo ? &nVideoCC : &nAudioCC, pts);
+}
+
+void CTSSender::SendTSPackets(const unsigned char* header, size_t headerLength,
+                              const unsigned char* payload, size_t payloadLength, uint16_t pid,
+                              int bPes, int* pCounter, int32_t pcrBase) {
+  const size_t total = headerLength + payloadLength;
+  const bool bPcr = bPes && pid == kVideoPid;
+  // All packets of the unit or none: a unit that does not fit is dropped
+  // before any counter moves.
+  if (!packetBuffer.Reserve(bPes ? PesPacketCount(total, bPcr) : 1)) {
+    return;
+  }
+  PesSource source = {header, headerLength, payload, 0};
+  size_t remaining = total;
+  while (remaining > 0) {
+    unsigned char* pkt = packetBuffer.Append();
+    const bool bFirst = remaining == total;
+    pkt[0] = kSyncByte;
+    pkt[1] = static_cast<unsigned char>(((pid >> 8) & 0x1F) | (bFirst ? 0x40 : 0x00));
+    pkt[2] = static_cast<unsigned char>(pid & 0xFF);
+    const unsigned char cc = static_cast<unsigned char>(*pCounter & 0x0F);
+    if (!bPes) {
+      // A section always fits one packet (PAT and PMT are far below 183 bytes).
+      size_t n = total < 183 ? total : 183;
+      pkt[3] = static_cast<unsigned char>(0x10 | cc);
+      pkt[4] = 0x00;  // pointer_field
+      source.CopyTo(pkt + 5, n);
+      std::memset(pkt + 5 + n, 0xFF, 183 - n);
+      remaining = 0;
+    } else if (bFirst && bPcr) {
+      size_t c = remaining < kFirstVideoPayload ? 183 - remaining : kPcrAdaptationLength;
+      size_t n = 183 - c;
+      pkt[3] = static_cast<unsigned char>(0x30 | cc);
+      pkt[4] = static_cast<unsigned char>(c);
+      pkt[5] = 0x10;  // PCR_flag
+      PutPcr(pkt + 6, pcrBase);
+      std::memset(pkt + 12, 0xFF, c - kPcrAdaptationLength);
+      source.CopyTo(pkt + 5 + c, n);
+      remaining -= n;
+    } else if (remaining >= kPayloadBytes) {
+      pkt[3] = static_cast<unsigned char>(0x10 | cc);
+      source.CopyTo(pkt + 4, kPayloadBytes);
+      remaining -= kPayloadBytes;
+    } else {
+      size_t c = 183 - remaining;
+      pkt[3] = static_cast<unsigned char>(0x30 | cc);
+      pkt[4] = static_cast<unsigned char>(c);
+      if (c >= 1) {
+        pkt[5] = 0x00;
+        std::memset(pkt + 6, 0xFF, c - 1);
+      }
+      source.CopyTo(pkt + 5 + c, remaining);
+      remaining = 0;
+    }
+    *pCounter = (*pCounter + 1) % 16;
+  }
+}
