@@ -1,0 +1,174 @@
+// Windows lookup thread: a hidden window owned by the thread, whose message
+// loop serves the requests, the asynchronous Winsock lookup's completion and
+// the window timer that limits it.
+#include "platform/HostLookup.h"
+
+#include <new>
+
+#include "platform/Platform.h"
+
+namespace {
+
+const UINT WM_RESOLVE_START = WM_USER;
+const UINT WM_RESOLVE_DONE = WM_USER + 1;
+const UINT WM_RESOLVE_CANCEL = WM_USER + 2;
+const UINT_PTR kTimerId = 10;
+const wchar_t kClassName[] = L"CHostNameResolver";
+
+}  // namespace
+
+struct CHostLookupThread::Impl {
+  IHostLookupHandler* pHandler = nullptr;
+  HANDLE hThread = nullptr;
+  HANDLE hReady = nullptr;
+  HWND hWnd = nullptr;
+  // Receives the lookup's host entry; lives as long as the thread.
+  char hostEntry[MAXGETHOSTSTRUCT];
+
+  static DWORD WINAPI Entry(LPVOID pImpl) { return static_cast<Impl*>(pImpl)->Run(); }
+
+  DWORD Run() {
+    HINSTANCE hInstance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = hInstance;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = kClassName;
+    RegisterClassExW(&wc);  // fails harmlessly when an earlier resolver registered it
+    HWND hWindow = CreateWindowExW(0, kClassName, kClassName, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
+                                   CW_USEDEFAULT, 0, nullptr, nullptr, hInstance, nullptr);
+    hWnd = hWindow;
+    SetEvent(hReady);
+    if (hWindow == nullptr) {
+      return 0xFFFFFFFF;
+    }
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      Handle(msg);
+      DispatchMessageW(&msg);
+    }
+    DestroyWindow(hWindow);
+    hWnd = nullptr;
+    return 0;
+  }
+
+  void Handle(const MSG& msg) {
+    switch (msg.message) {
+      case WM_RESOLVE_START:
+        pHandler->OnStartMessage();
+        break;
+      case WM_RESOLVE_CANCEL:
+        pHandler->OnCancelMessage();
+        break;
+      case WM_RESOLVE_DONE: {
+        const int error = WSAGETASYNCERROR(msg.lParam);
+        unsigned long address = INADDR_NONE;
+        if (error == 0) {
+          const hostent* entry = reinterpret_cast<const hostent*>(hostEntry);
+          if (entry->h_addr_list != nullptr && entry->h_addr_list[0] != nullptr) {
+            address = reinterpret_cast<const in_addr*>(entry->h_addr_list[0])->s_addr;
+          }
+        }
+        pHandler->OnLookupDone(static_cast<HostLookupId>(msg.wParam), error, address);
+        break;
+      }
+      case WM_TIMER:
+        if (msg.wParam == kTimerId) {
+          pHandler->OnTimerMessage();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+CHostLookupThread::CHostLookupThread() : m_pImpl(nullptr) {}
+
+CHostLookupThread::~CHostLookupThread() {
+  Stop();
+}
+
+int CHostLookupThread::Start(IHostLookupHandler* handler) {
+  if (m_pImpl != nullptr) {
+    return 1;
+  }
+  m_pImpl = new (std::nothrow) Impl();
+  if (m_pImpl == nullptr) {
+    return 0;
+  }
+  m_pImpl->pHandler = handler;
+  m_pImpl->hReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (m_pImpl->hReady != nullptr) {
+    DWORD threadId = 0;
+    m_pImpl->hThread = CreateThread(nullptr, 0, Impl::Entry, m_pImpl, 0, &threadId);
+    if (m_pImpl->hThread != nullptr) {
+      WaitForSingleObject(m_pImpl->hReady, INFINITE);
+      if (m_pImpl->hWnd != nullptr && IsWindow(m_pImpl->hWnd)) {
+        return 1;
+      }
+    }
+  }
+  Stop();
+  return 0;
+}
+
+void CHostLookupThread::Stop() {
+  if (m_pImpl == nullptr) {
+    return;
+  }
+  if (m_pImpl->hThread != nullptr) {
+    PostCancel();
+    if (m_pImpl->hWnd != nullptr) {
+      PostMessageW(m_pImpl->hWnd, WM_QUIT, 0, 0);
+    }
+    WaitForSingleObject(m_pImpl->hThread, INFINITE);
+    CloseHandle(m_pImpl->hThread);
+  }
+  if (m_pImpl->hReady != nullptr) {
+    CloseHandle(m_pImpl->hReady);
+  }
+  delete m_pImpl;
+  m_pImpl = nullptr;
+}
+
+bool CHostLookupThread::IsRunning() const {
+  return m_pImpl != nullptr && m_pImpl->hWnd != nullptr && IsWindow(m_pImpl->hWnd);
+}
+
+int CHostLookupThread::PostStart() {
+  return IsRunning() && PostMessageW(m_pImpl->hWnd, WM_RESOLVE_START, 0, 0) ? 1 : 0;
+}
+
+int CHostLookupThread::PostCancel() {
+  return IsRunning() && PostMessageW(m_pImpl->hWnd, WM_RESOLVE_CANCEL, 0, 0) ? 1 : 0;
+}
+
+HostLookupId CHostLookupThread::BeginLookup(const char* host, int* error) {
+  HANDLE hTask = WSAAsyncGetHostByName(m_pImpl->hWnd, WM_RESOLVE_DONE, host, m_pImpl->hostEntry,
+                                       sizeof(m_pImpl->hostEntry));
+  if (hTask == nullptr) {
+    *error = TvkLastSocketError();
+    return 0;
+  }
+  *error = 0;
+  return reinterpret_cast<HostLookupId>(hTask);
+}
+
+void CHostLookupThread::CancelLookup(HostLookupId id) {
+  WSACancelAsyncRequest(reinterpret_cast<HANDLE>(id));
+}
+
+void CHostLookupThread::SetTimer(unsigned long timeoutMs) {
+  ::SetTimer(m_pImpl->hWnd, kTimerId, timeoutMs, nullptr);
+}
+
+void CHostLookupThread::KillTimer() {
+  ::KillTimer(m_pImpl->hWnd, kTimerId);
+}
+
+int HostLookupSetTestDelay(unsigned long /*delayMs*/) {
+  return 0;
+}
