@@ -1,0 +1,75 @@
+// The transport stream exports as a host uses them: only the public header and
+// the shared library (plus a loopback receiver to see what was sent).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/UdpReceiver.h"
+#include "tavik.h"
+
+namespace {
+
+class TsApi : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(1, TVK_Initialize()); }
+  void TearDown() override { TVK_Uninitialize(); }
+};
+
+TEST_F(TsApi, NullHandleIsRefusedOrIgnored) {
+  unsigned char frame[4] = {0, 0, 0, 1};
+  EXPECT_EQ(0, TVK_WriteTSData(nullptr, 1, frame, 4, nullptr, 0));
+  TVK_DestroyTSSender(nullptr);
+}
+
+TEST_F(TsApi, HostSendsTablesAndFramesToALoopbackDestination) {
+  tvktest::UdpReceiver receiver;
+  ASSERT_TRUE(receiver.Open());
+  void* sender = TVK_CreateTSSender(receiver.Endpoint().c_str(), 1);
+  ASSERT_NE(nullptr, sender);
+
+  std::vector<unsigned char> video(1000, 0x11);
+  std::vector<unsigned char> audio(200, 0x22);
+  TVK_FRAME_INFO info = {};
+  info.keyFrame = 1;
+  info.pts = 3600;
+  info.dts = 3600;
+  const unsigned char* pInfo = reinterpret_cast<const unsigned char*>(&info);
+  EXPECT_EQ(1, TVK_WriteTSData(sender, 1, video.data(), 1000, pInfo, sizeof(info)));
+  EXPECT_EQ(1, TVK_WriteTSData(sender, 0, audio.data(), 200, pInfo, sizeof(info)));
+  // Timestamps are optional; a bad frame is dropped and still reported as written.
+  EXPECT_EQ(1, TVK_WriteTSData(sender, 1, video.data(), 10, nullptr, 0));
+  EXPECT_EQ(1, TVK_WriteTSData(sender, 1, video.data(), -5, pInfo, sizeof(info)));
+  EXPECT_EQ(1, TVK_WriteTSData(sender, 0, nullptr, 100, pInfo, sizeof(info)));
+
+  // PAT, PMT, 6 video packets (1025 PES bytes), 2 audio packets, 1 small video packet.
+  std::vector<std::string> got = receiver.ReceiveMany(11, 5000);
+  ASSERT_EQ(11u, got.size());
+  const int pids[] = {0x0000, 0x1001, 0x100, 0x100, 0x100, 0x100,
+                      0x100,  0x100,  0x101, 0x101, 0x100};
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(188u, got[i].size());
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(got[i].data());
+    EXPECT_EQ(0x47, p[0]);
+    EXPECT_EQ(pids[i], ((p[1] & 0x1F) << 8) | p[2]) << i;
+  }
+  EXPECT_TRUE(receiver.Drain(50).empty());
+  TVK_DestroyTSSender(sender);
+}
+
+TEST_F(TsApi, MalformedDestinationsStillGiveAHandle) {
+  const char* texts[] = {"", "127.0.0.1", "udp://127.0.0.1:5000", "M", ";;;"};
+  for (const char* text : texts) {
+    void* sender = TVK_CreateTSSender(text, 0);
+    ASSERT_NE(nullptr, sender) << text;
+    unsigned char frame[16] = {};
+    EXPECT_EQ(1, TVK_WriteTSData(sender, 1, frame, 16, nullptr, 0));
+    TVK_DestroyTSSender(sender);
+  }
+  std::string tooLong(5000, '1');
+  void* sender = TVK_CreateTSSender(tooLong.c_str(), 0);
+  ASSERT_NE(nullptr, sender);
+  TVK_DestroyTSSender(sender);
+}
+
+}  // namespace
