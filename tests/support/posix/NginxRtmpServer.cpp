@@ -1,0 +1,78 @@
+#include "support/posix/NginxRtmpServer.h"
+
+#include <sys/stat.h>
+
+namespace tvktest {
+
+bool NginxRtmpServer::Start(std::string* error) {
+  if (!dir_.Valid()) {
+    *error = "no temporary directory";
+    return false;
+  }
+  mkdir(dir_.File("rec").c_str(), 0755);
+  // The port is found free and then handed to nginx, so another program may take
+  // it in between: try a few.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = FreeTcpPort();
+    std::string conf =
+        "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
+        "daemon off;\n"
+        "master_process off;\n"
+        "worker_processes 1;\n"
+        "error_log " +
+        dir_.File("error.log") +
+        " info;\n"
+        "pid " +
+        dir_.File("nginx.pid") +
+        ";\n"
+        "events { worker_connections 64; }\n"
+        "rtmp {\n"
+        "  server {\n"
+        "    listen 127.0.0.1:" +
+        std::to_string(port_) +
+        ";\n"
+        "    application live {\n"
+        "      live on;\n"
+        "      play_restart on;\n"
+        "      record all;\n"
+        "      record_path " +
+        dir_.File("rec") +
+        ";\n"
+        "    }\n"
+        "  }\n"
+        "}\n";
+    if (!WriteTextFile(dir_.File("nginx.conf"), conf)) {
+      *error = "cannot write nginx.conf";
+      return false;
+    }
+    if (!process_.Start({"nginx", "-p", dir_.Path(), "-c", dir_.File("nginx.conf")},
+                        dir_.File("stdout.log"))) {
+      *error = "cannot start nginx";
+      return false;
+    }
+    if (WaitForTcpPort(port_, 10000) && process_.Running()) return true;
+    process_.Stop();
+  }
+  *error = "nginx did not come up: " + ErrorLog();
+  return false;
+}
+
+void NginxRtmpServer::Stop() {
+  process_.Stop();
+}
+
+std::string NginxRtmpServer::Url(const std::string& stream) const {
+  return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/" + stream;
+}
+
+std::string NginxRtmpServer::RecordPath(const std::string& stream) const {
+  return dir_.File("rec/" + stream + ".flv");
+}
+
+std::string NginxRtmpServer::ErrorLog() const {
+  std::string text;
+  ReadWholeFile(dir_.File("error.log"), &text);
+  return text;
+}
+
+}  // namespace tvktest
