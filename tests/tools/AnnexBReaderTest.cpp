@@ -1,0 +1,176 @@
+// Access-unit splitting of Annex-B streams.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "AnnexBReader.h"
+#include "StreamBuilder.h"
+
+using tvkcast::AnnexBStream;
+using tvkcast::SplitAccessUnits;
+using tvktest::AppendNal;
+using tvktest::Slice;
+
+namespace {
+
+const std::vector<uint8_t> kSps = tvktest::BuildSps(tvktest::SpsFields());
+const std::vector<uint8_t> kPps = {0x68, 0xCE, 0x3C, 0x80};
+const std::vector<uint8_t> kSei = {0x06, 0x05, 0x02, 0xAA, 0xBB, 0x80};
+const std::vector<uint8_t> kAud = {0x09, 0xF0};
+
+struct Frame {
+  std::vector<std::vector<uint8_t>> nals;
+  int startCodeLength;
+};
+
+struct Built {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> offsets;  // where each frame begins
+};
+
+Built Build(const std::vector<Frame>& frames) {
+  Built built;
+  for (const Frame& frame : frames) {
+    built.offsets.push_back(built.bytes.size());
+    for (const auto& nal : frame.nals) AppendNal(built.bytes, nal, frame.startCodeLength);
+  }
+  return built;
+}
+
+}  // namespace
+
+struct SplitCase {
+  const char* name;
+  std::vector<Frame> frames;
+  std::vector<bool> keyFrames;
+};
+
+class AnnexBSplit : public ::testing::TestWithParam<SplitCase> {};
+
+// Every frame comes back whole, start codes included, at its own offset, and
+// the frames cover the stream without gap.
+TEST_P(AnnexBSplit, FindsEveryAccessUnit) {
+  const SplitCase& c = GetParam();
+  Built built = Build(c.frames);
+  AnnexBStream stream;
+  std::string error;
+  ASSERT_TRUE(SplitAccessUnits(built.bytes.data(), built.bytes.size(), stream, error)) << error;
+  ASSERT_EQ(stream.units.size(), c.frames.size());
+  for (size_t i = 0; i < stream.units.size(); ++i) {
+    EXPECT_EQ(stream.units[i].offset, built.offsets[i]) << "frame " << i;
+    const size_t end = i + 1 < built.offsets.size() ? built.offsets[i + 1] : built.bytes.size();
+    EXPECT_EQ(stream.units[i].length, end - built.offsets[i]) << "frame " << i;
+    EXPECT_EQ(stream.units[i].keyFrame, c.keyFrames[i]) << "frame " << i;
+    EXPECT_EQ(built.bytes[stream.units[i].offset], 0);
+    EXPECT_EQ(built.bytes[stream.units[i].offset + 1], 0);
+  }
+  EXPECT_EQ(stream.droppedTailBytes, 0u);
+  ASSERT_EQ(stream.spsLength, kSps.size());
+  EXPECT_EQ(std::vector<uint8_t>(built.bytes.begin() + stream.spsOffset,
+                                 built.bytes.begin() + stream.spsOffset + stream.spsLength),
+            kSps);
+  EXPECT_TRUE(stream.units[0].hasParameterSets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, AnnexBSplit,
+    ::testing::Values(
+        SplitCase{"fourByteStartCodes",
+                  {{{kSps, kPps, Slice(5, 0)}, 4}, {{Slice(1, 0)}, 4}, {{Slice(1, 0)}, 4}},
+                  {true, false, false}},
+        SplitCase{"threeByteStartCodes",
+                  {{{kSps, kPps, Slice(5, 0)}, 3}, {{Slice(1, 0)}, 3}, {{Slice(1, 0)}, 3}},
+                  {true, false, false}},
+        SplitCase{"mixedStartCodes",
+                  {{{kSps, kPps, Slice(5, 0)}, 4}, {{Slice(1, 0)}, 3}, {{Slice(1, 0)}, 4}},
+                  {true, false, false}},
+        // SEI and AUD open a new access unit before its slices
+        SplitCase{"seiAndDelimiters",
+                  {{{kAud, kSps, kPps, kSei, Slice(5, 0)}, 4},
+                   {{kAud, kSei, Slice(1, 0)}, 4},
+                   {{kSei, Slice(1, 0)}, 3}},
+                  {true, false, false}},
+        // later slices of a picture (first_mb_in_slice > 0) stay in its unit
+        SplitCase{"multiSlicePictures",
+                  {{{kSps, kPps, Slice(5, 0), Slice(5, 40), Slice(5, 80)}, 4},
+                   {{Slice(1, 0), Slice(1, 40)}, 3},
+                   {{kSps, kPps, Slice(5, 0), Slice(5, 120)}, 4}},
+                  {true, false, true}},
+        // slice bytes that look like start codes are escaped by the encoder, so
+        // zeros inside a slice (00 00 03) do not split it
+        SplitCase{
+            "escapedZerosInSlice",
+            {{{kSps, kPps, {0x65, 0x88, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x03, 0x00, 0x7F}}, 4},
+             {{Slice(1, 0)}, 4}},
+            {true, false}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+TEST(AnnexBReader, LeadingZerosBelongToTheFirstUnit) {
+  std::vector<uint8_t> bytes = {0, 0, 0, 0, 0};
+  AppendNal(bytes, kSps, 3);
+  AppendNal(bytes, kPps, 3);
+  AppendNal(bytes, Slice(5, 0), 3);
+  AnnexBStream stream;
+  std::string error;
+  ASSERT_TRUE(SplitAccessUnits(bytes.data(), bytes.size(), stream, error)) << error;
+  ASSERT_EQ(stream.units.size(), 1u);
+  EXPECT_EQ(stream.units[0].offset, 0u);
+  EXPECT_EQ(stream.units[0].length, bytes.size());
+}
+
+TEST(AnnexBReader, TruncatedLastFrame) {
+  Built whole = Build({{{kSps, kPps, Slice(5, 0)}, 4}, {{Slice(1, 0)}, 4}, {{Slice(1, 0, 40)}, 4}});
+  const size_t lastStart = whole.offsets[2];
+  struct Cut {
+    const char* name;
+    size_t keep;         // bytes of the stream kept
+    size_t frames;       // frames found
+    size_t droppedTail;  // bytes left out at the end
+  };
+  const Cut cuts[] = {
+      {"inside the start code", lastStart + 2, 2, 0},
+      {"after the start code", lastStart + 4, 2, 0},
+      {"after the NAL header", lastStart + 5, 2, 5},
+      {"inside the slice", lastStart + 20, 3, 0},
+  };
+  for (const Cut& cut : cuts) {
+    AnnexBStream stream;
+    std::string error;
+    ASSERT_TRUE(SplitAccessUnits(whole.bytes.data(), cut.keep, stream, error)) << cut.name;
+    ASSERT_EQ(stream.units.size(), cut.frames) << cut.name;
+    EXPECT_EQ(stream.droppedTailBytes, cut.droppedTail) << cut.name;
+    const auto& last = stream.units.back();
+    EXPECT_LE(last.offset + last.length, cut.keep) << cut.name;
+    if (cut.frames == 3) {
+      EXPECT_EQ(last.offset + last.length, cut.keep) << cut.name;
+    }
+  }
+}
+
+TEST(AnnexBReader, RejectsWhatIsNotAnAnnexBStream) {
+  struct Bad {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  };
+  std::vector<uint8_t> onlyParameterSets;
+  AppendNal(onlyParameterSets, kSps);
+  AppendNal(onlyParameterSets, kPps);
+  std::vector<uint8_t> forbiddenType;
+  AppendNal(forbiddenType, {0x00, 0x11, 0x22});
+  std::vector<uint8_t> lengthPrefixed = {0x00, 0x00, 0x00, 0x05, 0x65, 0x88, 0x84, 0x21, 0xA0};
+  const Bad cases[] = {
+      {"empty", {}, "start code"},
+      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "start code"},
+      {"lengthPrefixed", lengthPrefixed, "start code"},
+      {"oneZero", {0x00, 0x01, 0x65, 0x88}, "start code"},
+      {"onlyParameterSets", onlyParameterSets, "no H.264 picture"},
+      {"nalType0", forbiddenType, "not an H.264 stream"},
+  };
+  for (const Bad& bad : cases) {
+    AnnexBStream stream;
+    std::string error;
+    EXPECT_FALSE(SplitAccessUnits(bad.bytes.data(), bad.bytes.size(), stream, error)) << bad.name;
+    EXPECT_NE(error.find(bad.reason), std::string::npos) << bad.name << ": " << error;
+  }
+}

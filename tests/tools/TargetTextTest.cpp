@@ -1,0 +1,131 @@
+// URL and destination list checks of the command line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TargetText.h"
+
+using namespace tvkcast;
+
+TEST(TargetText, RtmpUrls) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* address;
+    int port;
+    const char* app;
+    const char* stream;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"rtmp://127.0.0.1:1935/live/cam1", true, "127.0.0.1", 1935, "live", "cam1", ""},
+      {"rtmp://127.0.0.1:1935/live/sub/cam1?k=v", true, "127.0.0.1", 1935, "live", "sub/cam1?k=v",
+       ""},
+      {"rtmp://127.0.0.1/live/cam1", false, "", 0, "", "", "no ':PORT'"},
+      {"rtmp://127.0.0.1:1935/live", false, "", 0, "", "", "stream name missing"},
+      {"rtmp://127.0.0.1:1935/live/", false, "", 0, "", "", "must not be empty"},
+      {"rtmp://127.0.0.1:1935//cam", false, "", 0, "", "", "must not be empty"},
+      {"rtmp://localhost:1935/live/cam", false, "", 0, "", "", "not a dotted IPv4"},
+      {"rtmp://127.0.0.256:1935/live/cam", false, "", 0, "", "", "not a dotted IPv4"},
+      {"rtmp://127.0.0.1:0/live/cam", false, "", 0, "", "", "not a port"},
+      {"rtmp://127.0.0.1:65536/live/cam", false, "", 0, "", "", "not a port"},
+      {"rtmp://127.0.0.1:19x5/live/cam", false, "", 0, "", "", "not a port"},
+      {"rtmps://127.0.0.1:443/live/cam", false, "", 0, "", "", "expected rtmp://"},
+      {"127.0.0.1:1935/live/cam", false, "", 0, "", "", "expected rtmp://"},
+  };
+  for (const Case& c : cases) {
+    RtmpUrl url;
+    std::string error;
+    ASSERT_EQ(ParseRtmpUrl(c.url, url, error), c.ok) << c.url << ": " << error;
+    if (c.ok) {
+      EXPECT_EQ(url.server.address, c.address);
+      EXPECT_EQ(url.server.port, c.port);
+      EXPECT_EQ(url.app, c.app);
+      EXPECT_EQ(url.stream, c.stream);
+    } else {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << c.url << ": " << error;
+      EXPECT_NE(error.find(c.url), std::string::npos) << "the message names the URL";
+    }
+  }
+  RtmpUrl url;
+  std::string error;
+  EXPECT_FALSE(ParseRtmpUrl("rtmp://127.0.0.1:1935/live/" + std::string(240, 'x'), url, error));
+  EXPECT_NE(error.find("longer than 259"), std::string::npos);
+}
+
+TEST(TargetText, Destinations) {
+  struct Case {
+    const char* text;
+    size_t count;  // 0: rejected
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:1234", 1, ""},
+      {"M239.1.1.1:5000", 1, ""},
+      {"239.1.1.1:5000;127.0.0.5:5002", 2, ""},
+      {"127.0.0.5:5002;127.0.0.6:5004;", 2, ""},
+      {"", 0, "no destination"},
+      {"127.0.0.5", 0, "no ':PORT'"},
+      {"127.0.0.5:5002;garbage;127.0.0.6:5004", 0, "'garbage' has no ':PORT'"},
+      {"udp://127.0.0.1:1234", 0, "not a dotted IPv4"},
+      {"127.0.0.1:70000", 0, "not a port"},
+      {"127.0.0.1:1234;;127.0.0.1:1235", 0, "no ':PORT'"},
+      {"m239.1.1.1:5000", 0, "not a dotted IPv4"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Destination> destinations;
+    std::string error;
+    ASSERT_EQ(ParseDestinations(c.text, destinations, error), c.count > 0)
+        << c.text << ": " << error;
+    if (c.count > 0) {
+      EXPECT_EQ(destinations.size(), c.count) << c.text;
+    } else {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << ": " << error;
+    }
+  }
+  std::vector<Destination> destinations;
+  std::string error;
+  ASSERT_TRUE(ParseDestinations("M239.1.1.1:5000;127.0.0.1:1;224.0.0.1:2", destinations, error));
+  EXPECT_TRUE(destinations[0].multicast);
+  EXPECT_FALSE(destinations[1].multicast);
+  EXPECT_TRUE(destinations[2].multicast);
+  EXPECT_EQ(destinations[0].endpoint.address, "239.1.1.1");
+  EXPECT_EQ(destinations[0].endpoint.port, 5000);
+  std::string tooLong;
+  while (tooLong.size() < 1024) tooLong += "127.0.0.1:1;";
+  EXPECT_FALSE(ParseDestinations(tooLong, destinations, error));
+}
+
+TEST(TargetText, ProbeAndUpgradeUrls) {
+  struct Case {
+    const char* url;
+    bool probeOk;
+    bool upgradeOk;
+  };
+  const Case cases[] = {
+      {"rtmp://127.0.0.1:1935/live/x", true, true},
+      {"http://127.0.0.1:8080", true, true},
+      {"tcp://127.0.0.1:80/", true, true},
+      {"http://127.0.0.1/upgrade/check", false, true},  // upgrade defaults to port 80
+      {"127.0.0.1:8080/x", false, true},                // upgrade takes no scheme
+      {"http://updates.example.invalid:8080/check", false, true},
+      {"http://localhost:99999/check", false, false},
+      {"http://:80/check", false, false},
+      {"http://bad host/check", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    Endpoint endpoint;
+    std::string error;
+    EXPECT_EQ(ParseProbeUrl(c.url, endpoint, error), c.probeOk) << c.url << ": " << error;
+    EXPECT_EQ(CheckUpgradeUrl(c.url, error), c.upgradeOk) << c.url << ": " << error;
+  }
+}
+
+TEST(TargetText, DottedAddresses) {
+  const char* good[] = {"0.0.0.0", "127.0.0.1", "255.255.255.255", "10.1.2.3"};
+  const char* bad[] = {"",         "1.2.3",    "1.2.3.4.5", "1..2.3",     "256.1.1.1",
+                       "1.2.3.-4", "1.2.3.4 ", "a.b.c.d",   "0001.2.3.4", "1.2.3.4."};
+  for (const char* text : good) EXPECT_TRUE(IsDottedIPv4(text)) << text;
+  for (const char* text : bad) EXPECT_FALSE(IsDottedIPv4(text)) << text;
+}

@@ -1,0 +1,125 @@
+#include "AnnexBReader.h"
+
+namespace tvkcast {
+
+namespace {
+
+// Offset of the next 00 00 01 at or after from, or length.
+size_t FindStartCode(const uint8_t* data, size_t length, size_t from) {
+  for (size_t i = from; i + 2 < length; ++i) {
+    if (data[i + 2] > 1) {
+      i += 2;  // none of the next three positions can start 00 00 01
+      continue;
+    }
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  }
+  return length;
+}
+
+bool IsSlice(int type) {
+  return type == 1 || type == 5;
+}
+
+// A slice NAL unit cut off before its slice header (the end of a truncated file).
+bool IsCompleteSlice(const NalUnit& nal) {
+  return (IsSlice(nal.type) || (nal.type >= 2 && nal.type <= 4)) && nal.end - nal.payload >= 2;
+}
+
+bool OpensAccessUnit(int type) {
+  return type == 6 || type == 7 || type == 8 || type == 9 || (type >= 14 && type <= 18);
+}
+
+// first_mb_in_slice is ue(v); it is 0 exactly when its first bit is 1. A slice
+// cut off before that bit cannot continue a picture either.
+bool SliceStartsPicture(const uint8_t* data, const NalUnit& nal) {
+  return nal.end <= nal.payload + 1 || (data[nal.payload + 1] & 0x80) != 0;
+}
+
+}  // namespace
+
+bool FindNalUnits(const uint8_t* data, size_t length, std::vector<NalUnit>& nals) {
+  nals.clear();
+  if (data == nullptr) return false;
+  size_t zeros = 0;
+  while (zeros < length && data[zeros] == 0) ++zeros;
+  if (zeros < 2 || zeros >= length || data[zeros] != 1) return false;
+
+  size_t code = FindStartCode(data, length, zeros - 2);
+  size_t codeBegin = 0;  // leading zeros belong to the first start code
+  while (code < length) {
+    const size_t payload = code + 3;
+    const size_t next = FindStartCode(data, length, payload);
+    size_t end = next;
+    while (end > payload && data[end - 1] == 0) --end;  // zero_byte / trailing_zero_8bits
+    if (end > payload) {
+      nals.push_back({codeBegin, payload, end, data[payload] & 0x1F});
+      codeBegin = end;
+    }
+    code = next;
+  }
+  return true;
+}
+
+bool SplitAccessUnits(const uint8_t* data, size_t length, AnnexBStream& stream,
+                      std::string& error) {
+  stream = AnnexBStream();
+  std::vector<NalUnit> nals;
+  if (!FindNalUnits(data, length, nals)) {
+    error = "does not begin with an H.264 Annex-B start code (00 00 01 or 00 00 00 01)";
+    return false;
+  }
+
+  bool inUnit = false;
+  bool sawSlice = false;
+  bool hasSps = false;
+  bool hasPps = false;
+  AccessUnit unit{};
+  auto finish = [&](size_t end) {
+    if (!inUnit) return;
+    unit.length = end - unit.offset;
+    unit.hasParameterSets = hasSps && hasPps;
+    if (sawSlice) {
+      stream.units.push_back(unit);
+    } else {
+      stream.droppedTailBytes += unit.length;  // parameter sets or SEI with no picture
+    }
+    inUnit = false;
+  };
+
+  for (const NalUnit& nal : nals) {
+    if (nal.type == 0 || (nal.type >= 24)) {
+      error = "holds NAL unit type " + std::to_string(nal.type) +
+              ", which H.264 does not use: not an H.264 stream";
+      return false;
+    }
+    const bool opens =
+        OpensAccessUnit(nal.type) || (IsSlice(nal.type) && SliceStartsPicture(data, nal));
+    if (inUnit && sawSlice && opens) finish(nal.startCode);
+    if (!inUnit) {
+      unit = AccessUnit{nal.startCode, 0, false, false};
+      inUnit = true;
+      sawSlice = false;
+      hasSps = false;
+      hasPps = false;
+    }
+    if (IsCompleteSlice(nal)) sawSlice = true;
+    if (nal.type == 5) unit.keyFrame = true;
+    if (nal.type == 7) {
+      hasSps = true;
+      if (stream.spsLength == 0) {
+        stream.spsOffset = nal.payload;
+        stream.spsLength = nal.end - nal.payload;
+      }
+    }
+    if (nal.type == 8) hasPps = true;
+  }
+  finish(length);
+
+  if (stream.units.empty()) {
+    error = "holds no H.264 picture (no slice NAL units)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tvkcast

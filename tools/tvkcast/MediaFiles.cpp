@@ -1,0 +1,75 @@
+#include "MediaFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tvkcast {
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
+  data.clear();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot open '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  uint8_t block[65536];
+  bool ok = true;
+  for (;;) {
+    const size_t got = std::fread(block, 1, sizeof(block), file);
+    data.insert(data.end(), block, block + got);
+    if (got < sizeof(block)) {
+      if (std::ferror(file)) {
+        error = "cannot read '" + path + "': " + std::strerror(errno);
+        ok = false;
+      }
+      break;
+    }
+  }
+  std::fclose(file);
+  return ok;
+}
+
+bool LoadMedia(const std::string& videoPath, const std::string& audioPath, MediaInput& input,
+               std::string& error) {
+  input = MediaInput();
+  std::string reason;
+  if (!ReadWholeFile(videoPath, input.video, error)) return false;
+  if (!SplitAccessUnits(input.video.data(), input.video.size(), input.videoStream, reason)) {
+    error = "video file '" + videoPath + "' " + reason;
+    return false;
+  }
+  if (input.videoStream.spsLength == 0 ||
+      !ParseSps(input.video.data() + input.videoStream.spsOffset, input.videoStream.spsLength,
+                input.sps)) {
+    error = "video file '" + videoPath + "' has no readable H.264 sequence parameter set (SPS)";
+    return false;
+  }
+  if (!input.videoStream.units.front().hasParameterSets) {
+    // The library takes the SPS and PPS from the first frame it is given.
+    error =
+        "video file '" + videoPath + "' does not carry its SPS and PPS in the first access unit";
+    return false;
+  }
+  int firstKey = -1;
+  for (size_t i = 0; i < input.videoStream.units.size(); ++i) {
+    if (!input.videoStream.units[i].keyFrame) continue;
+    if (firstKey < 0) {
+      firstKey = static_cast<int>(i);
+    } else {
+      input.keyFrameInterval = static_cast<int>(i) - firstKey;
+      break;
+    }
+  }
+
+  if (audioPath.empty()) return true;
+  input.hasAudio = true;
+  if (!ReadWholeFile(audioPath, input.audio, error)) return false;
+  if (!SplitAdtsFrames(input.audio.data(), input.audio.size(), input.audioStream, reason)) {
+    error = "audio file '" + audioPath + "' " + reason;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tvkcast

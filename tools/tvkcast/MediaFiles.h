@@ -1,0 +1,35 @@
+// Reads and checks the input files of the rtmp and ts commands.
+#ifndef TVKCAST_MEDIAFILES_H
+#define TVKCAST_MEDIAFILES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AdtsReader.h"
+#include "AnnexBReader.h"
+#include "SpsParser.h"
+
+namespace tvkcast {
+
+struct MediaInput {
+  std::vector<uint8_t> video;
+  AnnexBStream videoStream;
+  SpsInfo sps;
+  int keyFrameInterval = 0;  // frames between the first two key frames, 0 if fewer
+  bool hasAudio = false;
+  std::vector<uint8_t> audio;
+  AdtsStream audioStream;
+};
+
+// Reads a whole file. On failure error says why ("cannot open ...: No such file").
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& error);
+
+// Reads and splits both inputs (audioPath may be empty). On failure error is a
+// complete message naming the file.
+bool LoadMedia(const std::string& videoPath, const std::string& audioPath, MediaInput& input,
+               std::string& error);
+
+}  // namespace tvkcast
+
+#endif  // TVKCAST_MEDIAFILES_H

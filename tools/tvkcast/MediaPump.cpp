@@ -1,0 +1,88 @@
+#include "MediaPump.h"
+
+#include <chrono>
+
+#include "Console.h"
+
+namespace tvkcast {
+
+namespace {
+
+const unsigned kStatusIntervalMs = 250;
+const unsigned kLongestSleepMs = 50;  // keeps Ctrl-C and the status prompt
+
+}  // namespace
+
+uint64_t MonotonicMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+CMediaPump::CMediaPump(const MediaInput& input, const PumpSettings& settings,
+                       const CEventLog* events, CStatusLine& status)
+    : m_input(input), m_settings(settings), m_events(events), m_status(status) {}
+
+void CMediaPump::ShowProgress(uint64_t nowMs, const std::string& stateText, bool force) {
+  if (!force && nowMs - m_lastShownMs < kStatusIntervalMs) return;
+  m_lastShownMs = nowMs;
+  std::string last;
+  if (m_events != nullptr && m_events->Last() >= 0) last = EventName(m_events->Last());
+  m_status.Update(nowMs, FormatStatus(m_elapsedMs, m_stats, stateText, last));
+}
+
+PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const std::string& stateText) {
+  const AdtsHeader& audioFormat = m_input.audioStream.format;
+  CFrameSchedule schedule(m_input.videoStream.units.size(), m_settings.fps,
+                          m_input.hasAudio ? m_input.audioStream.frames.size() : 0,
+                          audioFormat.samples, audioFormat.sampleRate, m_settings.loop);
+  const uint64_t startMs = MonotonicMs();
+  ScheduledFrame frame;
+  bool first = true;
+  if (m_settings.skipFirstVideoFrame) {
+    // The caller wrote it when the server let us publish.
+    schedule.Next(frame);
+    ++m_stats.videoAccepted;
+    m_stats.bytesAccepted += m_input.videoStream.units[0].length;
+    first = false;
+  }
+  for (;;) {
+    if (!schedule.Next(frame)) break;
+    const uint64_t dueMs = startMs + static_cast<uint64_t>(frame.time90k / 90);
+    for (;;) {
+      const uint64_t nowMs = MonotonicMs();
+      m_elapsedMs = nowMs - startMs;
+      if (StopRequested()) return PumpEnd::kInterrupted;
+      m_stopReason = check();
+      if (!m_stopReason.empty()) return PumpEnd::kBrokenOff;
+      ShowProgress(nowMs, stateText, first);
+      if (m_settings.fast || nowMs >= dueMs) break;
+      const uint64_t wait = dueMs - nowMs;
+      SleepMs(static_cast<unsigned>(wait < kLongestSleepMs ? wait : kLongestSleepMs));
+    }
+    first = false;
+    const uint8_t* base = frame.video ? m_input.video.data() : m_input.audio.data();
+    size_t offset = 0, length = 0;
+    bool keyFrame = false;
+    if (frame.video) {
+      const AccessUnit& unit = m_input.videoStream.units[frame.index];
+      offset = unit.offset;
+      length = unit.length;
+      keyFrame = unit.keyFrame;
+    } else {
+      const AdtsFrame& audio = m_input.audioStream.frames[frame.index];
+      offset = audio.offset;
+      length = audio.length;
+    }
+    const bool accepted = write(frame, base + offset, static_cast<int>(length), keyFrame);
+    uint64_t& counter = frame.video ? (accepted ? m_stats.videoAccepted : m_stats.videoDropped)
+                                    : (accepted ? m_stats.audioAccepted : m_stats.audioDropped);
+    ++counter;
+    if (accepted) m_stats.bytesAccepted += length;
+  }
+  m_elapsedMs = MonotonicMs() - startMs;
+  ShowProgress(MonotonicMs(), stateText, true);
+  return PumpEnd::kFinished;
+}
+
+}  // namespace tvkcast

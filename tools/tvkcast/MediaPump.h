@@ -1,0 +1,65 @@
+// Feeds the frames of the inputs to a writer, paced in real time unless fast,
+// with the live status line, the event lines and the stop conditions.
+#ifndef TVKCAST_MEDIAPUMP_H
+#define TVKCAST_MEDIAPUMP_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "EventLog.h"
+#include "FrameSchedule.h"
+#include "MediaFiles.h"
+#include "StatusLine.h"
+
+namespace tvkcast {
+
+struct PumpSettings {
+  double fps = 30.0;
+  bool loop = false;
+  bool fast = false;
+  bool skipFirstVideoFrame = false;  // already written before the pump started
+};
+
+enum class PumpEnd {
+  kFinished,     // every frame was handed to the writer
+  kInterrupted,  // Ctrl-C
+  kBrokenOff,    // the check function asked to stop
+};
+
+class CMediaPump {
+ public:
+  // Writes one frame; true when the library accepted it.
+  using Writer = std::function<bool(const ScheduledFrame& frame, const uint8_t* data, int length,
+                                    bool keyFrame)>;
+  // Called between frames; returns a non-empty reason to stop the stream.
+  using Check = std::function<std::string()>;
+
+  CMediaPump(const MediaInput& input, const PumpSettings& settings, const CEventLog* events,
+             CStatusLine& status);
+
+  PumpEnd Run(const Writer& write, const Check& check, const std::string& stateText);
+
+  const SendStats& Stats() const { return m_stats; }
+  uint64_t ElapsedMs() const { return m_elapsedMs; }
+  const std::string& StopReason() const { return m_stopReason; }
+
+ private:
+  void ShowProgress(uint64_t nowMs, const std::string& stateText, bool force);
+
+  const MediaInput& m_input;
+  PumpSettings m_settings;
+  const CEventLog* m_events;
+  CStatusLine& m_status;
+  SendStats m_stats;
+  uint64_t m_elapsedMs = 0;
+  uint64_t m_lastShownMs = 0;
+  std::string m_stopReason;
+};
+
+// Milliseconds on a monotonic clock.
+uint64_t MonotonicMs();
+
+}  // namespace tvkcast
+
+#endif  // TVKCAST_MEDIAPUMP_H

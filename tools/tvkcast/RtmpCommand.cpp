@@ -1,0 +1,208 @@
+// tvkcast rtmp: publishes the inputs to an RTMP server.
+#include <cstdio>
+
+#include "Commands.h"
+#include "Console.h"
+#include "EventLog.h"
+#include "MediaPump.h"
+#include "TargetText.h"
+#include "tavik.h"
+
+namespace tvkcast {
+
+namespace {
+
+const unsigned kPollMs = 20;
+
+bool IsLibrarySampleRate(int rate) {
+  return rate == 11025 || rate == 22050 || rate == 44100 || rate == 48000;
+}
+
+// Why the server will not let us publish, from the events so far; empty while
+// there is still hope. Sets exitCode to match.
+std::string PublishRefusal(const CEventLog& events, const Options& options, int& exitCode) {
+  exitCode = kExitNotPublished;
+  if (events.Count(TVK_EVENT_PUBLISH_DENIED) > 0)
+    return "the server refused the publish request (stream name in use or not allowed)";
+  if (events.Count(TVK_EVENT_AUTH_FAILED) > 0)
+    return "authentication failed: check --user and --password";
+  if (events.Count(TVK_EVENT_AUTH_NO_SUCH_USER) > 0)
+    return "the server does not know the user '" + options.user + "'";
+  if (events.Count(TVK_EVENT_AUTH_REJECTED) > 0) return "the server rejected the authentication";
+  if (events.Count(TVK_EVENT_AUTH_REQUIRED) > 0 && (!options.hasUser || options.reconnectMs < 0))
+    return options.hasUser
+               ? "the server asks for authentication: add --reconnect MS to retry with the user"
+               : "the server asks for authentication: give --user and --password";
+  if (options.reconnectMs >= 0) return "";
+  if (events.Count(TVK_EVENT_CONNECT_FAILED) > 0) {
+    exitCode = kExitUnreachable;
+    return "cannot connect to the server";
+  }
+  // With a user name a close can be the server's authentication challenge,
+  // after which the client reconnects by itself.
+  if (!options.hasUser &&
+      (events.Count(TVK_EVENT_DISCONNECTED) > 0 || events.Count(TVK_EVENT_DISCONNECTED_ERROR) > 0))
+    return "the server closed the connection before accepting the publish "
+           "(wrong application name?)";
+  return "";
+}
+
+void PrintSummary(const char* result, const CMediaPump& pump, const CEventLog& events) {
+  const SendStats& stats = pump.Stats();
+  std::printf("video frames: %llu accepted, %llu dropped\n",
+              static_cast<unsigned long long>(stats.videoAccepted),
+              static_cast<unsigned long long>(stats.videoDropped));
+  std::printf("audio frames: %llu accepted, %llu dropped\n",
+              static_cast<unsigned long long>(stats.audioAccepted),
+              static_cast<unsigned long long>(stats.audioDropped));
+  std::printf("media bytes: %llu in %s, average %s\n",
+              static_cast<unsigned long long>(stats.bytesAccepted),
+              FormatElapsed(pump.ElapsedMs()).c_str(),
+              FormatBitrate(stats.bytesAccepted, pump.ElapsedMs()).c_str());
+  std::printf("events: %s\n", events.Summary().c_str());
+  std::printf("result: %s\n", result);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunRtmp(const Options& options) {
+  RtmpUrl url;
+  std::string error;
+  if (!ParseRtmpUrl(options.target, url, error)) {
+    PrintError(error);
+    return kExitUsage;
+  }
+  MediaInput input;
+  if (!LoadMedia(options.videoPath, options.audioPath, input, error)) {
+    PrintError(error);
+    return kExitInput;
+  }
+  if (input.hasAudio && !IsLibrarySampleRate(input.audioStream.format.sampleRate)) {
+    PrintError("warning: audio at " + std::to_string(input.audioStream.format.sampleRate) +
+               " Hz; RTMP servers expect 11025, 22050, 44100 or 48000 Hz");
+  }
+  const bool terminal = IsTerminal(stderr);
+  std::fprintf(stderr, "publishing %s: %dx%d at %.3g fps, %zu frames%s\n", options.target.c_str(),
+               input.sps.width, input.sps.height, options.fps, input.videoStream.units.size(),
+               input.hasAudio
+                   ? (", audio " + std::to_string(input.audioStream.format.sampleRate) + " Hz " +
+                      std::to_string(input.audioStream.format.channels) + " ch, " +
+                      std::to_string(input.audioStream.frames.size()) + " frames")
+                         .c_str()
+                   : "");
+
+  InstallStopHandler();
+  TVK_Initialize();
+  CEventLog events;
+  void* client = TVK_CreateRTMPClient(
+      options.target.c_str(), options.hasUser ? options.user.c_str() : nullptr,
+      options.hasPassword ? options.password.c_str() : nullptr, 0, &CEventLog::OnEvent, &events);
+  if (client == nullptr) {
+    TVK_Uninitialize();
+    PrintError("cannot start a connection to " + url.server.address + ":" +
+               std::to_string(url.server.port));
+    return kExitUnreachable;
+  }
+  const int frameDuration = static_cast<int>(10000000.0 / options.fps + 0.5);
+  TVK_SetRTMPVideoFormat(client, input.sps.width, input.sps.height, frameDuration,
+                         input.keyFrameInterval);
+  if (input.hasAudio) {
+    const AdtsHeader& audio = input.audioStream.format;
+    TVK_SetRTMPAudioFormat(client, audio.sampleRate, audio.channels, audio.samples);
+  }
+  if (options.reconnectMs >= 0) TVK_SetRTMPAutoReconnect(client, options.reconnectMs);
+
+  CStatusLine status(stderr, terminal);
+  CEventPrinter printer(events);
+  auto printEvents = [&]() {
+    if (!printer.HasNew()) return;
+    status.Clear();
+    printer.PrintNew(stderr);
+  };
+
+  // The library accepts frames only once the server has said "publish start";
+  // the first frame (with the SPS and PPS) is offered until then.
+  const AccessUnit& firstUnit = input.videoStream.units.front();
+  TVK_FRAME_INFO firstInfo = {1, 0, 0, 0};
+  const unsigned long limitMs = options.hasTimeout ? options.timeoutMs : kDefaultPublishTimeoutMs;
+  const uint64_t waitStart = MonotonicMs();
+  int exitCode = kExitOk;
+  std::string failure;
+  bool publishing = false;
+  bool interrupted = false;
+  while (!publishing) {
+    printEvents();
+    if (StopRequested()) {
+      interrupted = true;
+      break;
+    }
+    failure = PublishRefusal(events, options, exitCode);
+    if (!failure.empty()) break;
+    if (MonotonicMs() - waitStart >= limitMs) {
+      failure = "the server did not accept the publish within " + std::to_string(limitMs) + " ms";
+      exitCode = kExitNotPublished;
+      break;
+    }
+    publishing = TVK_WriteRTMPData(client, 1, input.video.data() + firstUnit.offset,
+                                   static_cast<int>(firstUnit.length),
+                                   reinterpret_cast<const unsigned char*>(&firstInfo),
+                                   sizeof(firstInfo)) == 1;
+    if (!publishing) SleepMs(kPollMs);
+  }
+
+  PumpSettings settings;
+  settings.fps = options.fps;
+  settings.loop = options.loop;
+  settings.fast = options.fast;
+  settings.skipFirstVideoFrame = true;
+  CMediaPump pump(input, settings, &events, status);
+  const char* result = "not published";
+  if (publishing) {
+    std::fprintf(stderr, "publish accepted after %llu ms\n",
+                 static_cast<unsigned long long>(MonotonicMs() - waitStart));
+    unsigned disconnectsSeen =
+        events.Count(TVK_EVENT_DISCONNECTED) + events.Count(TVK_EVENT_DISCONNECTED_ERROR);
+    auto writeFrame = [&](const ScheduledFrame& frame, const uint8_t* data, int length,
+                          bool keyFrame) {
+      TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, frame.time90k, frame.time90k};
+      return TVK_WriteRTMPData(client, frame.video ? 1 : 0, data, length,
+                               reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;
+    };
+    auto check = [&]() -> std::string {
+      printEvents();
+      const unsigned disconnects =
+          events.Count(TVK_EVENT_DISCONNECTED) + events.Count(TVK_EVENT_DISCONNECTED_ERROR);
+      if (disconnects != disconnectsSeen && options.reconnectMs < 0)
+        return "the server closed the connection (use --reconnect MS to keep going)";
+      disconnectsSeen = disconnects;
+      return "";
+    };
+    const PumpEnd end = pump.Run(writeFrame, check, "publishing");
+    if (end == PumpEnd::kBrokenOff) {
+      failure = pump.StopReason();
+      exitCode = kExitFailed;
+      result = "broken off";
+    } else {
+      // Give the worker time to write what is still queued before the close
+      // discards it.
+      const uint64_t lingerEnd = MonotonicMs() + (options.fast ? 2000 : 500);
+      while (end == PumpEnd::kFinished && MonotonicMs() < lingerEnd && !StopRequested())
+        SleepMs(kPollMs);
+      result = (end == PumpEnd::kInterrupted) ? "stopped by Ctrl-C" : "ok";
+    }
+  } else if (interrupted) {
+    exitCode = 130;
+  }
+
+  TVK_DestroyRTMPClient(client);
+  TVK_Uninitialize();
+  status.Clear();
+  printEvents();
+  if (!failure.empty()) PrintError(failure);
+  if (interrupted && !publishing) PrintError("interrupted before the server accepted the publish");
+  PrintSummary(result, pump, events);
+  return exitCode;
+}
+
+}  // namespace tvkcast

@@ -1,0 +1,62 @@
+#include "StatusLine.h"
+
+namespace tvkcast {
+
+std::string FormatElapsed(uint64_t milliseconds) {
+  char text[48];
+  const unsigned long long minutes = milliseconds / 60000;
+  const unsigned seconds = static_cast<unsigned>((milliseconds / 1000) % 60);
+  const unsigned tenths = static_cast<unsigned>((milliseconds / 100) % 10);
+  std::snprintf(text, sizeof(text), "%llu:%02u.%u", minutes, seconds, tenths);
+  return text;
+}
+
+std::string FormatBitrate(uint64_t bytes, uint64_t milliseconds) {
+  if (milliseconds == 0) return "-";
+  char text[48];
+  std::snprintf(text, sizeof(text), "%.1f kbit/s",
+                static_cast<double>(bytes) * 8.0 / static_cast<double>(milliseconds));
+  return text;
+}
+
+std::string FormatStatus(uint64_t elapsedMs, const SendStats& stats, const std::string& state,
+                         const std::string& lastEvent) {
+  std::string text = FormatElapsed(elapsedMs);
+  text += "  video " + std::to_string(stats.videoAccepted);
+  text += "  audio " + std::to_string(stats.audioAccepted);
+  const uint64_t dropped = stats.videoDropped + stats.audioDropped;
+  if (dropped != 0) text += "  dropped " + std::to_string(dropped);
+  text += "  " + FormatBitrate(stats.bytesAccepted, elapsedMs);
+  if (!state.empty()) text += "  " + state;
+  if (!lastEvent.empty()) text += "  last " + lastEvent;
+  return text;
+}
+
+void CStatusLine::Update(uint64_t nowMs, const std::string& text) {
+  if (m_terminal) {
+    std::fputc('\r', m_stream);
+    std::fputs(text.c_str(), m_stream);
+    // Blank out the rest of a longer earlier line (no terminal escape codes,
+    // which not every console understands).
+    for (size_t i = text.size(); i < m_shownLength; ++i) std::fputc(' ', m_stream);
+    m_shownLength = text.size();
+    std::fflush(m_stream);
+    return;
+  }
+  if (m_loggedOnce && nowMs - m_lastLogMs < m_logIntervalMs) return;
+  std::fprintf(m_stream, "%s\n", text.c_str());
+  std::fflush(m_stream);
+  m_loggedOnce = true;
+  m_lastLogMs = nowMs;
+}
+
+void CStatusLine::Clear() {
+  if (!m_terminal || m_shownLength == 0) return;
+  std::fputc('\r', m_stream);
+  for (size_t i = 0; i < m_shownLength; ++i) std::fputc(' ', m_stream);
+  std::fputc('\r', m_stream);
+  std::fflush(m_stream);
+  m_shownLength = 0;
+}
+
+}  // namespace tvkcast

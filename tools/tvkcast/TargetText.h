@@ -1,0 +1,47 @@
+// Checks of the URLs and destination lists given on the command line, stricter
+// than the library, which silently drops what it cannot use.
+#ifndef TVKCAST_TARGETTEXT_H
+#define TVKCAST_TARGETTEXT_H
+
+#include <string>
+#include <vector>
+
+namespace tvkcast {
+
+// The library keeps URLs, user names and passwords in 260-byte buffers.
+const size_t kMaxTextLength = 259;
+// ... and the destination list in a 1024-byte one.
+const size_t kMaxDestinationTextLength = 1023;
+
+struct Endpoint {
+  std::string address;  // dotted IPv4
+  int port = 0;
+};
+
+struct RtmpUrl {
+  Endpoint server;
+  std::string app;
+  std::string stream;
+};
+
+struct Destination {
+  Endpoint endpoint;
+  bool multicast = false;
+};
+
+// a.b.c.d with four decimal numbers 0..255.
+bool IsDottedIPv4(const std::string& text);
+
+// rtmp://ADDRESS:PORT/APP/STREAM
+bool ParseRtmpUrl(const std::string& text, RtmpUrl& url, std::string& error);
+// SCHEME://ADDRESS:PORT[/...]
+bool ParseProbeUrl(const std::string& text, Endpoint& endpoint, std::string& error);
+// [SCHEME://]HOST[:PORT][/PATH]; HOST may be a name.
+bool CheckUpgradeUrl(const std::string& text, std::string& error);
+// [M]ADDRESS:PORT[;[M]ADDRESS:PORT...]
+bool ParseDestinations(const std::string& text, std::vector<Destination>& destinations,
+                       std::string& error);
+
+}  // namespace tvkcast
+
+#endif  // TVKCAST_TARGETTEXT_H

@@ -1,0 +1,53 @@
+// tvkcast: a command-line host of the Tavik library, using only its public
+// header, the way a capture application does.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Commands.h"
+
+namespace tvkcast {
+
+void PrintError(const std::string& message) {
+  std::fprintf(stderr, "tvkcast: %s\n", message.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace tvkcast
+
+int main(int argc, char** argv) {
+  using namespace tvkcast;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Options options;
+  std::string error;
+  if (!ParseCommandLine(args, options, error)) {
+    PrintError(error);
+    std::fputs(UsageText(), stderr);
+    return kExitUsage;
+  }
+  switch (options.command) {
+#if defined(TVKCAST_WITH_RTMP)
+    case Command::kRtmp:
+      return RunRtmp(options);
+#endif
+#if defined(TVKCAST_WITH_TS)
+    case Command::kTs:
+      return RunTs(options);
+#endif
+#if defined(TVKCAST_WITH_TESTCONNECT)
+    case Command::kProbe:
+      return RunProbe(options);
+#endif
+#if defined(TVKCAST_WITH_UPGRADE)
+    case Command::kUpgradeCheck:
+      return RunUpgradeCheck(options);
+#endif
+    case Command::kHelp:
+      std::fputs(UsageText(), stdout);
+      return kExitOk;
+    default:
+      PrintError("this build of the library does not offer '" + args[0] + "' yet");
+      return kExitFailed;
+  }
+}
