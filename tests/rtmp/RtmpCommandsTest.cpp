@@ -1,0 +1,152 @@
+#include "rtmp/RtmpCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "RtmpBytes.h"
+
+namespace {
+
+RtmpConnectParams Params(const char* url, const char* user) {
+  RtmpConnectParams p;
+  std::memset(&p, 0, sizeof p);
+  EXPECT_EQ(CopyRtmpText(p.url, url), 1);
+  EXPECT_EQ(ParseRtmpUrl(url, &p), 1);
+  if (user != nullptr) {
+    CopyRtmpText(p.user, user);
+    CopyRtmpText(p.authMod, "adobe");
+  }
+  p.streamId = 1;
+  return p;
+}
+
+std::string Connect(const RtmpConnectParams& p, int transaction = 1) {
+  char body[kRtmpCommandBufferSize];
+  const int n = BuildConnectBody(body, sizeof body, transaction, p);
+  EXPECT_GT(n, 0);
+  return std::string(body, static_cast<size_t>(n));
+}
+
+std::string ExpectedConnect(const std::string& app, const std::string& url) {
+  return AmfStr("connect") + AmfNum(1) + Bytes({0x03}) + AmfName("app") + AmfStr(app) +
+         AmfName("type") + AmfStr("nonprivate") + AmfName("flashVer") +
+         AmfStr("FMLE/3.0 (compatiuble; FMSc/1.0") + AmfName("swfUrl") + AmfStr(url) +
+         AmfName("tcUrl") + AmfStr(url) + Bytes({0, 0, 9});
+}
+
+TEST(RtmpCommands, ConnectCarriesTheAuthenticationQueryOnlyWhenItIsDue) {
+  const char* url = "rtmp://127.0.0.1:1935/live/cam1";
+  struct Case {
+    const char* what;
+    const char* user;
+    const char* challenge;
+    const char* response;
+    const char* opaque;
+    std::string query;
+  };
+  const Case cases[] = {
+      {"no user", nullptr, "", "", "", ""},
+      {"empty user", "", "", "", "", ""},
+      {"user only", "bob", "", "", "", "?authmod=adobe&user=bob"},
+      {"after a challenge", "bob", "NBIAAA==", "eQeR7VxHgmz+4fdyJ/Yrsw==", "OPQ",
+       "?authmod=adobe&user=bob&challenge=NBIAAA==&response=eQeR7VxHgmz+4fdyJ/Yrsw==&opaque=OPQ"},
+      {"no opaque", "bob", "NBIAAA==", "2Ybs1OsffHQCOWmW2Y3UOg==", "",
+       "?authmod=adobe&user=bob&challenge=NBIAAA==&response=2Ybs1OsffHQCOWmW2Y3UOg=="},
+      {"opaque without response is not sent", "bob", "", "", "OPQ", "?authmod=adobe&user=bob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RtmpConnectParams p = Params(url, c.user);
+    CopyRtmpText(p.clientChallenge, c.challenge);
+    CopyRtmpText(p.response, c.response);
+    CopyRtmpText(p.opaque, c.opaque);
+    EXPECT_EQ(Connect(p), ExpectedConnect("live" + c.query, url + c.query));
+  }
+}
+
+TEST(RtmpCommands, LongestFieldsStillFitAndAreCutNotOverrun) {
+  const std::string longText(259, 'x');
+  RtmpConnectParams p = Params("rtmp://127.0.0.1:1935/live/cam1", longText.c_str());
+  CopyRtmpText(p.clientChallenge, longText.c_str());
+  CopyRtmpText(p.response, longText.c_str());
+  CopyRtmpText(p.opaque, longText.c_str());
+  char query[kRtmpQuerySize];
+  BuildRtmpAuthQuery(p, query);
+  EXPECT_EQ(std::strlen(query), static_cast<size_t>(kRtmpQuerySize - 1));
+  EXPECT_GT(Connect(p).size(), 1000u);
+}
+
+TEST(RtmpCommands, StreamCommandBodies) {
+  const RtmpConnectParams p = Params("rtmp://127.0.0.1:1935/live/cam1", nullptr);
+  char body[kRtmpCommandBufferSize];
+  auto take = [&](int n) { return std::string(body, static_cast<size_t>(n)); };
+  RtmpConnectParams withId = p;
+  withId.streamId = 7;
+  struct Case {
+    const char* what;
+    std::string built;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"publish", take(BuildPublishBody(body, sizeof body, 5, p)),
+       AmfStr("publish") + AmfNum(5) + Bytes({0x05}) + AmfStr("cam1") + AmfStr("live")},
+      {"releaseStream", take(BuildStreamNameCommandBody(body, sizeof body, "releaseStream", 2, p)),
+       AmfStr("releaseStream") + AmfNum(2) + Bytes({0x05}) + AmfStr("cam1")},
+      {"FCPublish", take(BuildStreamNameCommandBody(body, sizeof body, "FCPublish", 3, p)),
+       AmfStr("FCPublish") + AmfNum(3) + Bytes({0x05}) + AmfStr("cam1")},
+      {"createStream", take(BuildCreateStreamBody(body, sizeof body, 4)),
+       AmfStr("createStream") + AmfNum(4) + Bytes({0x05})},
+      {"deleteStream", take(BuildDeleteStreamBody(body, sizeof body, 7, withId)),
+       AmfStr("deleteStream") + AmfNum(7) + Bytes({0x05}) + AmfNum(7)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Hex(c.built), Hex(c.expected)) << c.what;
+  EXPECT_EQ(BuildPublishBody(body, 10, 5, p), -1);
+}
+
+TEST(RtmpCommands, HandshakeC0C1) {
+  char c0c1[kRtmpC0C1Size];
+  BuildHandshakeC0C1(c0c1);
+  EXPECT_EQ(c0c1[0], 0x03);
+  EXPECT_EQ(std::string(c0c1 + 1, 8), std::string(8, '\0'));
+  // The random part is not constant.
+  EXPECT_NE(std::string(c0c1 + 9, 64), std::string(64, c0c1[9]));
+}
+
+TEST(RtmpUrl, ParsesAddressPortApplicationAndStream) {
+  struct Case {
+    const char* url;
+    int ok;
+    const char* host;
+    int port;
+    const char* app;
+    const char* stream;
+  };
+  const Case cases[] = {
+      {"rtmp://127.0.0.20:1935/live/cam1", 1, "127.0.0.20", 1935, "live", "cam1"},
+      {"rtmp://127.0.0.20:1935/live/sub/cam1?k=v", 1, "127.0.0.20", 1935, "live", "sub/cam1?k=v"},
+      {"rtmp://127.0.0.20:1935/live/", 1, "127.0.0.20", 1935, "live", ""},
+      {"rtmp://127.0.0.20:19x/live/a", 1, "127.0.0.20", 19, "live", "a"},
+      {"rtmp://127.0.0.20/live/cam1", 0, "", 0, "", ""},
+      {"rtmp://127.0.0.20:1935/live", 0, "", 0, "", ""},
+      {"127.0.0.20:1935/live/cam1", 0, "", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    RtmpConnectParams p;
+    std::memset(&p, 0, sizeof p);
+    ASSERT_EQ(ParseRtmpUrl(c.url, &p), c.ok);
+    if (!c.ok) continue;
+    EXPECT_STREQ(p.host, c.host);
+    EXPECT_EQ(p.port, c.port);
+    EXPECT_STREQ(p.app, c.app);
+    EXPECT_STREQ(p.streamName, c.stream);
+  }
+  // Parts longer than their fields are refused.
+  RtmpConnectParams p;
+  const std::string longApp = "rtmp://127.0.0.1:1/" + std::string(300, 'a') + "/s";
+  EXPECT_EQ(ParseRtmpUrl(longApp.c_str(), &p), 0);
+}
+
+}  // namespace
