@@ -1,0 +1,630 @@
+#include "net/AsyncClientSocket.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "common/TavikAutoLock.h"
+#include "net/TimeoutHeap.h"
+
+namespace {
+
+// Timers: the heap starts with one block and grows by whole blocks.
+const int kTimerInitialCount = 1024;
+const int kTimerMaxCount = 0x7fffffff;
+const int kTimerGrowBy = 1024;
+// A pending timer never makes the worker wait less than this.
+const DWORD kMinTimerWaitMs = 10;
+
+}  // namespace
+
+CAsyncClientSocket::CAsyncClientSocket()
+    : m_pSendBuffer(nullptr),
+      m_nSendLength(0),
+      m_nSendPosition(0),
+      m_pRecvBuffer(nullptr),
+      m_nRecvSize(0),
+      m_nRecvPosition(0),
+      m_dwState(STATE_CLOSED),
+      m_dwIoFlags(0),
+      m_pCallback(nullptr),
+      m_hWorkerThread(nullptr),
+      m_hSocketEvent(nullptr),
+      m_hWakeEvent(nullptr),
+      m_nRunning(0),
+      m_pTimerHeap(nullptr),
+      m_pRequestList(nullptr),
+      m_pSendQueue(nullptr),
+      m_dwWorkerThreadId(0) {
+  InitializeCriticalSection(&m_csCallback);
+  InitializeCriticalSection(&m_csState);
+  InitializeCriticalSection(&m_csTimer);
+  InitializeCriticalSection(&m_csRequest);
+}
+
+CAsyncClientSocket::~CAsyncClientSocket() {
+  CAsyncClientSocket::Close();
+  Stop();
+  DeleteCriticalSection(&m_csCallback);
+  DeleteCriticalSection(&m_csState);
+  DeleteCriticalSection(&m_csTimer);
+  DeleteCriticalSection(&m_csRequest);
+}
+
+// ---------------------------------------------------------------------------
+// Worker lifetime
+
+int CAsyncClientSocket::Start() {
+  m_pTimerHeap =
+      new (std::nothrow) CTimeoutHeap(nullptr, kTimerInitialCount, kTimerMaxCount, kTimerGrowBy);
+  m_pRequestList = new (std::nothrow) std::vector<_REQUEST_ITEM*>();
+  m_pSendQueue = new (std::nothrow) std::deque<_QUEUE_ITEM>();
+  m_hWakeEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  m_hSocketEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (m_pRequestList == nullptr || m_pSendQueue == nullptr || m_hWakeEvent == nullptr ||
+      m_hSocketEvent == nullptr) {
+    return 0;
+  }
+
+  m_nRunning = 1;
+  DWORD threadId = 0;
+  m_hWorkerThread = CreateThread(nullptr, 0, WorkerEntry, this, 0, &threadId);
+  if (m_hWorkerThread == nullptr) {
+    m_nRunning = 0;
+    return 0;
+  }
+  m_dwWorkerThreadId = threadId;
+  return 1;
+}
+
+void CAsyncClientSocket::Stop() {
+  if (m_nRunning.exchange(0) != 0) {
+    SetEvent(m_hWakeEvent);
+    WaitForSingleObject(m_hWorkerThread, INFINITE);
+  }
+  if (m_hWorkerThread != nullptr) {
+    CloseHandle(m_hWorkerThread);
+    m_hWorkerThread = nullptr;
+  }
+
+  // Requests go before the events: a thread may be signalling the wake event
+  // under the request lock right now.
+  ReleaseRequests();
+
+  if (m_hWakeEvent != nullptr) {
+    CloseHandle(m_hWakeEvent);
+    m_hWakeEvent = nullptr;
+  }
+  {
+    CTavikAutoLock lock(&m_csState);
+    if (m_hSocketEvent != nullptr) {
+      CloseHandle(m_hSocketEvent);
+      m_hSocketEvent = nullptr;
+    }
+    // Buffers still queued without an earlier Close are dropped silently.
+    delete m_pSendQueue;
+    m_pSendQueue = nullptr;
+  }
+  {
+    CTavikAutoLock lock(&m_csTimer);
+    delete m_pTimerHeap;
+    m_pTimerHeap = nullptr;
+  }
+}
+
+void CAsyncClientSocket::ReleaseRequests() {
+  CTavikAutoLock lock(&m_csRequest);
+  m_dwWorkerThreadId = 0;
+  if (m_pRequestList == nullptr) {
+    return;
+  }
+  for (_REQUEST_ITEM* pItem : *m_pRequestList) {
+    if (pItem->nOwned) {
+      delete pItem;
+    } else if (pItem->hDoneEvent != nullptr) {
+      // Lives on a thread waiting in SendRequest: release it, never free it.
+      pItem->nExecuted = 0;
+      SetEvent(pItem->hDoneEvent);
+    }
+  }
+  delete m_pRequestList;
+  m_pRequestList = nullptr;
+}
+
+DWORD WINAPI CAsyncClientSocket::WorkerEntry(LPVOID pThis) {
+  CAsyncClientSocket* pSocket = static_cast<CAsyncClientSocket*>(pThis);
+  pSocket->m_dwWorkerThreadId = GetCurrentThreadId();
+  return pSocket->Run();
+}
+
+bool CAsyncClientSocket::IsWorkerThread() const {
+  DWORD id = m_dwWorkerThreadId;
+  return id != 0 && id == GetCurrentThreadId();
+}
+
+void CAsyncClientSocket::SetCallback(ICallback* callback) {
+  CTavikAutoLock lock(&m_csCallback);
+  m_pCallback = callback;
+}
+
+// ---------------------------------------------------------------------------
+// The worker loop
+
+unsigned CAsyncClientSocket::Run() {
+  HANDLE events[2] = {m_hWakeEvent, m_hSocketEvent};
+  // Nothing pending at first: every input that needs the worker signals one
+  // of the two events, so an idle socket sleeps without waking.
+  DWORD waitMs = INFINITE;
+  for (;;) {
+    WaitForMultipleObjects(2, events, FALSE, waitMs);
+
+    if (WaitForSingleObject(m_hWakeEvent, 0) == WAIT_OBJECT_0) {
+      ResetEvent(m_hWakeEvent);
+      if (m_nRunning == 0) {
+        break;
+      }
+      RunRequests();
+    }
+    if (WaitForSingleObject(m_hSocketEvent, 0) == WAIT_OBJECT_0) {
+      ResetEvent(m_hSocketEvent);
+      HandleSocketEvents();
+    }
+    waitMs = FireDueTimers();
+  }
+  return 0;
+}
+
+void CAsyncClientSocket::RunRequests() {
+  // The state lock first, so a request that sends keeps the lock order.
+  CTavikAutoLock state(&m_csState);
+  CTavikAutoLock lock(&m_csRequest);
+  if (m_pRequestList == nullptr) {
+    return;
+  }
+  for (_REQUEST_ITEM* pItem : *m_pRequestList) {
+    int value = FireRequest(pItem->nCode, pItem->nParam1, pItem->nParam2);
+    if (pItem->pResult != nullptr) {
+      *pItem->pResult = value;
+    }
+    HANDLE hDone = pItem->hDoneEvent;
+    if (pItem->nOwned) {
+      delete pItem;
+    } else {
+      pItem->nExecuted = 1;
+    }
+    // A stack item may vanish as soon as this is signalled.
+    if (hDone != nullptr) {
+      SetEvent(hDone);
+    }
+  }
+  m_pRequestList->clear();
+}
+
+void CAsyncClientSocket::HandleSocketEvents() {
+  CTavikAutoLock lock(&m_csState);
+  if (m_hSocket == INVALID_SOCKET) {
+    return;
+  }
+  WSANETWORKEVENTS events;
+  memset(&events, 0, sizeof(events));
+  if (WSAEnumNetworkEvents(m_hSocket, m_hSocketEvent, &events) != 0) {
+    return;
+  }
+  const long recorded = events.lNetworkEvents;
+
+  if ((recorded & FD_CONNECT) != 0 && m_dwState == STATE_CONNECTING) {
+    int error = events.iErrorCode[FD_CONNECT_BIT];
+    if (error != 0) {
+      m_dwState = STATE_CREATED;
+      FireConnectFailed(error);
+    } else {
+      m_dwState = STATE_CONNECTED;
+      FireConnected();
+    }
+  }
+
+  if ((recorded & FD_READ) != 0 && m_dwState == STATE_CONNECTED && IsReceiving()) {
+    int error = events.iErrorCode[FD_READ_BIT];
+    if (error != 0) {
+      FireReceiveFailed(error);
+    } else {
+      ReceiveStep();
+    }
+  }
+
+  // The state stays as it is: the owner decides when to close.
+  if ((recorded & FD_CLOSE) != 0) {
+    int error = events.iErrorCode[FD_CLOSE_BIT];
+    if (error != 0) {
+      FireClosedWithError(error);
+    } else {
+      FireClosed();
+    }
+  }
+
+  // Without a write notification the send step still runs: that is how a
+  // buffer queued by Send gets written at once.
+  if ((recorded & FD_WRITE) != 0 && m_dwState == STATE_CONNECTED && IsSending() &&
+      events.iErrorCode[FD_WRITE_BIT] != 0) {
+    FireSendFailed(events.iErrorCode[FD_WRITE_BIT]);
+  } else {
+    SendStep();
+  }
+}
+
+DWORD CAsyncClientSocket::FireDueTimers() {
+  CTavikAutoLock state(&m_csState);
+  CTavikAutoLock lock(&m_csTimer);
+  while (m_nRunning != 0 && m_pTimerHeap != nullptr) {
+    uint32_t dueTime = 0;
+    if (!m_pTimerHeap->Peek(&dueTime, nullptr, nullptr, nullptr)) {
+      break;
+    }
+    uint32_t now = GetTickCount();
+    if (dueTime > now) {
+      DWORD wait = dueTime - now;
+      return wait < kMinTimerWaitMs ? kMinTimerWaitMs : wait;
+    }
+    int id = 0;
+    int param = 0;
+    int data = 0;
+    m_pTimerHeap->Pop(nullptr, &id, &param, &data);
+    FireTimer(id, param, data);
+  }
+  return INFINITE;
+}
+
+void CAsyncClientSocket::ReceiveStep() {
+  if (m_dwState != STATE_CONNECTED || !IsReceiving() || m_nRecvPosition >= m_nRecvSize) {
+    return;
+  }
+  int count = recv(m_hSocket, m_pRecvBuffer + m_nRecvPosition, m_nRecvSize - m_nRecvPosition, 0);
+  if (count == SOCKET_ERROR) {
+    int error = TvkLastSocketError();
+    if (error != WSAEWOULDBLOCK) {
+      FireReceiveFailed(error);
+    }
+    return;
+  }
+  const char* pData = m_pRecvBuffer + m_nRecvPosition;
+  m_nRecvPosition += count;
+  FireDataReceived(pData, count);
+
+  // The callback may have closed the socket or armed another buffer.
+  if (IsReceiving() && m_nRecvSize > 0 && m_nRecvPosition == m_nRecvSize) {
+    m_dwIoFlags &= ~static_cast<DWORD>(IO_RECEIVING);
+    TieSocketEvents();
+    FireReceiveComplete();
+  }
+}
+
+void CAsyncClientSocket::SendStep() {
+  while (m_dwState == STATE_CONNECTED && IsSending() && m_pSendBuffer != nullptr &&
+         m_nSendPosition < m_nSendLength) {
+    int count =
+        send(m_hSocket, m_pSendBuffer + m_nSendPosition, m_nSendLength - m_nSendPosition, 0);
+    if (count == SOCKET_ERROR) {
+      int error = TvkLastSocketError();
+      if (error != WSAEWOULDBLOCK) {
+        FireSendFailed(error);
+      }
+      // On would-block the next write notification resumes.
+      return;
+    }
+    const char* pData = m_pSendBuffer + m_nSendPosition;
+    m_nSendPosition += count;
+    FireDataSent(pData, count);
+    if (!IsSending()) {
+      return;  // closed inside the callback
+    }
+    if (m_nSendPosition < m_nSendLength) {
+      // A short write is retried at once: Winsock signals write readiness
+      // again only after a send has failed with would-block.
+      continue;
+    }
+
+    _QUEUE_ITEM done = m_pSendQueue->front();
+    m_pSendQueue->pop_front();
+    m_pSendBuffer = nullptr;
+    m_nSendLength = 0;
+    m_nSendPosition = 0;
+    // The sending flag stays set during these calls, so a Send from inside
+    // them only queues its buffer behind the others.
+    FireSendComplete();
+    FireSendBufferDone(done.pBuffer, done.nLength);
+    if (!IsSending()) {
+      return;
+    }
+    if (m_pSendQueue->empty()) {
+      m_dwIoFlags &= ~static_cast<DWORD>(IO_SENDING);
+      TieSocketEvents();
+      return;
+    }
+    m_pSendBuffer = m_pSendQueue->front().pBuffer;
+    m_nSendLength = m_pSendQueue->front().nLength;
+  }
+}
+
+int CAsyncClientSocket::TieSocketEvents() {
+  long mask = FD_CLOSE;
+  if (IsReceiving()) {
+    mask |= FD_READ;
+  }
+  if (IsSending()) {
+    mask |= FD_WRITE;
+  }
+  if (WSAEventSelect(m_hSocket, m_hSocketEvent, mask) != 0) {
+    return TvkLastSocketError();
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Operations called by the owner
+
+int CAsyncClientSocket::Create() {
+  CTavikAutoLock lock(&m_csState);
+  int result = CClientSocket::Create();
+  if (result != 0) {
+    Close();
+    return result;
+  }
+  m_dwState = STATE_CREATED;
+  return 0;
+}
+
+void CAsyncClientSocket::Close() {
+  CTavikAutoLock lock(&m_csState);
+  {
+    CTavikAutoLock timerLock(&m_csTimer);
+    if (m_pTimerHeap != nullptr) {
+      m_pTimerHeap->RemoveAll();
+    }
+  }
+  CClientSocket::Close();
+  m_pSendBuffer = nullptr;
+  m_nSendLength = 0;
+  m_nSendPosition = 0;
+  m_pRecvBuffer = nullptr;
+  m_nRecvSize = 0;
+  m_nRecvPosition = 0;
+  m_dwIoFlags = 0;
+  // Closed before the buffers go back, so a Send from the discard callback is
+  // refused instead of queued behind the ones being dropped.
+  m_dwState = STATE_CLOSED;
+  if (m_pSendQueue != nullptr) {
+    while (!m_pSendQueue->empty()) {
+      _QUEUE_ITEM item = m_pSendQueue->front();
+      m_pSendQueue->pop_front();
+      FireSendBufferDiscarded(item.pBuffer, item.nLength);
+    }
+  }
+  if (m_hSocketEvent != nullptr) {
+    ResetEvent(m_hSocketEvent);
+  }
+}
+
+int CAsyncClientSocket::GetState() {
+  CTavikAutoLock lock(&m_csState);
+  return static_cast<int>(m_dwState);
+}
+
+int CAsyncClientSocket::AsyncConnect(unsigned long address, unsigned short port) {
+  CTavikAutoLock lock(&m_csState);
+  if (m_dwState != STATE_CREATED) {
+    return -1;
+  }
+  m_dwState = STATE_CONNECTING;
+  if (WSAEventSelect(m_hSocket, m_hSocketEvent, FD_CONNECT | FD_CLOSE) != 0) {
+    m_dwState = STATE_CREATED;
+    return TvkLastSocketError();
+  }
+  sockaddr_in addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = static_cast<decltype(addr.sin_addr.s_addr)>(address);
+  addr.sin_port = htons(port);
+  if (connect(m_hSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    int error = TvkLastSocketError();
+    if (error != WSAEWOULDBLOCK) {
+      m_dwState = STATE_CREATED;
+      return error;
+    }
+  }
+  return 0;
+}
+
+int CAsyncClientSocket::Send(char* buffer, int length) {
+  CTavikAutoLock lock(&m_csState);
+  if (m_dwState != STATE_CONNECTED || buffer == nullptr || length <= 0 || m_pSendQueue == nullptr) {
+    return -1;
+  }
+  m_pSendQueue->push_back(_QUEUE_ITEM{buffer, length});
+  if (IsSending()) {
+    return 0;  // waits its turn behind the active buffer
+  }
+  m_pSendBuffer = buffer;
+  m_nSendLength = length;
+  m_nSendPosition = 0;
+  m_dwIoFlags |= IO_SENDING;
+  int error = TieSocketEvents();
+  if (error != 0) {
+    // Not accepted: the buffer stays with the caller, so it must not come
+    // back later as done or discarded.
+    m_pSendQueue->pop_back();
+    m_pSendBuffer = nullptr;
+    m_nSendLength = 0;
+    m_dwIoFlags &= ~static_cast<DWORD>(IO_SENDING);
+    return error;
+  }
+  // Signalled under the state lock: the worker, once it gets the lock, finds
+  // the buffer active and writes it.
+  SetEvent(m_hSocketEvent);
+  return 0;
+}
+
+int CAsyncClientSocket::Receive(char* buffer, int size) {
+  CTavikAutoLock lock(&m_csState);
+  if (m_dwState != STATE_CONNECTED || buffer == nullptr || size <= 0) {
+    return -1;
+  }
+  m_pRecvBuffer = buffer;
+  m_nRecvSize = size;
+  m_nRecvPosition = 0;
+  if (IsReceiving()) {
+    return 0;
+  }
+  m_dwIoFlags |= IO_RECEIVING;
+  return TieSocketEvents();
+}
+
+int CAsyncClientSocket::GetSendQueueLength() {
+  CTavikAutoLock lock(&m_csState);
+  return m_pSendQueue != nullptr ? static_cast<int>(m_pSendQueue->size()) : 0;
+}
+
+void CAsyncClientSocket::SetTimer(unsigned delayMs, int id, int param, int data) {
+  CTavikAutoLock lock(&m_csTimer);
+  if (m_pTimerHeap == nullptr) {
+    return;
+  }
+  m_pTimerHeap->Insert(static_cast<uint32_t>(GetTickCount() + delayMs), id, param, data);
+  SetEvent(m_hWakeEvent);
+}
+
+void CAsyncClientSocket::KillTimer(int id, int param) {
+  CTavikAutoLock lock(&m_csTimer);
+  if (m_pTimerHeap != nullptr) {
+    while (m_pTimerHeap->RemoveByIdAndParam(id, param)) {
+    }
+  }
+}
+
+void CAsyncClientSocket::KillTimers(int id) {
+  CTavikAutoLock lock(&m_csTimer);
+  if (m_pTimerHeap != nullptr) {
+    while (m_pTimerHeap->RemoveById(id)) {
+    }
+  }
+}
+
+int CAsyncClientSocket::SendRequest(int code, int param1, int param2, int* result) {
+  if (m_dwWorkerThreadId == 0) {
+    return 0;
+  }
+  if (IsWorkerThread()) {
+    int value = FireRequest(code, param1, param2);
+    if (result != nullptr) {
+      *result = value;
+    }
+    return 1;
+  }
+
+  HANDLE hDone = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (hDone == nullptr) {
+    return 0;
+  }
+  _REQUEST_ITEM item = {code, param1, param2, result, hDone, 0, 0};
+  {
+    CTavikAutoLock lock(&m_csRequest);
+    if (m_pRequestList == nullptr || m_dwWorkerThreadId == 0) {
+      CloseHandle(hDone);
+      return 0;
+    }
+    m_pRequestList->push_back(&item);
+    SetEvent(m_hWakeEvent);
+  }
+  // Ends when the worker has executed the item, or Stop has released it.
+  WaitForSingleObject(hDone, INFINITE);
+  CloseHandle(hDone);
+  return item.nExecuted;
+}
+
+int CAsyncClientSocket::PostRequest(int code, int param1, int param2, int* result,
+                                    HANDLE doneEvent) {
+  if (m_dwWorkerThreadId == 0) {
+    return 0;
+  }
+  if (IsWorkerThread()) {
+    int value = FireRequest(code, param1, param2);
+    if (result != nullptr) {
+      *result = value;
+    }
+    if (doneEvent != nullptr) {
+      SetEvent(doneEvent);
+    }
+    return 1;
+  }
+
+  _REQUEST_ITEM* pItem =
+      new (std::nothrow) _REQUEST_ITEM{code, param1, param2, result, doneEvent, 1, 0};
+  if (pItem == nullptr) {
+    return 0;
+  }
+  CTavikAutoLock lock(&m_csRequest);
+  if (m_pRequestList == nullptr || m_dwWorkerThreadId == 0) {
+    delete pItem;
+    return 0;
+  }
+  m_pRequestList->push_back(pItem);
+  SetEvent(m_hWakeEvent);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+#define TVK_DISPATCH(call)              \
+  do {                                  \
+    CTavikAutoLock lock(&m_csCallback); \
+    if (m_pCallback != nullptr) {       \
+      m_pCallback->call;                \
+    }                                   \
+  } while (0)
+
+void CAsyncClientSocket::FireConnected() {
+  TVK_DISPATCH(OnConnected());
+}
+void CAsyncClientSocket::FireConnectFailed(int error) {
+  TVK_DISPATCH(OnConnectFailed(error));
+}
+void CAsyncClientSocket::FireSendComplete() {
+  TVK_DISPATCH(OnSendComplete());
+}
+void CAsyncClientSocket::FireSendFailed(int error) {
+  TVK_DISPATCH(OnSendFailed(error));
+}
+void CAsyncClientSocket::FireReceiveComplete() {
+  TVK_DISPATCH(OnReceiveComplete());
+}
+void CAsyncClientSocket::FireReceiveFailed(int error) {
+  TVK_DISPATCH(OnReceiveFailed(error));
+}
+void CAsyncClientSocket::FireClosed() {
+  TVK_DISPATCH(OnClosed());
+}
+void CAsyncClientSocket::FireClosedWithError(int error) {
+  TVK_DISPATCH(OnClosedWithError(error));
+}
+void CAsyncClientSocket::FireDataReceived(const char* data, int length) {
+  TVK_DISPATCH(OnDataReceived(data, length));
+}
+void CAsyncClientSocket::FireDataSent(const char* data, int length) {
+  TVK_DISPATCH(OnDataSent(data, length));
+}
+void CAsyncClientSocket::FireTimer(int id, int param, int data) {
+  TVK_DISPATCH(OnTimer(id, param, data));
+}
+void CAsyncClientSocket::FireSendBufferDone(char* buffer, int length) {
+  TVK_DISPATCH(OnSendBufferDone(buffer, length));
+}
+void CAsyncClientSocket::FireSendBufferDiscarded(char* buffer, int length) {
+  TVK_DISPATCH(OnSendBufferDiscarded(buffer, length));
+}
+
+#undef TVK_DISPATCH
+
+int CAsyncClientSocket::FireRequest(int code, int param1, int param2) {
+  CTavikAutoLock lock(&m_csCallback);
+  return m_pCallback != nullptr ? m_pCallback->OnRequest(code, param1, param2) : 0;
+}

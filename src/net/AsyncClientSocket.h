@@ -1,0 +1,153 @@
+// An IPv4 TCP connection driven by a worker thread of its own: the worker waits
+// on the socket's network events and a wake event, and reports everything that
+// happens through CAsyncClientSocket::ICallback. It also runs timers and
+// requests that other threads want executed on it.
+//
+// Sending is zero-copy: Send keeps the caller's pointer, and every accepted
+// buffer comes back exactly once, through OnSendBufferDone (written) or
+// OnSendBufferDiscarded (dropped by Close, on the closing thread).
+//
+// A derived class that is its own callback must Stop the worker in its own
+// destructor: the base destructor runs after the derived part is gone.
+#ifndef TVK_NET_ASYNCCLIENTSOCKET_H
+#define TVK_NET_ASYNCCLIENTSOCKET_H
+
+#include <atomic>
+#include <deque>
+#include <vector>
+
+#include "net/ClientSocket.h"
+#include "platform/Platform.h"
+
+class CTimeoutHeap;
+
+class CAsyncClientSocket : public CClientSocket {
+ public:
+  // Called on the worker thread with the callback lock held, except
+  // OnSendBufferDiscarded (closing thread) and requests executed at once on
+  // the worker itself. The base versions do nothing.
+  class ICallback {
+   public:
+    virtual void OnConnected() {}
+    virtual void OnConnectFailed(int /*error*/) {}
+    virtual void OnSendComplete() {}
+    virtual void OnSendFailed(int /*error*/) {}
+    virtual void OnReceiveComplete() {}
+    virtual void OnReceiveFailed(int /*error*/) {}
+    virtual void OnClosed() {}
+    virtual void OnClosedWithError(int /*error*/) {}
+    virtual void OnDataReceived(const char* /*data*/, int /*length*/) {}
+    virtual void OnDataSent(const char* /*data*/, int /*length*/) {}
+    virtual void OnTimer(int /*id*/, int /*param*/, int /*data*/) {}
+    virtual int OnRequest(int /*code*/, int /*param1*/, int /*param2*/) { return 0; }
+    virtual void OnSendBufferDone(char* /*buffer*/, int /*length*/) {}
+    virtual void OnSendBufferDiscarded(char* /*buffer*/, int /*length*/) {}
+
+   protected:
+    // Not deleted through this interface: implementations own their lifetime.
+    ~ICallback() = default;
+  };
+
+  struct _QUEUE_ITEM {
+    char* pBuffer;  // owned by the caller until handed back
+    int nLength;
+  };
+
+  struct _REQUEST_ITEM {
+    int nCode;
+    int nParam1;
+    int nParam2;
+    int* pResult;       // may be null
+    HANDLE hDoneEvent;  // may be null
+    int nOwned;         // 1: allocated by the socket, freed after execution
+    int nExecuted;      // set once OnRequest ran; a stopped worker leaves it 0
+  };
+
+  enum { STATE_CLOSED = 0, STATE_CREATED = 1, STATE_CONNECTING = 2, STATE_CONNECTED = 3 };
+  enum { IO_SENDING = 1, IO_RECEIVING = 2 };
+
+  CAsyncClientSocket();
+  ~CAsyncClientSocket() override;
+
+  int Create() override;
+  void Close() override;
+  // address in network byte order, port in host byte order.
+  virtual int AsyncConnect(unsigned long address, unsigned short port);
+  virtual int Send(char* buffer, int length);
+  virtual int Receive(char* buffer, int size);
+  virtual void SetTimer(unsigned delayMs, int id, int param, int data);
+  virtual void KillTimer(int id, int param);
+  virtual void KillTimers(int id);
+  virtual int SendRequest(int code, int param1, int param2, int* result);
+  virtual int PostRequest(int code, int param1, int param2, int* result, HANDLE doneEvent);
+  virtual int GetSendQueueLength();
+  virtual unsigned Run();
+
+  int Start();
+  void Stop();
+  void SetCallback(ICallback* callback);
+
+  int GetState();
+
+ private:
+  static DWORD WINAPI WorkerEntry(LPVOID pThis);
+
+  // Worker steps.
+  void RunRequests();
+  void HandleSocketEvents();
+  DWORD FireDueTimers();
+  void ReceiveStep();
+  void SendStep();
+
+  int TieSocketEvents();
+  void ReleaseRequests();
+
+  // Dispatch: each takes the callback lock around one call.
+  void FireConnected();
+  void FireConnectFailed(int error);
+  void FireSendComplete();
+  void FireSendFailed(int error);
+  void FireReceiveComplete();
+  void FireReceiveFailed(int error);
+  void FireClosed();
+  void FireClosedWithError(int error);
+  void FireDataReceived(const char* data, int length);
+  void FireDataSent(const char* data, int length);
+  void FireTimer(int id, int param, int data);
+  int FireRequest(int code, int param1, int param2);
+  void FireSendBufferDone(char* buffer, int length);
+  void FireSendBufferDiscarded(char* buffer, int length);
+
+  bool IsSending() const { return (m_dwIoFlags & IO_SENDING) != 0; }
+  bool IsReceiving() const { return (m_dwIoFlags & IO_RECEIVING) != 0; }
+  bool IsWorkerThread() const;
+
+  char* m_pSendBuffer;  // front of the send queue while sending, else null
+  int m_nSendLength;
+  int m_nSendPosition;  // bytes of the active buffer already written
+  char* m_pRecvBuffer;  // caller's buffer being filled, else null
+  int m_nRecvSize;
+  int m_nRecvPosition;
+  DWORD m_dwState;    // STATE_*
+  DWORD m_dwIoFlags;  // IO_*
+  ICallback* m_pCallback;
+  // Guards m_pCallback and is held during every callback. Always taken last.
+  CRITICAL_SECTION m_csCallback;
+  HANDLE m_hWorkerThread;
+  HANDLE m_hSocketEvent;  // manual reset; network events, and Send's nudge
+  HANDLE m_hWakeEvent;    // manual reset; timers, requests, stopping
+  std::atomic<int> m_nRunning;
+  // Guards state, I/O flags, send/receive progress and the send queue. Taken
+  // first: the worker holds it across every step that dispatches callbacks.
+  CRITICAL_SECTION m_csState;
+  CTimeoutHeap* m_pTimerHeap;
+  // Guards the timer heap. Taken after the state lock, before the callback lock.
+  CRITICAL_SECTION m_csTimer;
+  std::vector<_REQUEST_ITEM*>* m_pRequestList;  // oldest first
+  std::deque<_QUEUE_ITEM>* m_pSendQueue;        // oldest first; front is active
+  std::atomic<DWORD> m_dwWorkerThreadId;
+  // Guards the request list. Taken after the state lock, before the callback lock.
+  CRITICAL_SECTION m_csRequest;
+};
+
+#endif  // TVK_NET_ASYNCCLIENTSOCKET_H
