@@ -82,9 +82,12 @@ run_stage() {
   for t in $targets; do
     target_args+=(--target "$t")
   done
-  if ! cmake --build "$dir" -j"$JOBS" "${target_args[@]}"; then
-    stage_result "$name" 0 1 "build failed" "$started"
-    return
+  # Keep going past a failing target: the programs that do build still run,
+  # and those that do not show up as failed tests (NOT_BUILT).
+  local build_failed=0
+  if ! cmake --build "$dir" -j"$JOBS" "${target_args[@]}" -- -k; then
+    build_failed=1
+    echo "test.sh: stage $name: the build failed; running what was built"
   fi
   log "stage $name: tests"
   # shellcheck disable=SC2086
@@ -98,7 +101,14 @@ run_stage() {
   if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
     failed=1
   fi
-  stage_result "$name" "$passed" "$failed" "" "$started"
+  local note=""
+  if [ "$build_failed" -ne 0 ]; then
+    note="build failed"
+    if [ "$failed" -eq 0 ]; then
+      failed=1
+    fi
+  fi
+  stage_result "$name" "$passed" "$failed" "$note" "$started"
 }
 
 stage_result() {
