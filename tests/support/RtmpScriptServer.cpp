@@ -80,6 +80,10 @@ bool RtmpScriptServer::Start() {
   addr.sin_addr.s_addr = inet_addr("127.0.0.1");
   addr.sin_port = 0;
   int len = sizeof addr;
+  // Accepted sockets inherit the listener's buffer size.
+  if (receiveBuffer_ > 0)
+    setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer_),
+               sizeof receiveBuffer_);
   if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(listen_, 8) != 0 ||
       getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

@@ -94,6 +94,9 @@ class RtmpScriptServer {
   // Delivers the handshake in pieces of 1, 1,536 and 1,536 bytes and every later
   // reply one byte at a time, pausing between pieces.
   void SetBytewise(bool on) { bytewise_ = on; }
+  // A small receive buffer (set before Start) makes a paused connection back up
+  // into the client's own send queue sooner.
+  void SetReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
   // The stream id createStream returns (AcceptPublish).
   void SetStreamId(uint32_t id) { streamId_ = id; }
   uint32_t StreamId() const { return streamId_; }
@@ -141,6 +144,7 @@ class RtmpScriptServer {
   uint8_t s0_ = 3;
   bool bytewise_ = false;
   uint32_t streamId_ = 1;
+  int receiveBuffer_ = 0;
   uint32_t randomState_ = 12345;
 
   mutable CRITICAL_SECTION lock_;  // guards records_, actions_ and handler_
