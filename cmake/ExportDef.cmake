@@ -1,11 +1,12 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DNM=nm -DOBJECTS=a.obj;b.obj -DNAMES=msvc-names.txt -DDLL=tavik.dll
-#       -DDEF=tavik.def -DIMPORT_DEF=tavik-import.def -P ExportDef.cmake
+#       -DDEF=tavik.def -DIMPORT_DEF=tavik-import.def -DMSVC_DEF=tavik-msvc.def -P ExportDef.cmake
 # Runs before the DLL is linked. Every TVK_ function DEFINED in the library's
 # objects is exported under its Microsoft-decorated name (from NAMES), mapped
 # onto the Itanium-mangled symbol mingw produced for it:
 #   DEF:        ?TVK_Initialize@@YAHXZ=_Z14TVK_Initializev      (the DLL's exports)
 #   IMPORT_DEF: _Z14TVK_Initializev == ?TVK_Initialize@@YAHXZ   (import library for mingw programs)
+#   MSVC_DEF:   ?TVK_Initialize@@YAHXZ                          (import library for Microsoft-ABI hosts)
 file(STRINGS ${NAMES} name_lines)
 set(declared)
 foreach(line IN LISTS name_lines)
@@ -22,6 +23,7 @@ endif()
 string(REPLACE "\n" ";" listing "${listing}")
 set(exports "")
 set(imports "")
+set(msvc "")
 set(seen)
 foreach(line IN LISTS listing)
   if(NOT line MATCHES " T (_Z([0-9]+)(TVK_[A-Za-z0-9_]+)[^ ]*)$")
@@ -39,6 +41,7 @@ foreach(line IN LISTS listing)
   list(APPEND seen ${fn})
   string(APPEND exports "  ${decorated_${fn}}=${symbol}\n")
   string(APPEND imports "  ${symbol} == ${decorated_${fn}}\n")
+  string(APPEND msvc "  ${decorated_${fn}}\n")
 endforeach()
 if(NOT seen)
   message(FATAL_ERROR "the library defines no TVK_ function")
@@ -47,7 +50,7 @@ list(LENGTH seen count)
 message(STATUS "tavik exports ${count} functions")
 
 get_filename_component(dll_name ${DLL} NAME)
-foreach(pair "DEF;exports" "IMPORT_DEF;imports")
+foreach(pair "DEF;exports" "IMPORT_DEF;imports" "MSVC_DEF;msvc")
   list(GET pair 0 file_var)
   list(GET pair 1 body_var)
   file(WRITE ${${file_var}}.tmp "LIBRARY ${dll_name}\nEXPORTS\n${${body_var}}")

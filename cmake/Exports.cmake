@@ -14,12 +14,14 @@ if(WIN32)
   find_program(TVK_LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
   find_program(TVK_MINGW_NM NAMES x86_64-w64-mingw32-nm REQUIRED)
   find_program(TVK_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+  find_program(TVK_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 
   set_target_properties(tavik PROPERTIES PREFIX "")  # tavik.dll
   set(TVK_EXPORTS_DIR ${CMAKE_BINARY_DIR}/exports)
   set(TVK_MSVC_NAMES ${TVK_EXPORTS_DIR}/msvc-names.txt)
   set(TVK_EXPORT_DEF ${TVK_EXPORTS_DIR}/tavik.def)
   set(TVK_IMPORT_DEF ${TVK_EXPORTS_DIR}/tavik-import.def)
+  set(TVK_MSVC_DEF ${TVK_EXPORTS_DIR}/tavik-msvc.def)
 
   add_custom_command(OUTPUT ${TVK_MSVC_NAMES}
     COMMAND ${CMAKE_COMMAND} -DHEADER=${PROJECT_SOURCE_DIR}/include/tavik.h
@@ -34,14 +36,20 @@ if(WIN32)
   add_custom_command(TARGET tavik PRE_LINK
     COMMAND ${CMAKE_COMMAND} -DNM=${TVK_MINGW_NM} "-DOBJECTS=$<TARGET_OBJECTS:tavik>"
             -DNAMES=${TVK_MSVC_NAMES} -DDLL=$<TARGET_FILE:tavik> -DDEF=${TVK_EXPORT_DEF}
-            -DIMPORT_DEF=${TVK_IMPORT_DEF} -P ${PROJECT_SOURCE_DIR}/cmake/ExportDef.cmake
+            -DIMPORT_DEF=${TVK_IMPORT_DEF} -DMSVC_DEF=${TVK_MSVC_DEF}
+            -P ${PROJECT_SOURCE_DIR}/cmake/ExportDef.cmake
     VERBATIM)
   target_link_options(tavik PRIVATE ${TVK_EXPORT_DEF})
   # Replace the linker's import library (decorated names only) with one that
   # mingw code, which refers to the Itanium names, can link against.
+  # tavik.lib beside it is the import library for hosts built with the
+  # Microsoft toolchain (decorated names, as their objects refer to them).
+  set(TVK_MSVC_IMPORT_LIB $<TARGET_LINKER_FILE_DIR:tavik>/tavik.lib)
   add_custom_command(TARGET tavik POST_BUILD
     COMMAND ${TVK_DLLTOOL} -d ${TVK_IMPORT_DEF} -D $<TARGET_FILE_NAME:tavik>
             -l $<TARGET_LINKER_FILE:tavik>
+    COMMAND ${TVK_LLVM_DLLTOOL} -m i386:x86-64 -d ${TVK_MSVC_DEF} -D $<TARGET_FILE_NAME:tavik>
+            -l ${TVK_MSVC_IMPORT_LIB}
     VERBATIM)
 else()
   set(TVK_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/tavik.map)

@@ -21,7 +21,7 @@ exec </dev/null
 
 PACKAGES=(build-essential cmake git ca-certificates pkg-config xz-utils patch file
   g++-mingw-w64-x86-64 wine wine64 nginx libnginx-mod-rtmp ffmpeg libjsoncpp-dev
-  llvm clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev zip iproute2
+  llvm clang lld libclang-rt-14-dev googletest libgtest-dev libgmock-dev zip iproute2
   util-linux procps)
 
 TOTAL_PASSED=0
