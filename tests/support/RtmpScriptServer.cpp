@@ -11,6 +11,7 @@ namespace tvktest {
 namespace {
 
 const size_t kC0C1Size = 1537;
+const int kShutdownSend = 1;  // SD_SEND on Winsock, SHUT_WR on POSIX
 const size_t kHandshakeSize = 1536;
 
 class Guard {
@@ -309,6 +310,23 @@ void RtmpScriptServer::AnswerHandshake(Session& session, const Bytes& c0c1) {
   Write(session, reply.data(), reply.size(), true);
 }
 
+// An orderly close: FIN first, then read (and drop) what the client still sends
+// until it closes too or falls silent. Closing with unread bytes would send a
+// reset instead, which the client rightly reports as an error.
+bool RtmpScriptServer::Drain(SOCKET s) {
+  shutdown(s, kShutdownSend);
+  char buffer[16384];
+  for (;;) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval tv = {0, 200000};
+    if (select(static_cast<int>(s) + 1, &readable, nullptr, nullptr, &tv) <= 0) return false;
+    int got = recv(s, buffer, sizeof buffer, 0);
+    if (got <= 0) return got == 0;
+  }
+}
+
 void RtmpScriptServer::RunSession(SOCKET s) {
   int one = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
@@ -386,6 +404,7 @@ void RtmpScriptServer::RunSession(SOCKET s) {
       if (handler) handler(session, m);
     }
   }
+  if (session.closing_ && !Stopping()) peerClosed = Drain(s);
   closesocket(s);
   Guard guard(&lock_);
   records_[static_cast<size_t>(index)].peerClosed = peerClosed;

@@ -132,6 +132,7 @@ class RtmpScriptServer {
   void Run();
   void RunSession(SOCKET socket);
   void RunActions(Session& session);
+  bool Drain(SOCKET socket);
   bool Stopping() const;
   void Write(Session& session, const uint8_t* data, size_t length, bool handshake);
   void AnswerHandshake(Session& session, const Bytes& c0c1);
