@@ -114,6 +114,8 @@ TEST(DestinationTextLimits, ScanStopsAtTheGivenLength) {
 // What a sender takes from a text: the parsed entries whose socket opened,
 // each with the dotted address (all-ones when the host is not one).
 TEST(TSSenderDestinations, FollowTheText) {
+  WSADATA wsaData;
+  ASSERT_EQ(0, WSAStartup(0x0202, &wsaData));
   struct SenderCase {
     const char* text;
     std::vector<std::pair<std::string, unsigned short>> destinations;
@@ -139,6 +141,7 @@ TEST(TSSenderDestinations, FollowTheText) {
     sender.Uninit();
     EXPECT_TRUE(sender.Destinations().empty());
   }
+  WSACleanup();
 }
 
 }  // namespace

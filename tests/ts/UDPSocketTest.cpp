@@ -31,9 +31,18 @@ TEST_F(UDPSocket, CreateOnAnOpenSocketFailsAndKeepsIt) {
 }
 
 TEST_F(UDPSocket, BindFailureLeavesItClosed) {
+  // Not an address of this host (binding sends nothing). Wine lets such a
+  // bind through, so first ask the system itself.
+  CIpAddress foreign("192.0.2.1", 0);
+  SOCKET probe = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_NE(INVALID_SOCKET, probe);
+  int probeResult = bind(probe, foreign.GetSockAddr(), 16);
+  closesocket(probe);
+  if (probeResult == 0) {
+    GTEST_SKIP() << "this system binds to addresses it does not have";
+  }
   CUDPSocket s;
-  // Not an address of this host.
-  EXPECT_EQ(0, s.Create(CIpAddress("255.255.255.254", 0)));
+  EXPECT_EQ(0, s.Create(foreign));
   EXPECT_EQ(INVALID_SOCKET, s.GetHandle());
 }
 
