@@ -1,0 +1,126 @@
+// The client as the host sees it through the public interface: null handles,
+// unusable URLs, the order of events, and the SEND_DISCARDED events a destroy
+// delivers for buffers still queued.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "support/RtmpClientFixture.h"
+
+namespace tvktest {
+namespace {
+
+using Session = RtmpScriptServer::Session;
+using Records = std::vector<RtmpScriptServer::SessionRecord>;
+
+TEST(RtmpClientApi, NullHandleIsHarmless) {
+  TVK_Initialize();
+  Bytes frame = SyntheticKeyFrame(0);
+  TVK_FRAME_INFO info = MakeFrameInfo(true);
+  TVK_DestroyRTMPClient(nullptr);
+  TVK_SetRTMPAutoReconnect(nullptr, 100);
+  EXPECT_EQ(TVK_SetRTMPVideoFormat(nullptr, 640, 360, 400000, 50), 0);
+  EXPECT_EQ(TVK_SetRTMPAudioFormat(nullptr, 48000, 2, 1024), 0);
+  EXPECT_EQ(TVK_SetRTMPMetaData(nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(TVK_WriteRTMPData(nullptr, 1, frame.data(), static_cast<int>(frame.size()),
+                              reinterpret_cast<const unsigned char*>(&info), sizeof info),
+            0);
+  TVK_Uninitialize();
+}
+
+using RtmpClientEvents = RtmpScriptedTest;
+
+// URLs without "//", a port or a stream part are refused at creation, without
+// any event and without touching the network.
+TEST_F(RtmpClientEvents, UnusableUrlsAreRefused) {
+  const std::string port = std::to_string(server_.Port());
+  const std::string urls[] = {"rtmp://127.0.0.1/live/cam1", "rtmp://127.0.0.1:" + port + "/live",
+                              "127.0.0.1:" + port + "/live/cam1",
+                              "rtmp:/127.0.0.1:" + port + "/live/cam1", ""};
+  for (const std::string& url : urls) {
+    EXPECT_EQ(
+        TVK_CreateRTMPClient(url.c_str(), "bob", "secret", 0, RtmpEventLog::Callback, &events_),
+        nullptr)
+        << url;
+  }
+  Sleep(kQuietWait / 2);
+  EXPECT_TRUE(events_.Codes().empty()) << EventCodesText(events_.Codes());
+  EXPECT_EQ(server_.SessionCount(), 0);
+}
+
+// Host names are not looked up: the connection never comes up.
+TEST_F(RtmpClientEvents, HostNameIsNotResolved) {
+  std::string url = "rtmp://localhost:" + std::to_string(server_.Port()) + "/live/cam1";
+  void* h =
+      TVK_CreateRTMPClient(url.c_str(), nullptr, nullptr, 0, RtmpEventLog::Callback, &events_);
+  if (h) {
+    EXPECT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
+    TVK_DestroyRTMPClient(h);
+  }
+  EXPECT_EQ(events_.Count(TVK_EVENT_CONNECTED), 0);
+  EXPECT_EQ(server_.SessionCount(), 0);
+}
+
+// The server stops reading, so the client's sends back up into its queue; a
+// destroy then discards every queued buffer with one SEND_DISCARDED each, on
+// the destroying thread, before it returns. What reached the server plus what
+// was discarded accounts for everything sent.
+TEST_F(RtmpClientEvents, DestroyDiscardsQueuedBuffersOnDestroyingThread) {
+  server_.Stop();
+  server_.SetReceiveBuffer(8192);
+  ASSERT_TRUE(server_.Start());
+  void* h = CreateClient("live/cam1");
+  ASSERT_NE(h, nullptr);
+  ConfigureAudioVideo(h);
+  ASSERT_TRUE(StartPublishing(h));
+
+  std::atomic<bool> paused(false);
+  server_.Post([&paused](Session& s) {
+    s.PauseReading(true);
+    paused = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return paused.load(); }, kStepWait));
+  uint64_t chunksBefore = server_.Record(0).completeChunks;
+  size_t messagesBefore = server_.Record(0).messages.size();
+
+  const int kFrames = 200;
+  const size_t kSliceBytes = 40000;
+  Bytes frame = SyntheticDeltaFrame(1, kSliceBytes);
+  const size_t kBody = frame.size() + 9;  // tag header and length
+  const int kChunksPerFrame = static_cast<int>((kBody + 16383) / 16384);
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(WriteVideo(h, frame, false), 1);
+
+  DWORD destroyer = 0;
+  client_.release();
+  ASSERT_TRUE(DestroyWithin(h, 30000, &destroyer));
+  int discarded = 0;
+  for (const RecordedEvent& e : events_.Events()) {
+    if (e.event != TVK_EVENT_SEND_DISCARDED) continue;
+    ++discarded;
+    EXPECT_EQ(e.threadId, destroyer);
+  }
+
+  server_.Post([](Session& s) { s.PauseReading(false); });
+  ASSERT_TRUE(server_.WaitFor([](const Records& r) { return r[0].ended; }, 60000));
+  RtmpScriptServer::SessionRecord r = server_.Record(0);
+  int framesReceived = 0;
+  for (size_t i = messagesBefore; i < r.messages.size(); ++i)
+    framesReceived += IsVideoFrame(r.messages[i]);
+  // The closing commands (FCUnPublish, deleteStream) are queued behind the frames.
+  const int messagesSent = kFrames + 2;
+  const int chunksSent = kFrames * kChunksPerFrame + 2;
+  int messagesLost = messagesSent - framesReceived - (r.FindCommand("FCUnPublish") ? 1 : 0) -
+                     (r.FindCommand("deleteStream") ? 1 : 0);
+  int chunksLost = chunksSent - static_cast<int>(r.completeChunks - chunksBefore);
+  EXPECT_GT(discarded, 0) << "the flood never backed up";
+  // One event per buffer, whether the client queues one buffer per chunk or per
+  // message (a buffer cut off mid-way may count as sent).
+  EXPECT_GE(discarded, messagesLost - 1) << "received frames " << framesReceived;
+  EXPECT_LE(discarded, chunksLost) << "received frames " << framesReceived;
+  EXPECT_FALSE(r.protocolError) << "the server saw a partial message followed by another";
+}
+
+}  // namespace
+}  // namespace tvktest

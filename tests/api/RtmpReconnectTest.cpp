@@ -1,0 +1,122 @@
+// Connection loss and automatic reconnection: a server close after publish start
+// with reconnection off and on, cancelling and destroying during the wait, and
+// refused connection attempts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Loopback.h"
+#include "support/RtmpClientFixture.h"
+
+namespace tvktest {
+namespace {
+
+using Session = RtmpScriptServer::Session;
+using Records = std::vector<RtmpScriptServer::SessionRecord>;
+
+void CloseSession(Session& s) {
+  s.Close();
+}
+
+using RtmpReconnect = RtmpScriptedTest;
+
+TEST_F(RtmpReconnect, CloseWithReconnectOffStaysClosed) {
+  void* h = CreateClient("live/cam1");
+  ASSERT_NE(h, nullptr);
+  ConfigureAudioVideo(h);
+  ASSERT_TRUE(StartPublishing(h));
+  server_.Post(CloseSession);
+  ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_DISCONNECTED, 1, kStepWait));
+  Sleep(kQuietWait);
+  EXPECT_EQ(server_.SessionCount(), 1);
+  EXPECT_EQ(events_.Codes(), std::vector<int>({TVK_EVENT_CONNECTED, TVK_EVENT_DISCONNECTED}));
+  EXPECT_EQ(WriteVideo(h, SyntheticDeltaFrame(1), false), 0);  // no longer publishing
+}
+
+// After a reconnect the whole sequence runs again on a fresh connection: the
+// commands are numbered from 1, the sequence headers go out at publish start
+// (the parameter sets are remembered) and the frame counters start over.
+TEST_F(RtmpReconnect, CloseWithReconnectOnPublishesAgain) {
+  void* h = CreateClient("live/cam1");
+  ASSERT_NE(h, nullptr);
+  ConfigureAudioVideo(h);
+  TVK_SetRTMPAutoReconnect(h, 200);
+  ASSERT_TRUE(StartPublishing(h));
+  for (int i = 1; i <= 3; ++i) WriteVideo(h, SyntheticDeltaFrame(i), false);
+  server_.Post(CloseSession);
+
+  RtmpMessage publish;
+  ASSERT_TRUE(server_.WaitForCommand(1, "publish", kStepWait, &publish));
+  EXPECT_EQ(publish.Transaction(), 5);
+  ASSERT_TRUE(server_.WaitForMessage(
+      1, [](const RtmpMessage& m) { return m.type == kRtmpVideo && m.body[1] == 0; }, kStepWait))
+      << "AVC sequence header at publish start";
+  ASSERT_TRUE(WriteVideoUntilAccepted(h, SyntheticKeyFrame(4), true));
+  RtmpMessage frame;
+  ASSERT_TRUE(server_.WaitForMessage(1, IsVideoFrame, kStepWait, &frame));
+  EXPECT_EQ(frame.timestampField, 40u);
+  RtmpScriptServer::SessionRecord second = server_.Record(1);
+  EXPECT_EQ(second.c2, second.s1);
+  EXPECT_EQ(second.messages.at(0).type, kRtmpSetChunkSize);
+  EXPECT_EQ(events_.Codes(),
+            std::vector<int>({TVK_EVENT_CONNECTED, TVK_EVENT_DISCONNECTED, TVK_EVENT_CONNECTED}));
+}
+
+// Setting the wait signals the wake-up: the first reconnect after it happens at
+// once, the next one waits. Switching reconnection off during that wait
+// cancels it; destroying during the wait returns promptly.
+TEST_F(RtmpReconnect, WaitCanBeCancelledOrCutShortByDestroy) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroy during the wait" : "switch off during the wait");
+    RtmpScriptServer server;
+    ASSERT_TRUE(server.Start());
+    RtmpEventLog log;
+    void* h = TVK_CreateRTMPClient(server.Url("live/cam1").c_str(), nullptr, nullptr, 0,
+                                   RtmpEventLog::Callback, &log);
+    ASSERT_NE(h, nullptr);
+    TVK_SetRTMPAutoReconnect(h, 600000);
+    ASSERT_TRUE(server.WaitForCommand(0, "publish", kStepWait));
+    server.Post(CloseSession);
+    ASSERT_TRUE(server.WaitForCommand(1, "publish", kStepWait));
+    server.Post(CloseSession);
+    ASSERT_TRUE(log.WaitForCount(TVK_EVENT_DISCONNECTED, 2, kStepWait));
+    if (destroy) {
+      EXPECT_TRUE(DestroyWithin(h, 20000)) << "destroy waited for the reconnect";
+    } else {
+      TVK_SetRTMPAutoReconnect(h, -1);
+      Sleep(kQuietWait);
+      EXPECT_TRUE(DestroyWithin(h, 20000));
+    }
+    EXPECT_EQ(server.SessionCount(), 2);
+    EXPECT_EQ(log.Count(TVK_EVENT_CONNECTED), 2);
+    server.Stop();
+  }
+}
+
+// A refused connection reports CONNECT_FAILED and never CONNECTED; with
+// reconnection on the attempts repeat (and may be destroyed at any time).
+TEST_F(RtmpReconnect, RefusedConnectionReportsConnectFailed) {
+  NetworkScope network;
+  unsigned short port = UnusedLoopbackPort();
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/cam1";
+  for (int wait : {-1, 20}) {
+    SCOPED_TRACE(wait);
+    RtmpEventLog log;
+    void* h = TVK_CreateRTMPClient(url.c_str(), nullptr, nullptr, 0, RtmpEventLog::Callback, &log);
+    ASSERT_NE(h, nullptr);
+    if (wait >= 0) {
+      TVK_SetRTMPAutoReconnect(h, wait);
+      EXPECT_TRUE(log.WaitForCount(TVK_EVENT_CONNECT_FAILED, 3, kStepWait));
+    } else {
+      EXPECT_TRUE(log.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
+      Sleep(kQuietWait / 2);
+      EXPECT_EQ(log.Count(TVK_EVENT_CONNECT_FAILED), 1);
+    }
+    EXPECT_TRUE(DestroyWithin(h, 20000));
+    for (int code : log.Codes()) EXPECT_EQ(code, TVK_EVENT_CONNECT_FAILED);
+  }
+}
+
+}  // namespace
+}  // namespace tvktest
