@@ -113,10 +113,10 @@ class EventSelect : public ::testing::Test {
     return peer;
   }
 
+  tvktest::NetworkScope m_network;  // first: the socket below needs the start-up
   HANDLE m_socketEvent;
   HANDLE m_wakeEvent;
   SOCKET m_client;
-  tvktest::NetworkScope m_network;
 };
 
 TEST_F(EventSelect, RefusedConnectIsRecordedOnceWith10061) {
@@ -213,14 +213,36 @@ TEST_F(EventSelect, CloseBehindUnreadBytesWaitsUntilReadsAreSelectedAgain) {
   EXPECT_EQ(received, "0123456789abcdefghijklmno");
 }
 
-TEST_F(EventSelect, PeerResetIsACloseWith10054) {
+// Makes the peer reset the connection: it closes with the client's bytes
+// still unread (which makes every TCP stack, wine's included, send a reset)
+// and with a zero linger time.
+void ResetWithUnreadBytes(SOCKET client, LoopbackPeer& peer) {
+  ASSERT_EQ(send(client, "unread", 6, 0), 6);
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(peer.Handle(), &readable);
+  timeval limit = {10, 0};
+  ASSERT_EQ(select(static_cast<int>(peer.Handle()) + 1, &readable, nullptr, nullptr, &limit), 1);
+  peer.Reset();
+}
+
+TEST_F(EventSelect, PeerResetIsACloseThatReportsTheReset) {
   LoopbackListener listener;
   std::unique_ptr<LoopbackPeer> peer = Connect(listener, FD_READ | FD_CLOSE);
   ASSERT_NE(peer, nullptr);
-  peer->Reset();
+  ResetWithUnreadBytes(m_client, *peer);
   WSANETWORKEVENTS events;
   ASSERT_TRUE(WaitForEvent(FD_CLOSE_BIT, &events));
-  EXPECT_EQ(events.iErrorCode[FD_CLOSE_BIT], WSAECONNRESET);
+  // Winsock (and our POSIX layer, checked strictly in the POSIX-only
+  // program) records the reset as FD_CLOSE's error; wine records FD_CLOSE
+  // without an error and fails the next send instead.
+  const int closeError = events.iErrorCode[FD_CLOSE_BIT];
+  if (closeError == 0) {
+    EXPECT_EQ(send(m_client, "x", 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+  } else {
+    EXPECT_EQ(closeError, WSAECONNRESET);
+  }
 }
 
 TEST_F(EventSelect, SendingToAVanishedPeerIsAnErrorNotASignal) {
