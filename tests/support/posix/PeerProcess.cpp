@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace tvktest {
 namespace {
@@ -181,6 +182,30 @@ bool WaitForTcpPort(int port, int timeoutMs) {
     bool ok = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     if (s >= 0) close(s);
     if (ok) return true;
+    if (NowMs() >= deadline) return false;
+    SleepMs(20);
+  }
+}
+
+bool WaitForListeningPort(int port, int timeoutMs) {
+  char local[16];
+  snprintf(local, sizeof local, ":%04X ", port);
+  long long deadline = NowMs() + timeoutMs;
+  for (;;) {
+    FILE* f = fopen("/proc/net/tcp", "r");
+    if (f) {
+      char line[512];
+      bool found = false;
+      while (!found && fgets(line, sizeof line, f)) {
+        // "  sl  local_address rem_address   st ..." with st 0A for LISTEN.
+        char address[64], remote[64], state[8];
+        if (sscanf(line, "%*s %63s %63s %7s", address, remote, state) == 3 &&
+            strcmp(state, "0A") == 0)
+          found = (std::string(address) + " ").find(local) != std::string::npos;
+      }
+      fclose(f);
+      if (found) return true;
+    }
     if (NowMs() >= deadline) return false;
     SleepMs(20);
   }

@@ -43,6 +43,10 @@ int FreeTcpPort();
 // True once a TCP connection to 127.0.0.1:port succeeds, false after timeoutMs.
 bool WaitForTcpPort(int port, int timeoutMs);
 
+// True once something listens on the TCP port (read from /proc/net/tcp, without
+// connecting: a one-shot server such as `ffmpeg -listen 1` takes only one).
+bool WaitForListeningPort(int port, int timeoutMs);
+
 }  // namespace tvktest
 
 #endif  // TVK_TESTS_SUPPORT_POSIX_PEERPROCESS_H

@@ -1,0 +1,273 @@
+// The publisher against real peers, started by the tests on loopback: nginx with
+// its RTMP module (played back live and from its recording by ffprobe), FFmpeg
+// as a one-shot RTMP server for a byte-level look at what arrived, and FFmpeg as
+// a publisher that checks the scripted server used by the in-process tests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/RtmpClientFixture.h"
+#include "support/posix/Ffprobe.h"
+#include "support/posix/NginxRtmpServer.h"
+#include "support/posix/PeerProcess.h"
+#include "support/posix/TempDir.h"
+#include "support/posix/TestMediaFiles.h"
+
+namespace tvktest {
+namespace {
+
+struct Clip {
+  Bytes video;
+  Bytes audio;
+  std::vector<MediaUnit> frames;   // access units
+  std::vector<MediaUnit> samples;  // ADTS frames
+  ClipSpec spec;
+
+  Bytes Frame(size_t i) const {
+    return Bytes(video.begin() + frames[i].offset,
+                 video.begin() + frames[i].offset + frames[i].length);
+  }
+  Bytes Sample(size_t i) const {
+    return Bytes(audio.begin() + samples[i].offset,
+                 audio.begin() + samples[i].offset + samples[i].length);
+  }
+};
+
+bool LoadClip(const ClipSpec& spec, Clip* clip, std::string* error) {
+  ClipFiles files;
+  if (!EnsureTestClip(spec, &files, error)) return false;
+  std::string v, a;
+  if (!ReadWholeFile(files.h264, &v) || !ReadWholeFile(files.aac, &a)) {
+    *error = "cannot read the clip";
+    return false;
+  }
+  clip->spec = spec;
+  clip->video.assign(v.begin(), v.end());
+  clip->audio.assign(a.begin(), a.end());
+  clip->frames = SplitAnnexB(clip->video.data(), clip->video.size());
+  clip->samples = SplitAdts(clip->audio.data(), clip->audio.size());
+  return true;
+}
+
+// Writes the clip in time order, video frame n at n/fps seconds, audio frame m at
+// m*1024/rate seconds; paced to the wall clock when asked (a live source), else
+// at full speed. The first frame must already have been accepted.
+void WriteClip(void* h, const Clip& clip, bool paced) {
+  DWORD start = GetTickCount();
+  size_t v = 1, a = 0;
+  while (v < clip.frames.size() || a < clip.samples.size()) {
+    double videoTime = static_cast<double>(v) / clip.spec.fps;
+    double audioTime = static_cast<double>(a) * 1024 / clip.spec.sampleRate;
+    bool video = a >= clip.samples.size() || (v < clip.frames.size() && videoTime <= audioTime);
+    double t = video ? videoTime : audioTime;
+    if (paced) {
+      DWORD due = start + static_cast<DWORD>(t * 1000);
+      DWORD now = GetTickCount();
+      if (static_cast<int>(due - now) > 0) Sleep(due - now);
+    }
+    if (video) {
+      EXPECT_EQ(WriteVideo(h, clip.Frame(v), clip.frames[v].key), 1) << "video frame " << v;
+      ++v;
+    } else {
+      EXPECT_EQ(WriteAudio(h, clip.Sample(a)), 1) << "audio frame " << a;
+      ++a;
+    }
+  }
+}
+
+int Int(const ProbedStream* s, const char* key) {
+  if (!s) return -1;
+  auto it = s->find(key);
+  return it == s->end() ? -1 : std::atoi(it->second.c_str());
+}
+
+std::string Str(const ProbedStream* s, const char* key) {
+  if (!s) return "";
+  auto it = s->find(key);
+  return it == s->end() ? "" : it->second;
+}
+
+class RtmpPeers : public ::testing::Test {
+ protected:
+  void SetUp() override { TVK_Initialize(); }
+  void TearDown() override { TVK_Uninitialize(); }
+};
+
+// The library's host-side use, end to end: 10 s of 640x360 25 fps H.264 with
+// 48 kHz stereo AAC published (paced like a live source) to nginx; ffprobe,
+// playing the stream from nginx while it is published, decodes the video at the
+// published size and the audio; nginx's recording holds every frame, decodable.
+TEST_F(RtmpPeers, PublishesTenSecondsToNginx) {
+  Clip clip;
+  std::string error;
+  ASSERT_TRUE(LoadClip(ClipSpec(), &clip, &error)) << error;
+  ASSERT_EQ(clip.frames.size(), 250u);
+  ASSERT_TRUE(clip.frames[0].key);
+  ASSERT_GT(clip.samples.size(), 400u);
+
+  NginxRtmpServer nginx;
+  ASSERT_TRUE(nginx.Start(&error)) << error;
+  TempDir dir;
+  PeerProcess player;
+  ASSERT_TRUE(player.Start(ProbeCommand(nginx.Url("cam1")), dir.File("live-probe.txt")));
+  // The player waits for the stream; give it the chance to be there from the
+  // start (if it is late it joins at a later key frame, which is checked loosely).
+  bool playing = WaitUntil(
+      [&] { return nginx.ErrorLog().find("play: name='cam1'") != std::string::npos; }, 10000);
+
+  RtmpEventLog events;
+  void* h = TVK_CreateRTMPClient(nginx.Url("cam1").c_str(), nullptr, nullptr, 0,
+                                 RtmpEventLog::Callback, &events);
+  ASSERT_NE(h, nullptr);
+  TVK_SetRTMPVideoFormat(h, 640, 360, 400000, 50);
+  TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+  ASSERT_TRUE(WriteVideoUntilAccepted(h, clip.Frame(0), true)) << EventCodesText(events.Codes());
+  WriteClip(h, clip, true);
+  Sleep(500);  // let the last frames leave the queue before the destroy drops it
+  TVK_DestroyRTMPClient(h);
+  EXPECT_EQ(events.Count(TVK_EVENT_DISCONNECTED_ERROR), 0);
+
+  int exitCode = -1;
+  ASSERT_TRUE(player.Wait(60000, &exitCode)) << "the player did not end with the stream";
+  std::string probeText;
+  ReadWholeFile(dir.File("live-probe.txt"), &probeText);
+  EXPECT_EQ(exitCode, 0) << probeText;
+  ProbeResult live;
+  live.streams = ParseFlatStreams(probeText);
+  const ProbedStream* video = live.First("video");
+  const ProbedStream* audio = live.First("audio");
+  ASSERT_NE(video, nullptr) << probeText;
+  ASSERT_NE(audio, nullptr) << probeText;
+  EXPECT_EQ(Str(video, "codec_name"), "h264");
+  EXPECT_EQ(Int(video, "width"), 640);
+  EXPECT_EQ(Int(video, "height"), 360);
+  EXPECT_EQ(Str(audio, "codec_name"), "aac");
+  EXPECT_EQ(Int(audio, "sample_rate"), 48000);
+  EXPECT_EQ(Int(audio, "channels"), 2);
+  if (playing) {
+    EXPECT_GE(Int(video, "nb_read_frames"), 240) << probeText;
+    EXPECT_GE(Int(audio, "nb_read_frames"), static_cast<int>(clip.samples.size()) - 20)
+        << probeText;
+  } else {
+    EXPECT_GT(Int(video, "nb_read_frames"), 0) << probeText;
+    EXPECT_GT(Int(audio, "nb_read_frames"), 0) << probeText;
+  }
+
+  nginx.Stop();  // finishes the recording
+  ProbeResult recorded = ProbeStreams(nginx.RecordPath("cam1"), 60000);
+  ASSERT_EQ(recorded.exitCode, 0) << recorded.errors;
+  EXPECT_EQ(Int(recorded.First("video"), "nb_read_frames"), 250);
+  EXPECT_EQ(Int(recorded.First("audio"), "nb_read_frames"), static_cast<int>(clip.samples.size()));
+  EXPECT_EQ(DecodeErrors(nginx.RecordPath("cam1"), 60000), "");
+}
+
+// FFmpeg as a one-shot server copies what it receives into an FLV file: every
+// frame arrives unchanged and in order, the access units whole behind one
+// length, the AAC frames without their ADTS headers.
+TEST_F(RtmpPeers, FfmpegServerReceivesFramesUnchanged) {
+  ClipSpec spec;
+  spec.seconds = 2;
+  spec.keyInterval = 25;
+  Clip clip;
+  std::string error;
+  ASSERT_TRUE(LoadClip(spec, &clip, &error)) << error;
+  TempDir dir;
+  int port = FreeTcpPort();
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/cam1";
+  PeerProcess ffmpeg;
+  ASSERT_TRUE(ffmpeg.Start({"ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-f", "flv", "-i",
+                            url, "-c", "copy", "-f", "flv", dir.File("out.flv")},
+                           dir.File("ffmpeg.log")));
+  ASSERT_TRUE(WaitForListeningPort(port, 20000));
+
+  RtmpEventLog events;
+  void* h = TVK_CreateRTMPClient(url.c_str(), nullptr, nullptr, 0, RtmpEventLog::Callback, &events);
+  ASSERT_NE(h, nullptr);
+  TVK_SetRTMPVideoFormat(h, 640, 360, 400000, 25);
+  TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+  ASSERT_TRUE(WriteVideoUntilAccepted(h, clip.Frame(0), true));
+  WriteClip(h, clip, false);
+  Sleep(2000);  // let the queue drain: a destroy drops what is still queued
+  TVK_DestroyRTMPClient(h);
+  int exitCode = -1;
+  ASSERT_TRUE(ffmpeg.Wait(30000, &exitCode));
+  std::string log;
+  ReadWholeFile(dir.File("ffmpeg.log"), &log);
+  EXPECT_EQ(exitCode, 0) << log;
+
+  std::string flv;
+  ASSERT_TRUE(ReadWholeFile(dir.File("out.flv"), &flv));
+  std::vector<FlvTag> tags;
+  EXPECT_TRUE(ReadFlvTags(reinterpret_cast<const uint8_t*>(flv.data()), flv.size(), &tags));
+  std::vector<Bytes> videoFrames, audioFrames;
+  bool avcHeader = false, aacHeader = false;
+  for (const FlvTag& t : tags) {
+    if (t.type == 9 && t.data.size() > 5) {
+      if (t.data[1] == 0) avcHeader = true;
+      if (t.data[1] == 1) videoFrames.emplace_back(t.data.begin() + 5, t.data.end());
+    } else if (t.type == 8 && t.data.size() > 2) {
+      if (t.data[1] == 0) aacHeader = true;
+      if (t.data[1] == 1) audioFrames.emplace_back(t.data.begin() + 2, t.data.end());
+    }
+  }
+  EXPECT_TRUE(avcHeader);
+  EXPECT_TRUE(aacHeader);
+  ASSERT_EQ(videoFrames.size(), clip.frames.size());
+  for (size_t i = 0; i < videoFrames.size(); ++i) {
+    Bytes au = clip.Frame(i);
+    Bytes expected = {static_cast<uint8_t>(au.size() >> 24), static_cast<uint8_t>(au.size() >> 16),
+                      static_cast<uint8_t>(au.size() >> 8), static_cast<uint8_t>(au.size())};
+    expected.insert(expected.end(), au.begin(), au.end());
+    ASSERT_EQ(videoFrames[i], expected) << "video frame " << i;
+  }
+  ASSERT_EQ(audioFrames.size(), clip.samples.size());
+  for (size_t i = 0; i < audioFrames.size(); ++i) {
+    Bytes adts = clip.Sample(i);
+    ASSERT_EQ(audioFrames[i], Bytes(adts.begin() + 7, adts.end())) << "audio frame " << i;
+  }
+  EXPECT_EQ(DecodeErrors(dir.File("out.flv"), 60000), "");
+}
+
+// FFmpeg publishing to the scripted server: checks that fixture against a real
+// client (its chunk reassembly, handshake and AcceptPublish replies).
+TEST_F(RtmpPeers, ScriptedServerAcceptsFfmpegPublisher) {
+  ClipSpec spec;
+  spec.seconds = 2;
+  spec.keyInterval = 25;
+  ClipFiles files;
+  std::string error;
+  ASSERT_TRUE(EnsureTestClip(spec, &files, &error)) << error;
+  Clip clip;
+  ASSERT_TRUE(LoadClip(spec, &clip, &error)) << error;
+  RtmpScriptServer server;
+  ASSERT_TRUE(server.Start());
+  std::string err;
+  int code = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-framerate", "25", "-i", files.h264,
+                         "-i", files.aac, "-c", "copy", "-f", "flv", server.Url("live/check")},
+                        60000, nullptr, &err);
+  EXPECT_EQ(code, 0) << err;
+  ASSERT_TRUE(server.WaitFor(
+      [](const std::vector<RtmpScriptServer::SessionRecord>& r) {
+        return !r.empty() && r[0].ended;
+      },
+      kStepWait));
+  RtmpScriptServer::SessionRecord r = server.Record(0);
+  server.Stop();
+  EXPECT_FALSE(r.protocolError);
+  EXPECT_EQ(r.c2, r.s1);
+  ASSERT_NE(r.FindCommand("connect"), nullptr);
+  EXPECT_EQ(r.FindCommand("connect")->Values().at(2).Text("app"), "live");
+  ASSERT_NE(r.FindCommand("publish"), nullptr);
+  EXPECT_EQ(r.FindCommand("publish")->Values().at(3).string, "check");
+  size_t video = 0, audio = 0;
+  for (const RtmpMessage& m : r.messages) {
+    video += m.type == kRtmpVideo && m.body.size() > 1 && m.body[1] == 1;
+    audio += m.type == kRtmpAudio && m.body.size() > 1 && m.body[1] == 1;
+  }
+  EXPECT_EQ(video, clip.frames.size());
+  EXPECT_EQ(audio, clip.samples.size());
+}
+
+}  // namespace
+}  // namespace tvktest
