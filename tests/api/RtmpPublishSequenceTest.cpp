@@ -135,6 +135,13 @@ TEST_F(RtmpPublishSequence, UrlPathGivesApplicationAndStreamName) {
     EXPECT_EQ(v[3].string, c.stream);
     EXPECT_EQ(v[4].string, c.app);
     EXPECT_EQ(server_.Record(session).FindCommand("connect")->Values()[2].Text("app"), c.app);
+    // Without a stream name the metadata leaves out its descriptive texts.
+    RtmpMessage meta;
+    ASSERT_TRUE(server_.WaitForMessage(
+        session, [](const RtmpMessage& m) { return m.type == kRtmpData; }, kStepWait, &meta));
+    AmfValue props = meta.Values().at(2);
+    for (const char* name : {"keywords", "copyright", "author", "title"})
+      EXPECT_EQ(props.Find(name) != nullptr, *c.stream != 0) << name;
     client_.reset();
     ++session;
   }
@@ -335,6 +342,26 @@ TEST_F(RtmpPublishSequence, MediaDeltasAndAudioGating) {
   ASSERT_EQ(video.size(), 6u);
   EXPECT_EQ(video[0]->body[0], 0x17);
   EXPECT_EQ(video[1]->body[0], 0x27);
+}
+
+// Audio waits for the first video frame, so a client configured for audio only
+// accepts audio frames (1) but never sends them.
+TEST_F(RtmpPublishSequence, AudioOnlyClientSendsNoAudioFrames) {
+  void* h = CreateClient("live/cam1");
+  ASSERT_NE(h, nullptr);
+  TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+  ASSERT_TRUE(server_.WaitForCommand(0, "publish", kStepWait));
+  ASSERT_TRUE(WaitUntil([&] { return WriteAudio(h, SyntheticAdtsFrame(0)) == 1; }, kStepWait));
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(WriteAudio(h, SyntheticAdtsFrame(i)), 1);
+  EXPECT_EQ(WriteVideo(h, SyntheticKeyFrame(0), true), 1);  // taken, but no video format
+  Sleep(kQuietWait);
+  RtmpScriptServer::SessionRecord r = server_.Record(0);
+  for (const RtmpMessage& m : r.messages) {
+    EXPECT_FALSE(IsAudioFrame(m));
+    EXPECT_NE(m.type, kRtmpVideo);
+  }
+  ASSERT_NE(r.Find([](const RtmpMessage& m) { return m.type == kRtmpAudio; }), nullptr)
+      << "the AAC sequence header still goes out";
 }
 
 // Frames are refused until the server's "NetStream.Publish.Start" arrives.

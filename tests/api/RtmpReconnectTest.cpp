@@ -3,6 +3,7 @@
 // refused connection attempts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,67 @@ TEST_F(RtmpReconnect, WaitCanBeCancelledOrCutShortByDestroy) {
     EXPECT_EQ(log.Count(TVK_EVENT_CONNECTED), 2);
     server.Stop();
   }
+}
+
+struct Writer {
+  void* handle;
+  std::atomic<bool> stop{false};
+  std::atomic<int> accepted{0};
+};
+
+DWORD WINAPI WriteUntilStopped(LPVOID arg) {
+  Writer* w = static_cast<Writer*>(arg);
+  Bytes key = SyntheticKeyFrame(0, 40000);
+  Bytes delta = SyntheticDeltaFrame(1, 20000);
+  Bytes audio = SyntheticAdtsFrame(0, 300);
+  for (int i = 0; !w->stop; ++i) {
+    int ok = WriteVideo(w->handle, i % 25 == 0 ? key : delta, i % 25 == 0);
+    ok += WriteAudio(w->handle, audio);
+    w->accepted += ok;
+    Sleep(1);
+  }
+  return 0;
+}
+
+// The host keeps writing from its own thread while the server drops the
+// connection again and again: frames are refused while not publishing, and on
+// every connection the server sees whole messages only (media from the host's
+// thread never mixes with the worker's commands and headers).
+TEST_F(RtmpReconnect, HostWritesThroughRepeatedReconnects) {
+  void* h = CreateClient("live/cam1");
+  ASSERT_NE(h, nullptr);
+  ConfigureAudioVideo(h);
+  TVK_SetRTMPAutoReconnect(h, 0);
+  Writer writer;
+  writer.handle = h;
+  DWORD id;
+  HANDLE thread = CreateThread(nullptr, 0, WriteUntilStopped, &writer, 0, &id);
+  ASSERT_NE(thread, nullptr);
+  const int kSessions = 4;
+  for (int i = 0; i < kSessions; ++i) {
+    bool framesArrived = server_.WaitForMessage(i, IsVideoFrame, kStepWait);
+    EXPECT_TRUE(framesArrived) << "session " << i;
+    if (!framesArrived) break;
+    if (i + 1 < kSessions) server_.Post(CloseSession);
+  }
+  writer.stop = true;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  client_.reset();
+  ASSERT_TRUE(server_.WaitFor(
+      [](const Records& r) {
+        for (const auto& s : r)
+          if (!s.ended) return false;
+        return true;
+      },
+      kStepWait));
+  EXPECT_GT(writer.accepted.load(), 0);
+  for (int i = 0; i < server_.SessionCount(); ++i) {
+    RtmpScriptServer::SessionRecord r = server_.Record(i);
+    EXPECT_FALSE(r.protocolError) << "session " << i;
+    EXPECT_NE(r.FindCommand("publish"), nullptr) << "session " << i;
+  }
+  EXPECT_EQ(events_.Count(TVK_EVENT_CONNECTED), server_.SessionCount());
 }
 
 // A refused connection reports CONNECT_FAILED and never CONNECTED; with
