@@ -13,6 +13,24 @@ const unsigned kLongestSleepMs = 50;  // keeps Ctrl-C and the status prompt
 
 }  // namespace
 
+void PrintSendSummary(std::FILE* stream, const CMediaPump& pump, const CEventLog* events,
+                      const char* result) {
+  const SendStats& stats = pump.Stats();
+  std::fprintf(stream, "video frames: %llu accepted, %llu dropped\n",
+               static_cast<unsigned long long>(stats.videoAccepted),
+               static_cast<unsigned long long>(stats.videoDropped));
+  std::fprintf(stream, "audio frames: %llu accepted, %llu dropped\n",
+               static_cast<unsigned long long>(stats.audioAccepted),
+               static_cast<unsigned long long>(stats.audioDropped));
+  std::fprintf(stream, "media bytes: %llu in %s, average %s\n",
+               static_cast<unsigned long long>(stats.bytesAccepted),
+               FormatElapsed(pump.ElapsedMs()).c_str(),
+               FormatBitrate(stats.bytesAccepted, pump.ElapsedMs()).c_str());
+  if (events != nullptr) std::fprintf(stream, "events: %s\n", events->Summary().c_str());
+  std::fprintf(stream, "result: %s\n", result);
+  std::fflush(stream);
+}
+
 uint64_t MonotonicMs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(

@@ -4,6 +4,7 @@
 #define TVKCAST_MEDIAPUMP_H
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -56,6 +57,11 @@ class CMediaPump {
   uint64_t m_lastShownMs = 0;
   std::string m_stopReason;
 };
+
+// The closing summary: frames accepted and dropped, bytes, average bitrate,
+// events (when given) and the result.
+void PrintSendSummary(std::FILE* stream, const CMediaPump& pump, const CEventLog* events,
+                      const char* result);
 
 // Milliseconds on a monotonic clock.
 uint64_t MonotonicMs();

@@ -19,9 +19,8 @@ bool IsLibrarySampleRate(int rate) {
 }
 
 // Why the server will not let us publish, from the events so far; empty while
-// there is still hope. Sets exitCode to match.
-std::string PublishRefusal(const CEventLog& events, const Options& options, int& exitCode) {
-  exitCode = kExitNotPublished;
+// there is still hope.
+std::string PublishRefusalReason(const CEventLog& events, const Options& options) {
   if (events.Count(TVK_EVENT_PUBLISH_DENIED) > 0)
     return "the server refused the publish request (stream name in use or not allowed)";
   if (events.Count(TVK_EVENT_AUTH_FAILED) > 0)
@@ -34,10 +33,7 @@ std::string PublishRefusal(const CEventLog& events, const Options& options, int&
                ? "the server asks for authentication: add --reconnect MS to retry with the user"
                : "the server asks for authentication: give --user and --password";
   if (options.reconnectMs >= 0) return "";
-  if (events.Count(TVK_EVENT_CONNECT_FAILED) > 0) {
-    exitCode = kExitUnreachable;
-    return "cannot connect to the server";
-  }
+  if (events.Count(TVK_EVENT_CONNECT_FAILED) > 0) return "cannot connect to the server";
   // With a user name a close can be the server's authentication challenge,
   // after which the client reconnects by itself.
   if (!options.hasUser &&
@@ -47,21 +43,16 @@ std::string PublishRefusal(const CEventLog& events, const Options& options, int&
   return "";
 }
 
-void PrintSummary(const char* result, const CMediaPump& pump, const CEventLog& events) {
-  const SendStats& stats = pump.Stats();
-  std::printf("video frames: %llu accepted, %llu dropped\n",
-              static_cast<unsigned long long>(stats.videoAccepted),
-              static_cast<unsigned long long>(stats.videoDropped));
-  std::printf("audio frames: %llu accepted, %llu dropped\n",
-              static_cast<unsigned long long>(stats.audioAccepted),
-              static_cast<unsigned long long>(stats.audioDropped));
-  std::printf("media bytes: %llu in %s, average %s\n",
-              static_cast<unsigned long long>(stats.bytesAccepted),
-              FormatElapsed(pump.ElapsedMs()).c_str(),
-              FormatBitrate(stats.bytesAccepted, pump.ElapsedMs()).c_str());
-  std::printf("events: %s\n", events.Summary().c_str());
-  std::printf("result: %s\n", result);
-  std::fflush(stdout);
+// As above, with the exit code that matches the reason.
+std::string PublishRefusal(const CEventLog& events, const Options& options, int& exitCode) {
+  const std::string reason = PublishRefusalReason(events, options);
+  if (!reason.empty()) {
+    exitCode = (options.reconnectMs < 0 && events.Count(TVK_EVENT_CONNECT_FAILED) > 0 &&
+                events.Count(TVK_EVENT_CONNECTED) == 0)
+                   ? kExitUnreachable
+                   : kExitNotPublished;
+  }
+  return reason;
 }
 
 }  // namespace
@@ -140,8 +131,12 @@ int RunRtmp(const Options& options) {
     failure = PublishRefusal(events, options, exitCode);
     if (!failure.empty()) break;
     if (MonotonicMs() - waitStart >= limitMs) {
-      failure = "the server did not accept the publish within " + std::to_string(limitMs) + " ms";
-      exitCode = kExitNotPublished;
+      const bool everConnected = events.Count(TVK_EVENT_CONNECTED) > 0;
+      failure =
+          everConnected
+              ? "the server did not accept the publish within " + std::to_string(limitMs) + " ms"
+              : "no connection to the server within " + std::to_string(limitMs) + " ms";
+      exitCode = everConnected ? kExitNotPublished : kExitUnreachable;
       break;
     }
     publishing = TVK_WriteRTMPData(client, 1, input.video.data() + firstUnit.offset,
@@ -201,7 +196,7 @@ int RunRtmp(const Options& options) {
   printEvents();
   if (!failure.empty()) PrintError(failure);
   if (interrupted && !publishing) PrintError("interrupted before the server accepted the publish");
-  PrintSummary(result, pump, events);
+  PrintSendSummary(stdout, pump, &events, result);
   return exitCode;
 }
 

@@ -57,18 +57,8 @@ int RunTs(const Options& options) {
   TVK_Uninitialize();
   status.Clear();
 
-  const SendStats& stats = pump.Stats();
-  std::printf("video frames: %llu accepted, %llu dropped\n",
-              static_cast<unsigned long long>(stats.videoAccepted),
-              static_cast<unsigned long long>(stats.videoDropped));
-  std::printf("audio frames: %llu accepted, %llu dropped\n",
-              static_cast<unsigned long long>(stats.audioAccepted),
-              static_cast<unsigned long long>(stats.audioDropped));
-  std::printf("media bytes: %llu in %s, average %s\n",
-              static_cast<unsigned long long>(stats.bytesAccepted),
-              FormatElapsed(pump.ElapsedMs()).c_str(),
-              FormatBitrate(stats.bytesAccepted, pump.ElapsedMs()).c_str());
-  std::printf("result: %s\n", end == PumpEnd::kInterrupted ? "stopped by Ctrl-C" : "ok");
+  PrintSendSummary(stdout, pump, nullptr,
+                   end == PumpEnd::kInterrupted ? "stopped by Ctrl-C" : "ok");
   return kExitOk;
 }
 

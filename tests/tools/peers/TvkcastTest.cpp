@@ -1,0 +1,228 @@
+// tvkcast as a user runs it: error cases with their messages and exit codes,
+// and both paths end to end against real readers (nginx-rtmp plus ffprobe, and
+// a UDP receiver on loopback).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/Loopback.h"
+#include "support/UdpReceiver.h"
+#include "support/posix/Ffprobe.h"
+#include "support/posix/NginxRtmpServer.h"
+#include "support/posix/PeerProcess.h"
+#include "support/posix/TempDir.h"
+#include "support/posix/TestMediaFiles.h"
+
+using namespace tvktest;
+
+namespace {
+
+const int kHangGuardMs = 60000;
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+ToolRun RunTool(std::vector<std::string> args) {
+  args.insert(args.begin(), TVKCAST_PATH);
+  ToolRun run;
+  run.exitCode = RunProgram(args, kHangGuardMs, &run.out, &run.err);
+  return run;
+}
+
+// A clip of odd size, so its SPS carries cropping.
+ClipSpec SmallClip() {
+  ClipSpec spec;
+  spec.width = 642;
+  spec.height = 362;
+  spec.fps = 25;
+  spec.seconds = 2;
+  spec.keyInterval = 25;
+  return spec;
+}
+
+class Tvkcast : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(EnsureTestClip(SmallClip(), &clip_, &error)) << error;
+    ASSERT_TRUE(temp_.Valid());
+  }
+
+  ClipFiles clip_;
+  TempDir temp_;
+  NetworkScope network_;
+};
+
+// Counts PES starts per PID in 188-byte datagrams; false on any malformed one.
+bool CountPesStarts(const std::vector<std::string>& datagrams, size_t* video, size_t* audio) {
+  *video = *audio = 0;
+  for (const std::string& d : datagrams) {
+    if (d.size() != 188 || static_cast<uint8_t>(d[0]) != 0x47) return false;
+    const bool start = (static_cast<uint8_t>(d[1]) & 0x40) != 0;
+    const int pid = ((static_cast<uint8_t>(d[1]) & 0x1F) << 8) | static_cast<uint8_t>(d[2]);
+    if (start && pid == 0x100) ++*video;
+    if (start && pid == 0x101) ++*audio;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(Tvkcast, ErrorCasesGiveAMessageAndAnExitCode) {
+  ASSERT_TRUE(WriteTextFile(temp_.File("empty.h264"), ""));
+  // Accepts connections (the kernel completes them) but never answers the handshake.
+  LoopbackListener silent;
+  ASSERT_TRUE(silent.IsOpen());
+  const std::string silentUrl = "rtmp://127.0.0.1:" + std::to_string(silent.Port()) + "/live/x";
+  const std::string deadUrl =
+      "rtmp://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/live/x";
+  const std::string missing = temp_.File("missing.h264");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"noCommand", {}, 2, "no command given"},
+      {"unknownOption",
+       {"ts", "127.0.0.1:5000", "--video", clip_.h264, "--speed", "2"},
+       2,
+       "--speed is not known to 'ts'"},
+      {"missingVideo",
+       {"rtmp", silentUrl, "--video", missing},
+       3,
+       "cannot open '" + missing + "': No such file or directory"},
+      {"unreadableVideo", {"ts", "127.0.0.1:5000", "--video", temp_.Path()}, 3, "cannot read"},
+      {"emptyVideo",
+       {"ts", "127.0.0.1:5000", "--video", temp_.File("empty.h264")},
+       3,
+       "does not begin with an H.264 Annex-B start code"},
+      {"videoIsAac",
+       {"rtmp", silentUrl, "--video", clip_.aac},
+       3,
+       "video file '" + clip_.aac + "' does not begin with an H.264 Annex-B start code"},
+      {"audioIsH264",
+       {"ts", "127.0.0.1:5000", "--video", clip_.h264, "--audio", clip_.h264},
+       3,
+       "audio file '" + clip_.h264 + "' does not begin with an ADTS header"},
+      {"hostName",
+       {"rtmp", "rtmp://localhost:1935/live/x", "--video", clip_.h264},
+       2,
+       "'localhost' is not a dotted IPv4 address"},
+      {"noStreamName",
+       {"rtmp", "rtmp://127.0.0.1:1935/live", "--video", clip_.h264},
+       2,
+       "application or stream name missing"},
+      {"badDestination",
+       {"ts", "udp://127.0.0.1:5000", "--video", clip_.h264},
+       2,
+       "bad destination list 'udp://127.0.0.1:5000'"},
+      {"badProbeUrl", {"probe", "127.0.0.1:80"}, 2, "expected SCHEME://ADDRESS:PORT"},
+      {"neverPublishes",
+       {"rtmp", silentUrl, "--video", clip_.h264, "--timeout", "1500"},
+       5,
+       "the server did not accept the publish within 1500 ms"},
+      {"unreachable",
+       {"rtmp", deadUrl, "--video", clip_.h264, "--timeout", "5000"},
+       4,
+       "cannot connect to the server"},
+      {"unreachableWithReconnect",
+       {"rtmp", deadUrl, "--video", clip_.h264, "--timeout", "1000", "--reconnect", "100"},
+       4,
+       "no connection to the server within 1000 ms"},
+      {"probeClosedPort",
+       {"probe", "tcp://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "--timeout", "3000"},
+       4,
+       "not reachable"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos)
+        << c.name << ": expected \"" << c.message << "\" in\n"
+        << run.out << run.err;
+  }
+}
+
+TEST_F(Tvkcast, ProbeFindsAListeningServer) {
+  LoopbackListener listener;
+  ASSERT_TRUE(listener.IsOpen());
+  ToolRun run = RunTool({"probe", listener.Url("tcp", "/"), "--timeout", "5000"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("reachable: 127.0.0.1:" + std::to_string(listener.Port())),
+            std::string::npos)
+      << run.out;
+}
+
+// Paced in real time, every frame reaches the receiver as one video or audio
+// PES in well-formed 188-byte datagrams.
+TEST_F(Tvkcast, TransportStreamDeliversEveryFrame) {
+  UdpReceiver receiver;
+  ASSERT_TRUE(receiver.Open());
+  PeerProcess tool;
+  const std::string log = temp_.File("ts.log");
+  ASSERT_TRUE(tool.Start({TVKCAST_PATH, "ts", receiver.Endpoint(), "--video", clip_.h264, "--audio",
+                          clip_.aac, "--fps", "25"},
+                         log));
+  std::vector<std::string> datagrams = receiver.ReceiveMany(SIZE_MAX, 3000);
+  int exitCode = -1;
+  ASSERT_TRUE(tool.Wait(kHangGuardMs, &exitCode));
+  std::string text;
+  ReadWholeFile(log, &text);
+  ASSERT_EQ(exitCode, 0) << text;
+  size_t video = 0, audio = 0;
+  ASSERT_TRUE(CountPesStarts(datagrams, &video, &audio));
+  EXPECT_EQ(video, 50u);
+  EXPECT_GT(audio, 90u);  // 2 s of 1024-sample frames at 48 kHz, give or take the encoder's priming
+  EXPECT_NE(text.find("642x362 at 25 fps, 50 frames"), std::string::npos) << text;
+  EXPECT_NE(text.find("video frames: 50 accepted, 0 dropped"), std::string::npos) << text;
+  EXPECT_NE(text.find("audio frames: " + std::to_string(audio) + " accepted, 0 dropped"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(Tvkcast, RtmpPublishReachesNginxWhole) {
+  NginxRtmpServer nginx;
+  std::string error;
+  ASSERT_TRUE(nginx.Start(&error)) << error;
+  ToolRun run = RunTool({"rtmp", nginx.Url("cam"), "--video", clip_.h264, "--audio", clip_.aac,
+                         "--fps", "25", "--fast"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("video frames: 50 accepted, 0 dropped"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("event: CONNECTED"), std::string::npos) << run.err;
+  nginx.Stop();  // closes the recording
+
+  ProbeResult probe = ProbeStreams(nginx.RecordPath("cam"), 30000);
+  ASSERT_EQ(probe.exitCode, 0) << probe.errors;
+  const ProbedStream* video = probe.First("video");
+  const ProbedStream* audio = probe.First("audio");
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(video->at("width"), "642");
+  EXPECT_EQ(video->at("height"), "362");
+  EXPECT_EQ(video->at("nb_read_frames"), "50");
+  const size_t audioSent = run.out.find("audio frames: ");
+  ASSERT_NE(audioSent, std::string::npos);
+  EXPECT_EQ(std::stoul(audio->at("nb_read_frames")), std::stoul(run.out.substr(audioSent + 14)));
+}
+
+TEST_F(Tvkcast, RtmpRejectionByTheServerEndsAtOnce) {
+  NginxRtmpServer nginx;
+  std::string error;
+  ASSERT_TRUE(nginx.Start(&error)) << error;
+  // nginx closes the connection of a connect to an application it does not have.
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(nginx.Port()) + "/nosuchapp/x";
+  ToolRun run = RunTool({"rtmp", url, "--video", clip_.h264, "--timeout", "30000"});
+  EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+  EXPECT_NE(run.err.find("the server closed the connection before accepting the publish"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("result: not published"), std::string::npos) << run.out;
+}
