@@ -11,6 +11,11 @@ namespace {
 // Each block starts with its entry index, so a buffer given back by the socket
 // finds its entry at once. 16 bytes keep the buffer itself aligned.
 constexpr size_t kBlockHeader = 16;
+// Blocks are kept for the next message; sizes are rounded up so that a stream
+// of slightly growing frames does not reallocate each time, and very large
+// blocks are not kept.
+constexpr size_t kGranule = 16384;
+constexpr size_t kMaxKept = 4 * 1024 * 1024;
 
 char* BufferOf(char* block) {
   return block + kBlockHeader;
@@ -24,7 +29,7 @@ char* BlockOf(char* buffer) {
 CRtmpSendTable::CRtmpSendTable() : m_nFree(kEntries) {
   InitializeCriticalSection(&m_csTable);
   for (int i = 0; i < kEntries; ++i) {
-    m_entries[i] = nullptr;
+    m_entries[i] = Entry{nullptr, 0, false};
     m_freeList[i] = kEntries - 1 - i;  // entry 0 is handed out first
   }
 }
@@ -35,20 +40,32 @@ CRtmpSendTable::~CRtmpSendTable() {
 }
 
 char* CRtmpSendTable::Claim(size_t size) {
-  char* block = static_cast<char*>(std::malloc(kBlockHeader + size));
-  if (block == nullptr) return nullptr;
   int index;
+  char* block;
+  size_t capacity;
   {
     CTavikAutoLock lock(&m_csTable);
-    if (m_nFree == 0) {
-      index = -1;
-    } else {
-      index = m_freeList[--m_nFree];
-      m_entries[index] = block;
-    }
+    if (m_nFree == 0) return nullptr;
+    index = m_freeList[--m_nFree];
+    Entry& e = m_entries[index];
+    e.bInUse = true;
+    block = e.pBlock;
+    capacity = e.nCapacity;
+    e.pBlock = nullptr;  // while the block is replaced outside the lock
   }
-  if (index < 0) {
+  if (block == nullptr || capacity < size) {
     std::free(block);
+    capacity = (size + kGranule - 1) / kGranule * kGranule;
+    block = static_cast<char*>(std::malloc(kBlockHeader + capacity));
+    if (block == nullptr) capacity = 0;
+  }
+  CTavikAutoLock lock(&m_csTable);
+  Entry& e = m_entries[index];
+  e.pBlock = block;
+  e.nCapacity = capacity;
+  if (block == nullptr) {
+    e.bInUse = false;
+    m_freeList[m_nFree++] = index;
     return nullptr;
   }
   const int32_t stored = index;
@@ -59,23 +76,31 @@ char* CRtmpSendTable::Claim(size_t size) {
 void CRtmpSendTable::Release(char* buffer) {
   if (buffer == nullptr) return;
   char* block = BlockOf(buffer);
+  char* dropped = nullptr;
   {
     CTavikAutoLock lock(&m_csTable);
     int32_t index;
     std::memcpy(&index, block, sizeof index);
-    if (index < 0 || index >= kEntries || m_entries[index] != block) return;
-    m_entries[index] = nullptr;
+    if (index < 0 || index >= kEntries) return;
+    Entry& e = m_entries[index];
+    if (!e.bInUse || e.pBlock != block) return;
+    e.bInUse = false;
+    if (e.nCapacity > kMaxKept) {
+      dropped = e.pBlock;
+      e.pBlock = nullptr;
+      e.nCapacity = 0;
+    }
     m_freeList[m_nFree++] = index;
   }
-  std::free(block);
+  std::free(dropped);
 }
 
 void CRtmpSendTable::ReleaseAll() {
   CTavikAutoLock lock(&m_csTable);
   m_nFree = 0;
   for (int i = kEntries - 1; i >= 0; --i) {
-    std::free(m_entries[i]);
-    m_entries[i] = nullptr;
+    std::free(m_entries[i].pBlock);
+    m_entries[i] = Entry{nullptr, 0, false};
     m_freeList[m_nFree++] = i;
   }
 }

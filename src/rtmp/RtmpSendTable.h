@@ -20,19 +20,27 @@ class CRtmpSendTable {
   // A buffer of size bytes in a free entry, or nullptr when every entry is in
   // use (or memory is short).
   char* Claim(size_t size);
-  // Frees a buffer given out by Claim (every buffer this client hands the
-  // socket comes from Claim, and the socket gives each back once).
+  // Gives back a buffer from Claim (every buffer this client hands the socket
+  // comes from Claim, and the socket gives each back once).
   void Release(char* buffer);
-  // Frees every buffer still held.
+  // Frees every buffer, in use or kept for reuse.
   void ReleaseAll();
   int GetInUse();
 
  private:
+  struct Entry {
+    char* pBlock;      // index header + buffer, or null
+    size_t nCapacity;  // buffer bytes the block holds
+    bool bInUse;
+  };
+
   // Guards the entries and the free list. Never held while calling the
   // socket, so it sits below every socket lock in the lock order.
   CRITICAL_SECTION m_csTable;
-  char* m_entries[kEntries];  // the block behind each buffer, or null when free
-  int m_freeList[kEntries];   // indices of free entries
+  Entry m_entries[kEntries];
+  // Free entries, most recently released on top: its block is the one most
+  // likely to be large enough and still in the cache.
+  int m_freeList[kEntries];
   int m_nFree;
 };
 
