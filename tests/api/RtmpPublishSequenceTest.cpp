@@ -290,6 +290,31 @@ TEST_F(RtmpPublishSequence, AudioHeaderFollowsFormat) {
   }
 }
 
+// The metadata frame rate is 10^9 / frameDuration in whole hundredths.
+TEST_F(RtmpPublishSequence, MetadataFrameRateFromFrameDuration) {
+  struct Case {
+    int frameDuration;  // 100 ns units
+    double framerate;
+  };
+  const Case cases[] = {{400000, 25.0}, {333333, 30.0}, {333667, 29.97}, {166833, 59.94}};
+  int session = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameDuration);
+    void* h = CreateClient("live/cam1");
+    ASSERT_NE(h, nullptr);
+    TVK_SetRTMPVideoFormat(h, 1280, 720, c.frameDuration, 60);
+    RtmpMessage meta;
+    ASSERT_TRUE(server_.WaitForMessage(
+        session, [](const RtmpMessage& m) { return m.type == kRtmpData; }, kStepWait, &meta));
+    AmfValue props = meta.Values().at(2);
+    ASSERT_NE(props.Find("framerate"), nullptr);
+    EXPECT_DOUBLE_EQ(props.Find("framerate")->number, c.framerate);
+    EXPECT_EQ(props.Find("audiocodecid"), nullptr);  // no audio configured
+    client_.reset();
+    ++session;
+  }
+}
+
 // Timestamps are deltas from frame counters: 333,333 x 100 ns gives 33 or 34 ms,
 // 1,024 samples at 48 kHz 21 or 22 ms. Audio waits for the first video frame;
 // ADTS headers are stripped, raw frames pass unchanged.
@@ -308,6 +333,8 @@ TEST_F(RtmpPublishSequence, MediaDeltasAndAudioGating) {
   EXPECT_EQ(WriteVideo(h, SyntheticKeyFrame(0), true), 1);
   EXPECT_EQ(WriteVideo(h, noStartCode, false), 1);  // dropped
   for (int i = 1; i < 6; ++i) EXPECT_EQ(WriteVideo(h, SyntheticDeltaFrame(i), false), 1);
+  Bytes last = SyntheticKeyFrame(6);  // without a frame record: not a key frame
+  EXPECT_EQ(TVK_WriteRTMPData(h, 1, last.data(), static_cast<int>(last.size()), nullptr, 0), 1);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(WriteAudio(h, SyntheticAdtsFrame(i, 50)), 1);
   EXPECT_EQ(WriteAudio(h, raw), 1);
 
@@ -331,7 +358,7 @@ TEST_F(RtmpPublishSequence, MediaDeltasAndAudioGating) {
       audio.push_back(&m);
     }
   }
-  EXPECT_EQ(videoDeltas, std::vector<uint32_t>({33, 33, 33, 33, 34, 33}));
+  EXPECT_EQ(videoDeltas, std::vector<uint32_t>({33, 33, 33, 33, 34, 33, 33}));
   EXPECT_EQ(audioDeltas, std::vector<uint32_t>({21, 21, 21, 22, 21, 21}));
   ASSERT_EQ(audio.size(), 6u);
   Bytes adts = SyntheticAdtsFrame(0, 50);
@@ -339,9 +366,10 @@ TEST_F(RtmpPublishSequence, MediaDeltasAndAudioGating) {
   EXPECT_EQ(audio[0]->csid, 5u);
   EXPECT_EQ(audio[0]->format, 1);
   EXPECT_EQ(audio[5]->body, Concat({{0xAF, 0x01}, raw}));
-  ASSERT_EQ(video.size(), 6u);
+  ASSERT_EQ(video.size(), 7u);
   EXPECT_EQ(video[0]->body[0], 0x17);
   EXPECT_EQ(video[1]->body[0], 0x27);
+  EXPECT_EQ(video[6]->body[0], 0x27);
 }
 
 // Audio waits for the first video frame, so a client configured for audio only
