@@ -177,7 +177,7 @@ TEST_P(RtmpHostileServer, ClientSurvives) {
   EXPECT_TRUE(DestroyWithin(h, 20000)) << "destroy hung";
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, RtmpHostileServer, ::testing::ValuesIn(HostileCases()),
+INSTANTIATE_TEST_SUITE_P(ServerBytes, RtmpHostileServer, ::testing::ValuesIn(HostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                            return std::string(info.param.name);
                          });
