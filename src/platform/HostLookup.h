@@ -58,7 +58,7 @@ class CHostLookupThread {
 
 // Delays the completion of every later lookup by delayMs (for tests of the
 // time limit and of replaced requests). Returns 0 where the mechanism cannot
-// delay lookups (Windows), else 1.
+// delay lookups, else 1.
 int HostLookupSetTestDelay(unsigned long delayMs);
 
 #endif  // TVK_PLATFORM_HOSTLOOKUP_H

@@ -29,6 +29,7 @@ CUpgradeClient::CUpgradeClient()
       m_pResultUserData(nullptr),
       m_nReplyStart(0),
       m_nReplyEnd(0),
+      m_nSkipRemaining(0),
       m_bDiscarding(false) {
   m_szHost[0] = '\0';
   m_szPath[0] = '\0';
@@ -127,12 +128,35 @@ void CUpgradeClient::OnDataReceived(const char* data, int length) {
   }
   const int offset = static_cast<int>(data - m_pReplyBuffer);
   if (offset == 0) {
-    // Reception was (re-)armed: a new reply starts at the front.
+    // Reception was (re-)armed at the front: a new reply starts there.
     m_nReplyStart = 0;
     m_bDiscarding = false;
   }
   m_nReplyEnd = offset + length;
+  // The rest of a refused reply of known length is dropped as it arrives, so
+  // the reply after it is read cleanly.
+  const int nSkip = m_nSkipRemaining < m_nReplyEnd - m_nReplyStart
+                        ? static_cast<int>(m_nSkipRemaining)
+                        : m_nReplyEnd - m_nReplyStart;
+  m_nReplyStart += nSkip;
+  m_nSkipRemaining -= nSkip;
   HandleReplies(false);
+}
+
+void CUpgradeClient::OnReceiveComplete() {
+  // The reply buffer is full. Unless the stream can no longer be followed,
+  // move an unfinished reply to the front and read on behind it.
+  if (m_bDiscarding || m_pReplyBuffer == nullptr) {
+    return;
+  }
+  const int nKept = m_nReplyEnd - m_nReplyStart;
+  if (nKept >= kBufferSize) {
+    return;
+  }
+  std::memmove(m_pReplyBuffer, m_pReplyBuffer + m_nReplyStart, static_cast<size_t>(nKept));
+  m_nReplyStart = 0;
+  m_nReplyEnd = nKept;
+  Receive(m_pReplyBuffer + nKept, kBufferSize - nKept);
 }
 
 void CUpgradeClient::HandleReplies(bool peerClosed) {
@@ -148,13 +172,22 @@ void CUpgradeClient::HandleReplies(bool peerClosed) {
   while (!m_bDiscarding && m_nReplyStart < m_nReplyEnd) {
     const char* pReply = m_pReplyBuffer + m_nReplyStart;
     const int nLength = m_nReplyEnd - m_nReplyStart;
+    // Whether the buffer holds this reply from its front and is full.
+    const bool bBufferFull = m_nReplyStart == 0 && m_nReplyEnd == kBufferSize;
     UpgradeHttpReply reply;
     const int status = FindUpgradeHttpReply(pReply, nLength, &reply);
     if (status == kUpgradeReplyMalformed) {
       m_bDiscarding = true;
     } else if (status == kUpgradeReplyIncomplete) {
-      // A reply that cannot fit in what is left of the buffer is refused.
-      m_bDiscarding = m_nReplyEnd == kBufferSize;
+      if (reply.bHeaderComplete && reply.bHasLength &&
+          static_cast<long long>(reply.nBodyOffset) + reply.nBodyLength > kBufferSize) {
+        // Refused: it can never fit. Skip its body and go on with the next.
+        m_nSkipRemaining = static_cast<long long>(reply.nBodyOffset) + reply.nBodyLength - nLength;
+        m_nReplyStart = m_nReplyEnd;
+        continue;
+      }
+      // A header that fills the whole buffer does not fit either.
+      m_bDiscarding = bBufferFull;
       return;
     } else if (reply.bHasLength) {
       if (reply.nBodyLength > 0) {
@@ -162,11 +195,9 @@ void CUpgradeClient::HandleReplies(bool peerClosed) {
       }
       m_nReplyStart += reply.nBodyOffset + reply.nBodyLength;
     } else {
-      // No length: the body is whole once it parses, or the peer has closed.
-      const bool bLastChance = peerClosed || m_nReplyEnd == kBufferSize;
-      if (reply.nBodyLength == 0 && !bLastChance) {
-        return;
-      }
+      // No length: the body is whole once it parses or the peer has closed;
+      // one that fills the buffer without parsing does not fit.
+      const bool bLastChance = peerClosed || bBufferFull;
       const int handled = reply.nBodyLength > 0
                               ? HandleReplyBody(pReply + reply.nBodyOffset, reply.nBodyLength)
                               : kUpgradeApiNotJson;
@@ -174,6 +205,7 @@ void CUpgradeClient::HandleReplies(bool peerClosed) {
         return;
       }
       m_nReplyStart = m_nReplyEnd;
+      m_bDiscarding = bBufferFull;
     }
   }
 }
@@ -236,8 +268,6 @@ void CUpgradeClient::OnSendComplete() {
 void CUpgradeClient::OnSendFailed(int /*error*/) {
   RaiseEvent(TVK_EVENT_SEND_FAILED);
 }
-
-void CUpgradeClient::OnReceiveComplete() {}
 
 void CUpgradeClient::OnReceiveFailed(int /*error*/) {
   RaiseEvent(TVK_EVENT_RECEIVE_FAILED);

@@ -65,7 +65,8 @@ class CUpgradeClient : public CAsyncClientSocket, public CAsyncClientSocket::ICa
   // [m_nReplyStart, m_nReplyEnd) of the reply buffer.
   int m_nReplyStart;
   int m_nReplyEnd;
-  bool m_bDiscarding;  // the reply does not fit or is malformed: skip to re-arming
+  long long m_nSkipRemaining;  // bytes of a refused reply still to be dropped
+  bool m_bDiscarding;          // the stream cannot be followed: ignore it until re-armed
 };
 
 #endif  // TVK_UPGRADE_UPGRADECLIENT_H

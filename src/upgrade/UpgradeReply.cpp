@@ -159,6 +159,7 @@ bool SplitVersion(char* text, unsigned short version[3]) {
 }  // namespace
 
 int FindUpgradeHttpReply(const char* data, int length, UpgradeHttpReply* reply) {
+  reply->bHeaderComplete = false;
   if (data == nullptr || length <= 0) {
     return kUpgradeReplyIncomplete;
   }
@@ -190,13 +191,12 @@ int FindUpgradeHttpReply(const char* data, int length, UpgradeHttpReply* reply) 
     }
     line = lineEnd + 1;
   }
-  if (bHasLength && contentLength > length - bodyOffset) {
-    return kUpgradeReplyIncomplete;
-  }
+  reply->bHeaderComplete = true;
   reply->nBodyOffset = bodyOffset;
   reply->nBodyLength = bHasLength ? static_cast<int>(contentLength) : length - bodyOffset;
   reply->bHasLength = bHasLength;
-  return kUpgradeReplyComplete;
+  return bHasLength && contentLength > length - bodyOffset ? kUpgradeReplyIncomplete
+                                                           : kUpgradeReplyComplete;
 }
 
 int ExtractUpgradeApiText(const char* body, char* apiText) {

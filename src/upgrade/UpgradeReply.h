@@ -15,14 +15,16 @@ enum {
 
 // Where one HTTP reply lies in received bytes.
 struct UpgradeHttpReply {
-  int nBodyOffset;  // status line, header fields and the blank line
-  int nBodyLength;  // by Content-Length; else every byte after the header so far
-  bool bHasLength;  // a Content-Length field delimits the body
+  bool bHeaderComplete;  // the blank line after the header fields is in
+  int nBodyOffset;       // status line, header fields and the blank line
+  int nBodyLength;       // by Content-Length; else every byte after the header so far
+  bool bHasLength;       // a Content-Length field delimits the body
 };
 
 // Looks for one reply at the start of data. Complete once the header end is
 // in and, with a Content-Length, the whole body; without one the body is open
-// ended and the caller decides whether it is whole.
+// ended and the caller decides whether it is whole. An incomplete reply whose
+// header is in still has the fields of reply filled.
 int FindUpgradeHttpReply(const char* data, int length, UpgradeHttpReply* reply);
 
 enum {

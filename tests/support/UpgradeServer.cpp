@@ -203,20 +203,26 @@ void UpgradeServer::Serve(LoopbackPeer& peer) {
 }
 
 bool UpgradeServer::Reply(LoopbackPeer& peer, const UpgradeReplyPlan& plan) {
-  std::string body = plan.body;
-  if (body.empty()) {
-    m_keySeed = m_keySeed * 1103515245u + 12345u;
-    const std::string key = std::to_string((m_keySeed >> 16) & 0x7FFF);
-    body = "{\"api\":\"" + UpgradeScramble(plan.plainJson, key) + "\"}";
+  std::string head, body;  // head: all before the last body
+  std::string reply;
+  for (const UpgradeReplyPlan* p = &plan; p != nullptr; p = p->then.get()) {
+    body = p->body;
+    if (body.empty()) {
+      m_keySeed = m_keySeed * 1103515245u + 12345u;
+      const std::string key = std::to_string((m_keySeed >> 16) & 0x7FFF);
+      body = "{\"api\":\"" + UpgradeScramble(p->plainJson, key) + "\"}";
+    }
+    std::string header = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+    if (p->contentLength) {
+      const long length =
+          p->declaredLength >= 0 ? p->declaredLength : static_cast<long>(body.size());
+      header += "Content-Length: " + std::to_string(length) + "\r\n";
+    }
+    header += "\r\n";
+    reply += header + body;
   }
-  std::string header = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
-  if (plan.contentLength) {
-    const long length =
-        plan.declaredLength >= 0 ? plan.declaredLength : static_cast<long>(body.size());
-    header += "Content-Length: " + std::to_string(length) + "\r\n";
-  }
-  header += "\r\n";
-  const std::string reply = header + body;
+  // A split delivery splits the last reply of the flight.
+  head = reply.substr(0, reply.size() - body.size());
   // Small writes must leave at once for the split deliveries to be split.
   int noDelay = 1;
   setsockopt(peer.Handle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
@@ -226,7 +232,7 @@ bool UpgradeServer::Reply(LoopbackPeer& peer, const UpgradeReplyPlan& plan) {
       peer.Write(reply);
       break;
     case UpgradeReplyPlan::kHeaderThenBody:
-      peer.Write(header);
+      peer.Write(head);
       Pause(100);
       peer.Write(body);
       break;

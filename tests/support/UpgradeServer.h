@@ -40,6 +40,8 @@ struct UpgradeReplyPlan {
   bool contentLength = true;  // without it the server closes after the body
   long declaredLength = -1;   // Content-Length value to announce, if not the body's
   bool closeAfter = false;    // close the connection after this reply
+  // Sent right behind this reply, unasked, in the same flight.
+  std::shared_ptr<const UpgradeReplyPlan> then;
 };
 
 class UpgradeServer {

@@ -176,6 +176,44 @@ TEST_F(UpgradeClientTest, RejectedRepliesGiveNoResult) {
   }
 }
 
+TEST_F(UpgradeClientTest, RepliesKeepComingPastTheEndOfTheReplyBuffer) {
+  // Ten replies in one flight (about 4.5 KB) for one request: the client
+  // moves the unfinished one to the front of its buffer and reads on.
+  const int kReplies = 10;
+  std::shared_ptr<const UpgradeReplyPlan> chain;
+  for (int i = kReplies - 1; i >= 0; --i) {
+    UpgradeReplyPlan plan = Plan(UpgradeReplyJson(
+        "1.0." + std::to_string(i), "http://dl.example/" + std::string(40, 'x'), "2026-12-16"));
+    plan.then = chain;
+    chain = std::make_shared<const UpgradeReplyPlan>(plan);
+  }
+  m_server.SetReply(*chain);
+  Connect();
+  ASSERT_EQ(1, Send(0));
+  ASSERT_TRUE(m_recorder.WaitForResults(kReplies));
+  for (int i = 0; i < kReplies; ++i) {
+    EXPECT_EQ(i, m_recorder.Results()[i].softwareVersion[2]);
+  }
+}
+
+TEST_F(UpgradeClientTest, OversizeReplyIsSkippedAndTheNextOneRead) {
+  // Refused because it can never fit; its announced body is dropped as it
+  // arrives, so the reply behind it in the same flight is read cleanly.
+  UpgradeReplyPlan oversize = RawBody("{\"api\":\"" + tvktest::UpgradeScramble(kGoodReply, "1") +
+                                      std::string(4000, '0') + "\"}");
+  oversize.then = std::make_shared<const UpgradeReplyPlan>(Plan(kGoodReply));
+  m_server.SetReplies({oversize, Plan(kGoodReply)});
+  Connect();
+  ASSERT_EQ(1, Send(0));
+  ASSERT_TRUE(m_recorder.WaitForResults(1));
+  // A second request on the same connection: its reply is the second result.
+  ASSERT_EQ(1, Send(1));
+  ASSERT_TRUE(m_recorder.WaitForResults(2));
+  EXPECT_EQ(2u, m_recorder.Results().size());
+  EXPECT_EQ(3, m_recorder.Results()[0].softwareVersion[0]);
+  EXPECT_EQ(3, m_recorder.Results()[1].softwareVersion[0]);
+}
+
 TEST_F(UpgradeClientTest, ConnectsByHostName) {
   m_server.SetReply(Plan(kGoodReply));
   Connect("localhost");

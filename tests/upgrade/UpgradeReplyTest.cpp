@@ -22,7 +22,7 @@ const FramingCase kFramingCases[] = {
     {"no header end yet", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", kUpgradeReplyIncomplete},
     {"header end split", "HTTP/1.1 200 OK\r\n\r", kUpgradeReplyIncomplete},
     {"body still short", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcd",
-     kUpgradeReplyIncomplete},
+     kUpgradeReplyIncomplete, 38, 5, true},
     {"whole body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", kUpgradeReplyComplete, 38,
      5, true},
     {"next reply behind", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabHTTP/1.1",
@@ -47,11 +47,12 @@ const FramingCase kFramingCases[] = {
 
 TEST(UpgradeHttpReply, Framing) {
   for (const FramingCase& c : kFramingCases) {
-    UpgradeHttpReply reply = {-7, -7, false};
+    UpgradeHttpReply reply = {true, -7, -7, false};
     const int status =
         FindUpgradeHttpReply(c.bytes.data(), static_cast<int>(c.bytes.size()), &reply);
     ASSERT_EQ(c.status, status) << c.name;
-    if (status == kUpgradeReplyComplete) {
+    EXPECT_EQ(c.bodyOffset != 0, reply.bHeaderComplete) << c.name;
+    if (reply.bHeaderComplete) {
       EXPECT_EQ(c.bodyOffset, reply.nBodyOffset) << c.name;
       EXPECT_EQ(c.bodyLength, reply.nBodyLength) << c.name;
       EXPECT_EQ(c.hasLength, reply.bHasLength) << c.name;

@@ -3,6 +3,8 @@
 // the window timer that limits it.
 #include "platform/HostLookup.h"
 
+#include <atomic>
+#include <map>
 #include <new>
 
 #include "platform/Platform.h"
@@ -14,6 +16,10 @@ const UINT WM_RESOLVE_DONE = WM_USER + 1;
 const UINT WM_RESOLVE_CANCEL = WM_USER + 2;
 const UINT_PTR kTimerId = 10;
 const wchar_t kClassName[] = L"CHostNameResolver";
+// Window timers that hand on a completion held back by the test delay.
+const UINT_PTR kFirstDelayTimerId = 100;
+
+std::atomic<unsigned long> g_testDelayMs{0};
 
 }  // namespace
 
@@ -24,6 +30,9 @@ struct CHostLookupThread::Impl {
   HWND hWnd = nullptr;
   // Receives the lookup's host entry; lives as long as the thread.
   char hostEntry[MAXGETHOSTSTRUCT];
+  // Completions held back by the test delay, by the timer that releases them.
+  std::map<UINT_PTR, MSG> delayed;
+  UINT_PTR nextDelayTimerId = kFirstDelayTimerId;
 
   static DWORD WINAPI Entry(LPVOID pImpl) { return static_cast<Impl*>(pImpl)->Run(); }
 
@@ -37,8 +46,10 @@ struct CHostLookupThread::Impl {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = kClassName;
     RegisterClassExW(&wc);  // fails harmlessly when an earlier resolver registered it
+    // A message-only window: it is never shown, receives no broadcasts, and
+    // can be created without a display (wine on a headless machine).
     HWND hWindow = CreateWindowExW(0, kClassName, kClassName, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
-                                   CW_USEDEFAULT, 0, nullptr, nullptr, hInstance, nullptr);
+                                   CW_USEDEFAULT, 0, HWND_MESSAGE, nullptr, hInstance, nullptr);
     hWnd = hWindow;
     SetEvent(hReady);
     if (hWindow == nullptr) {
@@ -54,6 +65,18 @@ struct CHostLookupThread::Impl {
     return 0;
   }
 
+  void Complete(const MSG& msg) {
+    const int error = WSAGETASYNCERROR(msg.lParam);
+    unsigned long address = INADDR_NONE;
+    if (error == 0) {
+      const hostent* entry = reinterpret_cast<const hostent*>(hostEntry);
+      if (entry->h_addr_list != nullptr && entry->h_addr_list[0] != nullptr) {
+        address = reinterpret_cast<const in_addr*>(entry->h_addr_list[0])->s_addr;
+      }
+    }
+    pHandler->OnLookupDone(static_cast<HostLookupId>(msg.wParam), error, address);
+  }
+
   void Handle(const MSG& msg) {
     switch (msg.message) {
       case WM_RESOLVE_START:
@@ -63,20 +86,24 @@ struct CHostLookupThread::Impl {
         pHandler->OnCancelMessage();
         break;
       case WM_RESOLVE_DONE: {
-        const int error = WSAGETASYNCERROR(msg.lParam);
-        unsigned long address = INADDR_NONE;
-        if (error == 0) {
-          const hostent* entry = reinterpret_cast<const hostent*>(hostEntry);
-          if (entry->h_addr_list != nullptr && entry->h_addr_list[0] != nullptr) {
-            address = reinterpret_cast<const in_addr*>(entry->h_addr_list[0])->s_addr;
-          }
+        const unsigned long delayMs = g_testDelayMs.load();
+        if (delayMs > 0) {
+          const UINT_PTR timerId = nextDelayTimerId++;
+          delayed[timerId] = msg;
+          ::SetTimer(hWnd, timerId, delayMs, nullptr);
+        } else {
+          Complete(msg);
         }
-        pHandler->OnLookupDone(static_cast<HostLookupId>(msg.wParam), error, address);
         break;
       }
       case WM_TIMER:
         if (msg.wParam == kTimerId) {
           pHandler->OnTimerMessage();
+        } else if (delayed.count(msg.wParam) != 0) {
+          ::KillTimer(hWnd, msg.wParam);
+          const MSG done = delayed[msg.wParam];
+          delayed.erase(msg.wParam);
+          Complete(done);
         }
         break;
       default:
@@ -169,6 +196,7 @@ void CHostLookupThread::KillTimer() {
   ::KillTimer(m_pImpl->hWnd, kTimerId);
 }
 
-int HostLookupSetTestDelay(unsigned long /*delayMs*/) {
-  return 0;
+int HostLookupSetTestDelay(unsigned long delayMs) {
+  g_testDelayMs = delayMs;
+  return 1;
 }
