@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Sender CPU per TS packet of MPEG-TS over UDP senders on loopback.
+
+Generates a few minutes of 720p H.264 (Annex-B, about 4 Mbit/s) and 48 kHz
+stereo AAC (ADTS) with ffmpeg into a temp dir, and sends the same media at full
+speed (no pacing) as 188-byte datagrams to loopback ports that a separate sink
+process (bench/ts_peers/ts_sink.cpp) drains. Interleaved, several runs each:
+  tavik-1 / tavik-4      bench_ts_send, one / four destinations
+  tavik-plain-1          batched sends without UDP segmentation offload
+  tavik-per-packet-1     one sendto per packet (the unbatched form)
+  ffmpeg-1               ffmpeg -c copy -f mpegts udp://127.0.0.1:P?pkt_size=188
+  gst-1 / gst-4          mpegtsmux alignment=1 ! udpsink / multiudpsink
+Reports medians of whole-process CPU seconds (user + system, from wait4) per
+TS packet, packets per second (over wall time), and datagrams the sink missed.
+Packets per destination are counted by the sender itself (tavik) or by muxing
+the same media once to a file (ffmpeg, gst).
+
+usage: bench/ts_send.py --build build/ts-rel [--minutes 3] [--runs 5]
+(build bench_ts_send first in a Release build directory)
+"""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def make_media(tmp, minutes):
+    video = os.path.join(tmp, "clip.h264")
+    audio = os.path.join(tmp, "clip.aac")
+    seconds = str(int(minutes * 60))
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                    "-i", "testsrc2=size=1280x720:rate=25", "-vf", "noise=alls=12:allf=t",
+                    "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "4M",
+                    "-maxrate", "4M", "-bufsize", "4M", "-g", "50", "-x264-params", "aud=1",
+                    "-bsf:v", "h264_mp4toannexb", "-f", "h264", video], check=True)
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                    "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t", seconds,
+                    "-c:a", "aac", "-b:a", "128k", "-f", "adts", audio], check=True)
+    return video, audio
+
+
+def ffmpeg_cmd(video, audio, out):
+    return ["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "h264", "-framerate", "25",
+            "-i", video, "-i", audio, "-map", "0", "-map", "1", "-c", "copy", "-f", "mpegts",
+            out]
+
+
+def gst_cmd(video, audio, sink):
+    return ["gst-launch-1.0", "-q", "filesrc", f"location={video}", "!",
+            "video/x-h264,stream-format=byte-stream,framerate=25/1", "!", "h264parse", "!",
+            "queue", "!", "mux.", "filesrc", f"location={audio}", "!", "aacparse", "!",
+            "queue", "!", "mux.", "mpegtsmux", "name=mux", "alignment=1", "!"] + sink
+
+
+def run(cmd):
+    """Runs cmd; returns (wall seconds, cpu seconds of the whole process, stdout)."""
+    started = time.monotonic()
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = proc.stdout.read().decode(errors="replace")
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - started
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stdout.close()
+    proc.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise RuntimeError(f"{cmd[0]} exited with {code}: {err[-500:]}")
+    return wall, usage.ru_utime + usage.ru_stime, out
+
+
+def start_sink(binary, ports):
+    proc = subprocess.Popen([binary] + [str(p) for p in ports], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    if proc.stdout.readline().strip() != "ready":
+        proc.kill()
+        raise RuntimeError("sink did not start")
+    return proc
+
+
+def stop_sink(proc):
+    proc.send_signal(signal.SIGTERM)
+    out, _ = proc.communicate(timeout=60)
+    counts = []
+    for line in out.split("\n"):
+        fields = line.split()
+        if len(fields) == 3:
+            counts.append((int(fields[1]), int(fields[2])))
+    return counts
+
+
+def file_packets(cmd, path):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    size = os.path.getsize(path)
+    os.remove(path)
+    return size // 188
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "ts-rel"))
+    ap.add_argument("--minutes", type=float, default=3)
+    ap.add_argument("--runs", type=int, default=5)
+    args = ap.parse_args()
+
+    ours = os.path.join(args.build, "bench", "bench_ts_send")
+    if not os.path.exists(ours):
+        sys.exit(f"missing {ours}: build the bench_ts_send target first")
+    tmp = tempfile.mkdtemp(prefix="tavik-ts-bench.")
+    try:
+        sink = os.path.join(tmp, "ts_sink")
+        subprocess.run(["g++", "-O2", "-o", sink,
+                        os.path.join(ROOT, "bench", "ts_peers", "ts_sink.cpp")], check=True)
+        video, audio = make_media(tmp, args.minutes)
+        media = os.path.getsize(video) + os.path.getsize(audio)
+        print(f"media: {media / 1e6:.1f} MB ({args.minutes} min 720p25 H.264 + AAC)")
+        ref = os.path.join(tmp, "ref.ts")
+        ffmpeg_packets = file_packets(ffmpeg_cmd(video, audio, ref), ref)
+        gst_packets = file_packets(gst_cmd(video, audio, ["filesink", f"location={ref}"]), ref)
+        print(f"packets per destination: ffmpeg {ffmpeg_packets}, gst {gst_packets}")
+
+        def tavik(mode):
+            return lambda ports: [ours, ";".join(f"127.0.0.1:{p}" for p in ports), video, audio,
+                                  mode]
+
+        senders = {
+            "tavik-1": (1, tavik("batch"), None),
+            "tavik-4": (4, tavik("batch"), None),
+            "tavik-plain-1": (1, tavik("plain-batch"), None),
+            "tavik-per-packet-1": (1, tavik("per-packet"), None),
+            "ffmpeg-1": (1, lambda ports: ffmpeg_cmd(
+                video, audio, f"udp://127.0.0.1:{ports[0]}?pkt_size=188"), ffmpeg_packets),
+            "gst-1": (1, lambda ports: gst_cmd(video, audio, [
+                "udpsink", "host=127.0.0.1", f"port={ports[0]}", "sync=false"]), gst_packets),
+            "gst-4": (4, lambda ports: gst_cmd(video, audio, [
+                "multiudpsink", "clients=" + ",".join(f"127.0.0.1:{p}" for p in ports),
+                "sync=false"]), gst_packets),
+        }
+        results = {name: [] for name in senders}
+        for i in range(args.runs):
+            for name, (n, command, packets) in senders.items():
+                ports = [free_udp_port() for _ in range(n)]
+                sink_proc = start_sink(sink, ports)
+                try:
+                    wall, cpu, out = run(command(ports))
+                finally:
+                    counts = stop_sink(sink_proc)
+                if packets is None:
+                    packets = int(out.split()[1])
+                received = sum(c for c, _ in counts)
+                bad = sum(b for _, b in counts)
+                missed = n * packets - received
+                results[name].append((wall, cpu, packets, missed, bad))
+                print(f"run {i} {name:19s} wall {wall:6.2f} s  cpu {cpu:6.3f} s  packets {packets}"
+                      f"  missed {missed}  not-188 {bad}", flush=True)
+        print()
+        print(f"{'sender':19s} {'dests':>5s} {'CPU us/packet':>13s} {'us/datagram':>11s} "
+              f"{'packets/s':>10s} {'missed':>7s}   (medians of {args.runs} runs)")
+        for name, rows in results.items():
+            n = senders[name][0]
+            per_packet = statistics.median(cpu / p * 1e6 for _, cpu, p, _, _ in rows)
+            pps = statistics.median(p / wall for wall, _, p, _, _ in rows)
+            missed = statistics.median(m for _, _, _, m, _ in rows)
+            print(f"{name:19s} {n:5d} {per_packet:13.2f} {per_packet / n:11.2f} {pps:10.0f} "
+                  f"{missed:7.0f}")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
