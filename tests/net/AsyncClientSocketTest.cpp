@@ -67,6 +67,12 @@ class AsyncClientSocketTest : public ::testing::Test {
     ASSERT_EQ(CAsyncClientSocket::STATE_CONNECTED, socket_.GetState());
   }
 
+  // Ends the connection and the worker while the test's locals still exist.
+  void Finish() {
+    socket_.Close();
+    socket_.Stop();
+  }
+
   // A round trip through the worker: everything it was doing is finished.
   void DrainWorker() {
     int value = 0;
@@ -136,6 +142,7 @@ TEST_F(AsyncClientSocketTest, SendsQueuedBuffersInOrderAndHandsEachBack) {
     index += 2;
   }
   EXPECT_EQ(calls.size(), index);
+  Finish();
 }
 
 // Sends from another thread while the worker is writing keep their order.
@@ -290,6 +297,7 @@ TEST_F(AsyncClientSocketTest, CallbacksMayReceiveAndSendOnTheirOwnSocket) {
   std::string echoed(32, '\0');
   ASSERT_TRUE(peer_->ReadExactly(&echoed[0], echoed.size()));
   EXPECT_EQ(message.substr(0, 32), echoed);
+  Finish();
 }
 
 TEST_F(AsyncClientSocketTest, RefusedConnectReportsErrorAndReturnsToCreated) {
@@ -371,6 +379,7 @@ TEST_P(AsyncClientSocketPeerEndTest, ReportsTheEndOnce) {
     }
     EXPECT_LE(emptyReads, 1);
   }
+  Finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(
