@@ -33,6 +33,7 @@ struct SocketEntry {
   int errors[FD_MAX_EVENTS] = {};
   Connection connection = kIdle;
   bool eof = false;            // the peer's end of stream has been read by a peek
+  bool hungUp = false;         // both directions are shut: nothing can be written
   bool dead = false;           // the connection failed: nothing left to watch
   bool closeSeen = false;      // the connection ended (gracefully or not)...
   int closeError = 0;          // ...with this Winsock error
@@ -69,6 +70,10 @@ short PollEventsFor(const SocketEntry& entry) {
     return 0;  // left out altogether: poll would report the hang-up forever
   }
   short events = 0;
+  if (entry.hungUp) {
+    // poll would report the hang-up forever: only bytes still unread matter.
+    return (!entry.eof && (entry.mask & FD_READ)) ? POLLIN : 0;
+  }
   if (!entry.eof) {
     if (entry.mask & FD_READ) {
       events |= POLLIN;
@@ -109,6 +114,7 @@ void NoteClosed(SocketEntry& entry, int posixError) {
 void StartConnection(SocketEntry& entry, SocketEntry::Connection connection) {
   entry.connection = connection;
   entry.eof = false;
+  entry.hungUp = false;
   entry.dead = false;
   entry.closeSeen = false;
   entry.closeError = 0;
@@ -155,7 +161,10 @@ void Evaluate(SocketEntry& entry, short revents) {
         entry.dead = true;
       }
     }
-    if (!entry.dead && !entry.eof && (revents & (POLLIN | POLLRDHUP | POLLHUP))) {
+    if (revents & POLLHUP) {
+      entry.hungUp = true;
+    }
+    if (!entry.dead && !entry.eof && (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) {
       // Peek to tell bytes from the end of the stream: FD_CLOSE may only
       // follow once every byte has been offered as a read.
       char byte;
