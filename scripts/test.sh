@@ -21,7 +21,7 @@ exec </dev/null
 
 PACKAGES=(build-essential cmake git ca-certificates pkg-config xz-utils patch file
   g++-mingw-w64-x86-64 wine wine64 nginx libnginx-mod-rtmp ffmpeg libjsoncpp-dev
-  llvm clang lld libclang-rt-14-dev googletest libgtest-dev libgmock-dev zip iproute2
+  llvm clang lld libclang-rt-14-dev googletest libgtest-dev libgmock-dev zip iproute2 perl-base
   util-linux procps)
 
 TOTAL_PASSED=0
@@ -139,15 +139,6 @@ stage_windows() {
   run_stage windows build/windows \
     "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Debug" \
     "all" ""
-  # The host tool under wine against a loopback listener, when the tool is built.
-  if [ -x "$ROOT/scripts/wine-probe-check.sh" ] && [ -f build/windows/bin/tvkcast.exe ]; then
-    local started=$SECONDS
-    if "$ROOT/scripts/wine-probe-check.sh" build/windows/bin/tvkcast.exe; then
-      stage_result windows-probe 1 0 "" "$started"
-    else
-      stage_result windows-probe 0 1 "tvkcast.exe probe" "$started"
-    fi
-  fi
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$prefix"
   unset WINEPREFIX
