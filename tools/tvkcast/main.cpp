@@ -27,27 +27,17 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   switch (options.command) {
-#if defined(TVKCAST_WITH_RTMP)
     case Command::kRtmp:
       return RunRtmp(options);
-#endif
-#if defined(TVKCAST_WITH_TS)
     case Command::kTs:
       return RunTs(options);
-#endif
-#if defined(TVKCAST_WITH_TESTCONNECT)
     case Command::kProbe:
       return RunProbe(options);
-#endif
-#if defined(TVKCAST_WITH_UPGRADE)
     case Command::kUpgradeCheck:
       return RunUpgradeCheck(options);
-#endif
     case Command::kHelp:
+    default:
       std::fputs(UsageText(), stdout);
       return kExitOk;
-    default:
-      PrintError("this build of the library does not offer '" + args[0] + "' yet");
-      return kExitFailed;
   }
 }

@@ -9,6 +9,7 @@
 
 #include "support/Loopback.h"
 #include "support/UdpReceiver.h"
+#include "support/UpgradeServer.h"
 #include "support/posix/Ffprobe.h"
 #include "support/posix/NginxRtmpServer.h"
 #include "support/posix/PeerProcess.h"
@@ -225,4 +226,40 @@ TEST_F(Tvkcast, RtmpRejectionByTheServerEndsAtOnce) {
             std::string::npos)
       << run.err;
   EXPECT_NE(run.out.find("result: not published"), std::string::npos) << run.out;
+}
+
+TEST_F(Tvkcast, UpgradeCheckPrintsTheOfferOrSaysWhyNot) {
+  UpgradeServer server;
+  ASSERT_TRUE(server.IsOpen());
+  UpgradeReplyPlan offer;
+  offer.plainJson = UpgradeReplyJson("2.5.17", "http://127.0.0.1/dl/cam.bin", "2026-12-01 10:00");
+  UpgradeReplyPlan noOffer;
+  noOffer.plainJson = UpgradeReplyJson("2.5.17", "x", "y", "false");
+  const std::vector<std::string> request = {"--device",  "CAM01", "--name-id", "7",
+                                            "--version", "1.2.3", "--timeout", "3000"};
+  auto check = [&](const std::string& url) {
+    std::vector<std::string> args = {"upgrade-check", url};
+    args.insert(args.end(), request.begin(), request.end());
+    return RunTool(args);
+  };
+
+  server.SetReply(offer);
+  ToolRun run = check(server.Url());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "version: 2.5.17\nlink: http://127.0.0.1/dl/cam.bin\ntime: 2026-12-01 10:00\n")
+      << run.err;
+  std::vector<std::string> asked = server.PlainRequests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("CAM01"), std::string::npos) << asked[0];
+
+  server.SetReply(noOffer);
+  run = check(server.Url());
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("no usable answer from the upgrade server within 3000 ms"),
+            std::string::npos)
+      << run.err;
+
+  run = check("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/upgrade/check");
+  EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+  EXPECT_NE(run.err.find("cannot connect to the upgrade server"), std::string::npos) << run.err;
 }
