@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/Loopback.h"
 #include "support/RtmpClientFixture.h"
 
 namespace tvktest {
@@ -61,6 +63,61 @@ TEST_F(RtmpClientEvents, HostNameIsNotResolved) {
   }
   EXPECT_EQ(events_.Count(TVK_EVENT_CONNECTED), 0);
   EXPECT_EQ(server_.SessionCount(), 0);
+}
+
+// Destroying must return promptly whatever the client is doing: connecting
+// (to an endpoint that never answers), shaking hands with a slow server, in the
+// command sequence, or publishing.
+TEST_F(RtmpClientEvents, DestroyReturnsAtEveryStage) {
+  server_.SetBytewise(true);
+  // Each stage is judged on the connections made since the previous one (a
+  // client destroyed at once may or may not have reached the server).
+  using RecordTest = std::function<bool(const RtmpScriptServer::SessionRecord&)>;
+  struct Stage {
+    const char* name;
+    RecordTest reached;
+  };
+  const Stage stages[] = {
+      {"just created", nullptr},
+      {"handshake under way",
+       [](const RtmpScriptServer::SessionRecord& r) { return !r.s1.empty(); }},
+      {"connect sent",
+       [](const RtmpScriptServer::SessionRecord& r) { return r.FindCommand("connect"); }},
+      {"publish sent",
+       [](const RtmpScriptServer::SessionRecord& r) { return r.FindCommand("publish"); }},
+  };
+  int sessions = 0;
+  for (const Stage& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    void* h = TVK_CreateRTMPClient(server_.Url("live/cam1").c_str(), "bob", "secret", 0,
+                                   RtmpEventLog::Callback, &events_);
+    ASSERT_NE(h, nullptr);
+    ConfigureAudioVideo(h);
+    TVK_SetRTMPAutoReconnect(h, 0);
+    if (stage.reached) {
+      EXPECT_TRUE(server_.WaitFor(
+          [&](const Records& r) {
+            for (size_t i = static_cast<size_t>(sessions); i < r.size(); ++i)
+              if (stage.reached(r[i])) return true;
+            return false;
+          },
+          kStepWait));
+    }
+    EXPECT_TRUE(DestroyWithin(h, 20000));
+    // The server may not have seen a connection that was destroyed at once.
+    WaitUntil([&] { return server_.SessionCount() > sessions; }, 500);
+    sessions = server_.SessionCount();
+  }
+
+  NetworkScope network;
+  StalledEndpoint stalled;
+  ASSERT_TRUE(stalled.IsOpen());
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(stalled.Port()) + "/live/cam1";
+  void* h =
+      TVK_CreateRTMPClient(url.c_str(), nullptr, nullptr, 0, RtmpEventLog::Callback, &events_);
+  ASSERT_NE(h, nullptr);
+  Sleep(100);
+  EXPECT_TRUE(DestroyWithin(h, 20000)) << "destroy waited for a pending connect";
 }
 
 // The server stops reading, so the client's sends back up into its queue; a

@@ -106,7 +106,12 @@ TEST_P(RtmpServerEvents, RaisesEventForServerReply) {
   if (st.event != kNoEvent && !nullUser) expected.push_back(st.event);
   expected.push_back(TVK_EVENT_DISCONNECTED);
   EXPECT_EQ(codes, expected) << EventCodesText(codes);
-  for (const RecordedEvent& e : events) EXPECT_EQ(e.user, nullUser ? nullptr : &events_);
+  for (const RecordedEvent& e : events) {
+    EXPECT_EQ(e.user, nullUser ? nullptr : &events_);
+    // Every event comes from the client's one worker thread.
+    EXPECT_NE(e.threadId, GetCurrentThreadId());
+    EXPECT_EQ(e.threadId, events.front().threadId);
+  }
   EXPECT_EQ(server_.SessionCount(), 1);
 }
 
