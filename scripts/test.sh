@@ -147,7 +147,7 @@ stage_windows() {
 stage_asan() {
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  run_stage asan build/asan "-DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=address,undefined -DTVK_BUILD_TOOLS=OFF" \
+  run_stage asan build/asan "-DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=address,undefined" \
     "all" ""
 }
 
