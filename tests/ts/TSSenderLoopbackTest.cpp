@@ -2,7 +2,9 @@
 // what the multiplexer built, datagram for datagram.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TsPackets.h"
@@ -117,6 +119,76 @@ TEST_F(TSSenderLoopback, ContinuityCountersSeenByAReceiverHaveNoGaps) {
     }
     next[pid] = (tvktest::TsCounter(p) + 1) % 16;
   }
+  sender.Uninit();
+}
+
+TEST_F(TSSenderLoopback, WritersOnSeveralThreadsNeverMixTheirFrames) {
+  tvktest::UdpReceiver a;
+  ASSERT_TRUE(a.Open());
+  CTSSender sender;
+  sender.Init(a.Endpoint().c_str(), 1);
+  const int kThreads = 3;
+  const int kFrames = 250;
+  const size_t kLength = 2000;  // 12 video packets, 11 audio packets
+  // PAT and PMT before video frame 1 and after frames 99, 199, ..., 499 (500
+  // video frames from two threads); then the frames.
+  const size_t expected = 2 * 6 + 2 * kFrames * 12 + kFrames * 11;
+  std::vector<std::string> got;
+  std::thread collector([&] { got = a.ReceiveMany(expected, 5000); });
+  std::atomic<int> ready(0);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&sender, &ready, t] {
+      // Start together so the writes overlap.
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+        std::this_thread::yield();
+      }
+      for (int n = 0; n < kFrames; ++n) {
+        // Thread and frame number in front, a fill that depends on both behind.
+        std::vector<unsigned char> frame(kLength, static_cast<unsigned char>(t * 31 + n));
+        frame[0] = static_cast<unsigned char>(t);
+        frame[1] = static_cast<unsigned char>(n);
+        sender.WriteData(t != 0, frame.data(), static_cast<int>(frame.size()), nullptr);
+      }
+    });
+  }
+  for (std::thread& w : writers) {
+    w.join();
+  }
+  collector.join();
+  ASSERT_EQ(expected, got.size());
+  std::vector<const uint8_t*> packets;
+  for (const std::string& d : got) {
+    packets.push_back(reinterpret_cast<const uint8_t*>(d.data()));
+  }
+  // Counters without gaps per PID, and every PES whole: one frame's bytes only.
+  int next[0x2000];
+  for (int& n : next) {
+    n = 0;
+  }
+  for (const uint8_t* p : packets) {
+    int pid = tvktest::TsPid(p);
+    ASSERT_EQ(next[pid], tvktest::TsCounter(p)) << "pid " << pid;
+    next[pid] = (next[pid] + 1) % 16;
+  }
+  std::vector<int> nextFrame(kThreads, 0);  // each thread's frames arrive in its order
+  for (int pid : {0x0100, 0x0101}) {
+    size_t headerLength = pid == 0x0100 ? 25 : 14;
+    for (const tvktest::Bytes& unit : tvktest::TsPesUnits(packets, pid)) {
+      ASSERT_EQ(headerLength + kLength, unit.size());
+      int t = unit[headerLength];
+      int n = unit[headerLength + 1];
+      ASSERT_LT(t, kThreads);
+      ASSERT_EQ(t != 0 ? 0x0100 : 0x0101, pid);
+      ASSERT_EQ(nextFrame[t], n) << "thread " << t;
+      nextFrame[t] = n + 1;
+      for (size_t i = headerLength + 2; i < unit.size(); ++i) {
+        ASSERT_EQ(static_cast<uint8_t>(t * 31 + n), unit[i]) << "thread " << t << " frame " << n;
+      }
+    }
+  }
+  EXPECT_EQ(std::vector<int>(kThreads, kFrames), nextFrame);
   sender.Uninit();
 }
 
