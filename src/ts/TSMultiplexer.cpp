@@ -81,6 +81,12 @@ struct PesSource {
   }
 };
 
+// Frame counts wrap like 32-bit machine integers after years of frames
+// instead of overflowing.
+int NextCount(int count) {
+  return static_cast<int>(static_cast<unsigned>(count) + 1u);
+}
+
 size_t PesPacketCount(size_t length, bool bPcr) {
   if (bPcr) {
     size_t rest = length > kFirstVideoPayload ? length - kFirstVideoPayload : 0;
@@ -106,13 +112,13 @@ void CTSSender::WriteFrame(int bVideo, const unsigned char* data, int length, in
       SendPatPmt();
     }
     SendPES(data, length, 1, pts, dts);
-    ++nVideoFrames;
+    nVideoFrames = NextCount(nVideoFrames);
     if (nVideoFrames % kTableRepeatFrames == kTableRepeatFrames - 1) {
       SendPatPmt();
     }
   } else {
     SendPES(data, length, 0, pts, 0);
-    ++nAudioFrames;
+    nAudioFrames = NextCount(nAudioFrames);
   }
 }
 
