@@ -16,6 +16,8 @@ constexpr size_t kBlockHeader = 16;
 // blocks are not kept.
 constexpr size_t kGranule = 16384;
 constexpr size_t kMaxKept = 4 * 1024 * 1024;
+// How many of the most recently released entries Claim looks through.
+constexpr int kFitWindow = 16;
 
 char* BufferOf(char* block) {
   return block + kBlockHeader;
@@ -46,7 +48,20 @@ char* CRtmpSendTable::Claim(size_t size) {
   {
     CTavikAutoLock lock(&m_csTable);
     if (m_nFree == 0) return nullptr;
-    index = m_freeList[--m_nFree];
+    // Among the most recently released entries, the smallest block that fits
+    // the message: a small message does not take (and a large one does not
+    // regrow) the block another size would need.
+    int best = m_nFree - 1;
+    size_t bestCapacity = 0;
+    for (int k = m_nFree - 1; k >= 0 && k >= m_nFree - kFitWindow; --k) {
+      const size_t c = m_entries[m_freeList[k]].nCapacity;
+      if (c >= size && (bestCapacity == 0 || c < bestCapacity)) {
+        best = k;
+        bestCapacity = c;
+      }
+    }
+    index = m_freeList[best];
+    m_freeList[best] = m_freeList[--m_nFree];
     Entry& e = m_entries[index];
     e.bInUse = true;
     block = e.pBlock;
