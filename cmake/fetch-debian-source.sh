@@ -33,7 +33,10 @@ if [ -z "$uri" ]; then
           if ($i ~ /^URIs:/) { split($i, a, /[ \t]+/); u = a[2] }
           if ($i ~ /^Suites:/) { split($i, a, /[ \t]+/); s = a[2] }
         }
-        if (u ~ /\/debian\/?$/ && s != "") { print u " " s; exit }
+        if (u ~ /\/debian\/?$/ && s != "") { print u " " s; found = 1; exit }
+        if (first == "" && u != "" && s != "") first = u " " s
+      }
+      END { if (!found && first != "") print first
       }' "$f")
     if [ -n "$line" ]; then
       uri=${line% *}
