@@ -303,7 +303,9 @@ int WSAEventSelect(SOCKET s, HANDLE event, long networkEvents) {
     errno = EINVAL;
     return SOCKET_ERROR;
   }
-  if (!tvkposix::IsSocket(fd)) {
+  std::lock_guard<std::mutex> guard(g_registryLock);
+  SocketEntry* entry = tvkposix::Find(fd);
+  if (entry == nullptr && !tvkposix::IsSocket(fd)) {
     errno = ENOTSOCK;
     return SOCKET_ERROR;
   }
@@ -311,9 +313,6 @@ int WSAEventSelect(SOCKET s, HANDLE event, long networkEvents) {
   if (flags < 0 || (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
     return SOCKET_ERROR;
   }
-
-  std::lock_guard<std::mutex> guard(g_registryLock);
-  SocketEntry* entry = tvkposix::Find(fd);
   if (entry == nullptr) {
     if (event == nullptr) {
       return 0;

@@ -168,9 +168,8 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
   const std::int64_t deadline = MonotonicMs() + (bForever ? 0 : milliseconds);
   DWORD result = WAIT_TIMEOUT;
   for (int pass = 0;; ++pass) {
-    // Drain first: a ring that lands after the checks below keeps the
-    // doorbell readable, so the poll cannot sleep through it.
-    self.Drain();
+    // A ring that lands after these checks leaves the doorbell readable, so
+    // the poll below cannot sleep through it.
     DWORD hit = count;
     for (DWORD i = 0; i < count && hit == count; ++i) {
       if (objects[i]->ConsumeOrRegister(&self)) {
@@ -201,8 +200,13 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
       result = WAIT_FAILED;
       break;
     }
-    if (ready > 0 && self.polls.size() > 1) {
-      HandleSocketPolls(self, 1);
+    if (ready > 0) {
+      if (self.polls[0].revents != 0) {
+        self.Drain();  // only when rung: an empty read would cost a system call
+      }
+      if (self.polls.size() > 1) {
+        HandleSocketPolls(self, 1);
+      }
     }
   }
 
