@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Test: the shared library exports the TVK_ functions and nothing else.
-#   cmake -DMODE=elf -DNM=nm -DLIBRARY=libtavik.so -DHEADER=tavik.h -P CheckExports.cmake
+#   cmake -DMODE=elf -DNM=nm -DLIBRARY=libtavik.so -DHEADER=tavik.h -DCLANGXX=clang++
+#         -DLLVM_NM=llvm-nm -DWORK=dir -P CheckExports.cmake
 #   cmake -DMODE=pe -DOBJDUMP=objdump -DLIBRARY=tavik.dll -DNAMES=msvc-names.txt
 #         -DDEF=tavik.def -P CheckExports.cmake
 #   cmake -DMODE=imports -DOBJDUMP=objdump -DLIBRARY=x.dll|x.exe -P CheckExports.cmake
@@ -14,12 +15,20 @@ endmacro()
 set(required TVK_Initialize TVK_InitializeCore TVK_Uninitialize)
 
 if(MODE STREQUAL "elf")
-  file(READ ${HEADER} text)
-  string(REGEX MATCHALL "TVK_API[^;]*[ *](TVK_[A-Za-z0-9_]+)[ \t]*\\(" decls "${text}")
+  # The header's own names (Itanium mangling does not depend on the target).
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -DHEADER=${HEADER} -DCLANGXX=${CLANGXX} -DLLVM_NM=${LLVM_NM}
+            -DWORK=${WORK} -DOUT=${WORK}/names.txt -P ${CMAKE_CURRENT_LIST_DIR}/MsvcExportNames.cmake
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "could not derive the names declared in ${HEADER}")
+  endif()
+  file(STRINGS ${WORK}/names.txt name_lines)
   set(declared)
-  foreach(decl IN LISTS decls)
-    string(REGEX MATCH "(TVK_[A-Za-z0-9_]+)[ \t]*\\($" _ "${decl}")
+  foreach(line IN LISTS name_lines)
+    string(REGEX MATCH "^([A-Za-z0-9_]+) ([^ ]+) ([^ ]+)$" _ "${line}")
     list(APPEND declared ${CMAKE_MATCH_1})
+    set(itanium_${CMAKE_MATCH_1} ${CMAKE_MATCH_3})
   endforeach()
   execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing
                   RESULT_VARIABLE rc)
@@ -48,6 +57,8 @@ if(MODE STREQUAL "elf")
         fail("${symbol} is exported but is not a function (${kind})")
       elseif(NOT fn IN_LIST declared)
         fail("${symbol} is exported but ${fn} is not declared in tavik.h")
+      elseif(NOT symbol STREQUAL itanium_${fn})
+        fail("${symbol} is exported, but tavik.h declares ${itanium_${fn}}")
       else()
         list(APPEND exported ${fn})
       endif()
