@@ -107,6 +107,34 @@ TEST(SpsParser, ReadsFieldsBehindEmulationPreventionBytes) {
   EXPECT_EQ(info.height, 288);
 }
 
+TEST(SpsParser, FrameRateFromTheVuiTiming) {
+  struct Case {
+    bool vui;
+    uint32_t unitsInTick;
+    uint32_t timeScale;
+    double frameRate;
+  };
+  const Case cases[] = {
+      {false, 0, 0, 0},     // no VUI
+      {true, 0, 0, 0},      // VUI without timing
+      {true, 1, 50, 25.0},  // as x264 writes 25 fps
+      {true, 1001, 60000, 29.97002997},
+      {true, 1, 1000, 0},  // 500 fps: not believable, ignored
+  };
+  for (const Case& c : cases) {
+    SpsFields fields = Fields(100, 1, 40, 23, true, 0, 0, 0, 1);
+    fields.vui = c.vui;
+    fields.unitsInTick = c.unitsInTick;
+    fields.timeScale = c.timeScale;
+    std::vector<uint8_t> nal = BuildSps(fields);
+    SpsInfo info;
+    ASSERT_TRUE(ParseSps(nal.data(), nal.size(), info)) << c.timeScale;
+    EXPECT_NEAR(info.frameRate, c.frameRate, 1e-6) << c.timeScale;
+    EXPECT_EQ(info.width, 640);
+    EXPECT_EQ(info.height, 366);
+  }
+}
+
 TEST(SpsParser, RejectsTruncatedAndForeignUnits) {
   std::vector<uint8_t> nal = BuildSps(Fields(100, 1, 120, 68, true, 0, 0, 0, 4));
   SpsInfo info;

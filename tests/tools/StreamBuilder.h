@@ -66,6 +66,9 @@ struct SpsFields {
   bool frameMbsOnly = true;
   bool cropping = false;
   int cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
+  bool vui = false;  // with aspect ratio, signal type and timing information
+  uint32_t unitsInTick = 0;
+  uint32_t timeScale = 0;
 };
 
 inline std::vector<uint8_t> BuildSps(const SpsFields& f) {
@@ -116,7 +119,29 @@ inline std::vector<uint8_t> BuildSps(const SpsFields& f) {
     w.Ue(static_cast<uint32_t>(f.cropTop));
     w.Ue(static_cast<uint32_t>(f.cropBottom));
   }
-  w.Bit(0);  // vui_parameters_present_flag
+  w.Bit(f.vui ? 1 : 0);  // vui_parameters_present_flag
+  if (f.vui) {
+    w.Bit(1);
+    w.Bits(255, 8);  // extended SAR
+    w.Bits(4, 16);
+    w.Bits(3, 16);
+    w.Bit(0);  // overscan
+    w.Bit(1);  // video signal type with colour description
+    w.Bits(5, 3);
+    w.Bit(0);
+    w.Bit(1);
+    w.Bits(0x010101, 24);
+    w.Bit(1);  // chroma location
+    w.Ue(1);
+    w.Ue(2);
+    w.Bit(f.timeScale != 0 ? 1 : 0);
+    if (f.timeScale != 0) {
+      w.Bits(f.unitsInTick, 32);
+      w.Bits(f.timeScale, 32);
+      w.Bit(1);
+    }
+    w.Bits(0, 5);  // no HRD, no pic_struct, no restrictions
+  }
   return RbspToNal(0x67, w.Finish());
 }
 

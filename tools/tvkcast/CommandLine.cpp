@@ -140,6 +140,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
       options.audioPath = value;
     } else if (arg == "--fps") {
       char* end = nullptr;
+      options.hasFps = true;
       options.fps = std::strtod(value.c_str(), &end);
       if (value.empty() || *end != '\0' || !(options.fps >= 1.0 && options.fps <= 240.0)) {
         error = "--fps '" + value + "': expected a frame rate from 1 to 240";
@@ -220,6 +221,7 @@ const char* UsageText() {
          "  tvkcast ts [M]ADDRESS:PORT[;...] --video FILE.h264 [--audio FILE.aac] [--fps N]\n"
          "               [--loop] [--fast]\n"
          "      send the same as an MPEG transport stream in UDP datagrams\n"
+         "      (--fps defaults to the frame rate in the SPS, else 30)\n"
          "  tvkcast probe URL [--timeout MS]\n"
          "      test a TCP connection to SCHEME://ADDRESS:PORT (default limit 5000 ms)\n"
          "  tvkcast upgrade-check URL --device ID --name-id N --version A.B.C [--timeout MS]\n"

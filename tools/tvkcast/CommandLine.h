@@ -29,7 +29,8 @@ struct Options {
   bool hasPassword = false;
   std::string password;
   int reconnectMs = -1;  // -1: no automatic reconnection
-  double fps = 30.0;
+  bool hasFps = false;
+  double fps = 30.0;  // without --fps: the SPS's timing information, else 30
   bool loop = false;
   bool fast = false;
   bool hasTimeout = false;

@@ -6,6 +6,11 @@
 
 namespace tvkcast {
 
+double ChooseFrameRate(bool given, double fps, const SpsInfo& sps) {
+  if (given) return fps;
+  return sps.frameRate > 0 ? sps.frameRate : 30.0;
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
   data.clear();
   std::FILE* file = std::fopen(path.c_str(), "rb");

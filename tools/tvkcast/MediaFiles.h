@@ -22,6 +22,10 @@ struct MediaInput {
   AdtsStream audioStream;
 };
 
+// The frame rate to pace and stamp the video with: the one given on the
+// command line, else the SPS's, else 30.
+double ChooseFrameRate(bool given, double fps, const SpsInfo& sps);
+
 // Reads a whole file. On failure error says why ("cannot open ...: No such file").
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& error);
 

@@ -69,13 +69,14 @@ int RunRtmp(const Options& options) {
     PrintError(error);
     return kExitInput;
   }
+  const double fps = ChooseFrameRate(options.hasFps, options.fps, input.sps);
   if (input.hasAudio && !IsLibrarySampleRate(input.audioStream.format.sampleRate)) {
     PrintError("warning: audio at " + std::to_string(input.audioStream.format.sampleRate) +
                " Hz; RTMP servers expect 11025, 22050, 44100 or 48000 Hz");
   }
   const bool terminal = IsTerminal(stderr);
   std::fprintf(stderr, "publishing %s: %dx%d at %.3g fps, %zu frames%s\n", options.target.c_str(),
-               input.sps.width, input.sps.height, options.fps, input.videoStream.units.size(),
+               input.sps.width, input.sps.height, fps, input.videoStream.units.size(),
                input.hasAudio
                    ? (", audio " + std::to_string(input.audioStream.format.sampleRate) + " Hz " +
                       std::to_string(input.audioStream.format.channels) + " ch, " +
@@ -95,7 +96,7 @@ int RunRtmp(const Options& options) {
                std::to_string(url.server.port));
     return kExitUnreachable;
   }
-  const int frameDuration = static_cast<int>(10000000.0 / options.fps + 0.5);
+  const int frameDuration = static_cast<int>(10000000.0 / fps + 0.5);
   TVK_SetRTMPVideoFormat(client, input.sps.width, input.sps.height, frameDuration,
                          input.keyFrameInterval);
   if (input.hasAudio) {
@@ -147,7 +148,7 @@ int RunRtmp(const Options& options) {
   }
 
   PumpSettings settings;
-  settings.fps = options.fps;
+  settings.fps = fps;
   settings.loop = options.loop;
   settings.fast = options.fast;
   settings.skipFirstVideoFrame = true;

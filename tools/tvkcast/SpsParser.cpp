@@ -39,6 +39,28 @@ void SkipScalingList(CBitReader& bits, int size) {
   }
 }
 
+// The frame rate from the VUI's timing information, when the encoder wrote it
+// (time_scale counts field ticks: two per frame). Leaves 0 otherwise.
+void ReadVuiFrameRate(CBitReader& bits, SpsInfo& info) {
+  const uint32_t kExtendedSar = 255;
+  if (bits.ReadBit() && bits.ReadBits(8) == kExtendedSar) bits.SkipBits(32);  // sar
+  if (bits.ReadBit()) bits.ReadBit();                                         // overscan
+  if (bits.ReadBit()) {                     // video_signal_type_present_flag
+    bits.SkipBits(4);                       // video_format, video_full_range_flag
+    if (bits.ReadBit()) bits.SkipBits(24);  // colour description
+  }
+  if (bits.ReadBit()) {  // chroma_loc_info_present_flag
+    bits.ReadUe();
+    bits.ReadUe();
+  }
+  if (!bits.ReadBit()) return;  // timing_info_present_flag
+  const uint32_t unitsInTick = bits.ReadBits(32);
+  const uint32_t timeScale = bits.ReadBits(32);
+  if (!bits.Ok() || unitsInTick == 0 || timeScale == 0) return;
+  const double rate = static_cast<double>(timeScale) / (2.0 * unitsInTick);
+  if (rate >= 1.0 && rate <= 240.0) info.frameRate = rate;
+}
+
 }  // namespace
 
 std::vector<uint8_t> NalToRbsp(const uint8_t* nal, size_t length) {
@@ -113,6 +135,7 @@ bool ParseSps(const uint8_t* nal, size_t length, SpsInfo& info) {
     cropBottom = bits.ReadUe();
   }
   if (!bits.Ok()) return false;
+  if (bits.ReadBit()) ReadVuiFrameRate(bits, info);  // vui_parameters_present_flag
   // Levels cap real streams far below this; it also keeps the products in range.
   if (widthMbs > 1024 || heightMapUnits > 1024) return false;
 

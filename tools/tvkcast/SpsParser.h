@@ -14,6 +14,7 @@ struct SpsInfo {
   int width = 0;   // luma samples after cropping
   int height = 0;  // luma samples after cropping, whole frame
   bool frameMbsOnly = true;
+  double frameRate = 0;  // from the VUI timing information; 0 when absent
 };
 
 // Removes emulation prevention bytes (00 00 03 -> 00 00).

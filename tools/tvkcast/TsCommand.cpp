@@ -21,10 +21,11 @@ int RunTs(const Options& options) {
     PrintError(error);
     return kExitInput;
   }
+  const double fps = ChooseFrameRate(options.hasFps, options.fps, input.sps);
   std::fprintf(
       stderr, "sending to %zu destination%s: %dx%d at %.3g fps, %zu frames%s\n",
       destinations.size(), destinations.size() == 1 ? "" : "s", input.sps.width, input.sps.height,
-      options.fps, input.videoStream.units.size(),
+      fps, input.videoStream.units.size(),
       input.hasAudio
           ? (", audio " + std::to_string(input.audioStream.frames.size()) + " frames").c_str()
           : "");
@@ -39,7 +40,7 @@ int RunTs(const Options& options) {
   }
   CStatusLine status(stderr, IsTerminal(stderr));
   PumpSettings settings;
-  settings.fps = options.fps;
+  settings.fps = fps;
   settings.loop = options.loop;
   settings.fast = options.fast;
   CMediaPump pump(input, settings, nullptr, status);

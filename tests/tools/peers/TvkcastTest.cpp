@@ -170,7 +170,7 @@ TEST_F(Tvkcast, TransportStreamDeliversEveryFrame) {
   PeerProcess tool;
   const std::string log = temp_.File("ts.log");
   ASSERT_TRUE(tool.Start({TVKCAST_PATH, "ts", receiver.Endpoint(), "--video", clip_.h264, "--audio",
-                          clip_.aac, "--fps", "25"},
+                          clip_.aac},  // the frame rate comes from the SPS
                          log));
   std::vector<std::string> datagrams = receiver.ReceiveMany(SIZE_MAX, 3000);
   int exitCode = -1;
