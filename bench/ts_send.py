@@ -5,6 +5,8 @@ Generates a few minutes of 720p H.264 (Annex-B, about 4 Mbit/s) and 48 kHz
 stereo AAC (ADTS) with ffmpeg into a temp dir, and sends the same media at full
 speed (no pacing) as 188-byte datagrams to loopback ports that a separate sink
 process (bench/ts_peers/ts_sink.cpp) drains. Interleaved, several runs each:
+  tavik-0                bench_ts_send with no destination: reading, splitting and
+                         multiplexing only
   tavik-1 / tavik-4      bench_ts_send, one / four destinations
   tavik-plain-1          batched sends without UDP segmentation offload
   tavik-per-packet-1     one sendto per packet (the unbatched form)
@@ -15,7 +17,7 @@ TS packet, packets per second (over wall time), and datagrams the sink missed.
 Packets per destination are counted by the sender itself (tavik) or by muxing
 the same media once to a file (ffmpeg, gst).
 
-usage: bench/ts_send.py --build build/ts-rel [--minutes 3] [--runs 5]
+usage: bench/ts_send.py --build build/ts-rel [--minutes 3] [--runs 5] [--only a,b]
 (build bench_ts_send first in a Release build directory)
 """
 import argparse
@@ -116,6 +118,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "ts-rel"))
     ap.add_argument("--minutes", type=float, default=3)
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--only", default="", help="comma-separated sender names to run")
     args = ap.parse_args()
 
     ours = os.path.join(args.build, "bench", "bench_ts_send")
@@ -139,6 +142,7 @@ def main():
                                   mode]
 
         senders = {
+            "tavik-0": (0, tavik("batch"), None),
             "tavik-1": (1, tavik("batch"), None),
             "tavik-4": (4, tavik("batch"), None),
             "tavik-plain-1": (1, tavik("plain-batch"), None),
@@ -151,15 +155,18 @@ def main():
                 "multiudpsink", "clients=" + ",".join(f"127.0.0.1:{p}" for p in ports),
                 "sync=false"]), gst_packets),
         }
+        if args.only:
+            wanted = args.only.split(",")
+            senders = {name: s for name, s in senders.items() if name in wanted}
         results = {name: [] for name in senders}
         for i in range(args.runs):
             for name, (n, command, packets) in senders.items():
                 ports = [free_udp_port() for _ in range(n)]
-                sink_proc = start_sink(sink, ports)
+                sink_proc = start_sink(sink, ports) if ports else None
                 try:
                     wall, cpu, out = run(command(ports))
                 finally:
-                    counts = stop_sink(sink_proc)
+                    counts = stop_sink(sink_proc) if sink_proc else []
                 if packets is None:
                     packets = int(out.split()[1])
                 received = sum(c for c, _ in counts)
@@ -176,7 +183,8 @@ def main():
             per_packet = statistics.median(cpu / p * 1e6 for _, cpu, p, _, _ in rows)
             pps = statistics.median(p / wall for wall, _, p, _, _ in rows)
             missed = statistics.median(m for _, _, _, m, _ in rows)
-            print(f"{name:19s} {n:5d} {per_packet:13.2f} {per_packet / n:11.2f} {pps:10.0f} "
+            per_datagram = f"{per_packet / n:11.2f}" if n else f"{'-':>11s}"
+            print(f"{name:19s} {n:5d} {per_packet:13.2f} {per_datagram} {pps:10.0f} "
                   f"{missed:7.0f}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
