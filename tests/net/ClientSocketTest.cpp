@@ -88,7 +88,7 @@ TEST_F(ClientSocketTest, SetKeepAliveSetsTheOption) {
   ASSERT_EQ(0, socket.Create());
   for (int enable : {1, 0}) {
     ASSERT_EQ(0, socket.SetKeepAlive(enable));
-    int value = -1;
+    int value = 0;  // some stacks write only the first byte
     int length = sizeof(value);
     ASSERT_EQ(0, getsockopt(socket.GetSocket(), SOL_SOCKET, SO_KEEPALIVE,
                             reinterpret_cast<char*>(&value), &length));
