@@ -1,0 +1,25 @@
+// libFuzzer target for the upgrade server's URL.
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
+//     fuzz/upgrade_url.cpp src/upgrade/UpgradeUrl.cpp -o build/fuzz_upgrade_url
+//   build/fuzz_upgrade_url -max_len=512 -max_total_time=60
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "upgrade/UpgradeUrl.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string url(reinterpret_cast<const char*>(data), size);
+  UpgradeUrl parsed;
+  if (ParseUpgradeUrl(url.c_str(), &parsed)) {
+    if (strnlen(parsed.szHost, sizeof(parsed.szHost)) >= sizeof(parsed.szHost) ||
+        strnlen(parsed.szPath, sizeof(parsed.szPath)) >= sizeof(parsed.szPath) ||
+        parsed.szHost[0] == '\0' || parsed.szPath[0] != '/' || parsed.nPort < 1 ||
+        parsed.nPort > 65535) {
+      std::abort();
+    }
+  }
+  return 0;
+}
