@@ -5,7 +5,11 @@
 
 #include <signal.h>
 
+#include <cstdio>
+
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,4 +193,57 @@ TEST_F(TvkcastScripted, CtrlCStopsALoopingPublishCleanly) {
         return !records.empty() && records.back().ended;
       },
       10000));
+}
+
+// The server drops the first connection after ten video messages: without
+// --reconnect the run breaks off, with it the stream goes on over a new one.
+TEST_F(TvkcastScripted, ServerDropMidStream) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extraArgs;
+    int exitCode;
+    std::string output;  // in the standard output
+    std::string error;   // in the standard error
+  };
+  const Case cases[] = {
+      {"noReconnect",
+       {},
+       1,
+       "result: broken off",
+       "the server closed the connection (use --reconnect MS to keep going)"},
+      {"reconnect", {"--reconnect", "100"}, 0, "result: ok", "publish accepted"},
+  };
+  for (const Case& c : cases) {
+    auto videoSeen = std::make_shared<std::atomic<int>>(0);
+    RtmpScriptServer server;
+    server.SetHandler([videoSeen](Session& session, const RtmpMessage& message) {
+      if (session.Index() == 0 && message.type == kRtmpVideo && ++*videoSeen == 10) {
+        session.Close();
+        return;
+      }
+      RtmpScriptServer::AcceptPublish(session, message);
+    });
+    ASSERT_TRUE(server.Start()) << c.name;
+    std::vector<std::string> args = {TVKCAST_PATH, "rtmp", server.Url("live/cam"), "--video",
+                                     clip_.h264};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    std::string out, err;
+    const int exitCode = RunProgram(args, kHangGuardMs, &out, &err);
+    EXPECT_EQ(exitCode, c.exitCode) << c.name << "\n" << out << err;
+    EXPECT_NE(out.find(c.output), std::string::npos) << c.name << "\n" << out;
+    EXPECT_NE(err.find(c.error), std::string::npos) << c.name << "\n" << err;
+    EXPECT_NE(err.find("event: DISCONNECTED"), std::string::npos) << c.name << "\n" << err;
+    if (c.exitCode == 0) {
+      EXPECT_GE(server.SessionCount(), 2) << c.name;
+      EXPECT_NE(out.find(" CONNECTED x2"), std::string::npos) << c.name << "\n" << out;
+      // every frame was offered once: accepted or dropped while reconnecting
+      unsigned long accepted = 0, dropped = 0;
+      ASSERT_EQ(std::sscanf(out.c_str() + out.find("video frames: "),
+                            "video frames: %lu accepted, %lu dropped", &accepted, &dropped),
+                2)
+          << out;
+      EXPECT_EQ(accepted + dropped, 50u) << out;
+    }
+    server.Stop();
+  }
 }
