@@ -11,27 +11,22 @@ const unsigned long kAddressNone = 0xFFFFFFFFul;
 // Names under the reserved "invalid" domain never exist (RFC 6761): they are
 // answered at once, without asking the network.
 bool IsReservedInvalidName(const char* host) {
-  const char kSuffix[] = ".invalid";
+  static const char kLabel[] = "invalid";
+  const size_t labelLen = sizeof(kLabel) - 1;
   size_t n = std::strlen(host);
   if (n > 0 && host[n - 1] == '.') {
     --n;  // fully qualified form
   }
-  const size_t suffixLen = sizeof(kSuffix) - 1;
-  const char* label = kSuffix + 1;
-  auto equalsIgnoreCase = [](const char* a, const char* b, size_t len) {
-    for (size_t i = 0; i < len; ++i) {
-      char ca = a[i], cb = b[i];
-      ca = ca >= 'A' && ca <= 'Z' ? static_cast<char>(ca - 'A' + 'a') : ca;
-      if (ca != cb) {
-        return false;
-      }
-    }
-    return true;
-  };
-  if (n == suffixLen - 1 && equalsIgnoreCase(host, label, n)) {
-    return true;
+  if (n < labelLen || (n > labelLen && host[n - labelLen - 1] != '.')) {
+    return false;
   }
-  return n > suffixLen && equalsIgnoreCase(host + n - suffixLen, kSuffix, suffixLen);
+  for (size_t i = 0; i < labelLen; ++i) {
+    const char c = host[n - labelLen + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != kLabel[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ TEST_F(HostNameResolverTest, LocalhostResolves) {
 }
 
 TEST_F(HostNameResolverTest, NamesUnderInvalidDomainFail) {
-  for (const char* name : {"nosuchhost.invalid", "a.b.INVALID", "x.invalid.", "invalid"}) {
+  for (const char* name :
+       {"nosuchhost.invalid", "a.b.INVALID", "x.invalid.", "invalid", "Invalid."}) {
     CHostNameResolver resolver;
     ASSERT_EQ(1, resolver.Start());
     RecordingCallback callback;
