@@ -159,11 +159,19 @@ int RunRtmp(const Options& options) {
                  static_cast<unsigned long long>(MonotonicMs() - waitStart));
     unsigned disconnectsSeen =
         events.Count(TVK_EVENT_DISCONNECTED) + events.Count(TVK_EVENT_DISCONNECTED_ERROR);
+    // After a reconnect the server's players can decode nothing before the
+    // next key frame, so frames up to it are dropped here (audio too, which the
+    // library sends only behind video).
+    bool awaitKeyFrame = false;
     auto writeFrame = [&](const ScheduledFrame& frame, const uint8_t* data, int length,
                           bool keyFrame) {
+      if (awaitKeyFrame && !(frame.video && keyFrame)) return false;
       TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, frame.time90k, frame.time90k};
-      return TVK_WriteRTMPData(client, frame.video ? 1 : 0, data, length,
-                               reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;
+      const bool accepted =
+          TVK_WriteRTMPData(client, frame.video ? 1 : 0, data, length,
+                            reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;
+      if (accepted && frame.video) awaitKeyFrame = false;
+      return accepted;
     };
     auto check = [&]() -> std::string {
       printEvents();
@@ -171,6 +179,7 @@ int RunRtmp(const Options& options) {
           events.Count(TVK_EVENT_DISCONNECTED) + events.Count(TVK_EVENT_DISCONNECTED_ERROR);
       if (disconnects != disconnectsSeen && options.reconnectMs < 0)
         return "the server closed the connection (use --reconnect MS to keep going)";
+      if (disconnects != disconnectsSeen) awaitKeyFrame = true;
       disconnectsSeen = disconnects;
       return "";
     };

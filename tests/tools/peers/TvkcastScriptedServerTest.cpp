@@ -57,6 +57,7 @@ class TvkcastScripted : public ::testing::Test {
     spec.width = 320;
     spec.height = 240;
     spec.seconds = 2;
+    spec.keyInterval = 10;
     std::string error;
     ASSERT_TRUE(EnsureTestClip(spec, &clip_, &error)) << error;
     ASSERT_TRUE(temp_.Valid());
@@ -195,7 +196,7 @@ TEST_F(TvkcastScripted, CtrlCStopsALoopingPublishCleanly) {
       10000));
 }
 
-// The server drops the first connection after ten video messages: without
+// The server drops the first connection after 14 video messages (between key frames): without
 // --reconnect the run breaks off, with it the stream goes on over a new one.
 TEST_F(TvkcastScripted, ServerDropMidStream) {
   struct Case {
@@ -217,7 +218,7 @@ TEST_F(TvkcastScripted, ServerDropMidStream) {
     auto videoSeen = std::make_shared<std::atomic<int>>(0);
     RtmpScriptServer server;
     server.SetHandler([videoSeen](Session& session, const RtmpMessage& message) {
-      if (session.Index() == 0 && message.type == kRtmpVideo && ++*videoSeen == 10) {
+      if (session.Index() == 0 && message.type == kRtmpVideo && ++*videoSeen == 14) {
         session.Close();
         return;
       }
@@ -243,6 +244,13 @@ TEST_F(TvkcastScripted, ServerDropMidStream) {
                 2)
           << out;
       EXPECT_EQ(accepted + dropped, 50u) << out;
+      // the new connection's pictures begin with a key frame
+      const RtmpScriptServer::SessionRecord second = server.Record(1);
+      const RtmpMessage* firstPicture = second.Find([](const RtmpMessage& m) {
+        return m.type == kRtmpVideo && m.body.size() > 1 && m.body[1] == 0x01;
+      });
+      ASSERT_NE(firstPicture, nullptr) << c.name;
+      EXPECT_EQ(firstPicture->body[0], 0x17) << c.name;
     }
     server.Stop();
   }
