@@ -129,7 +129,7 @@ TEST_F(RtmpReconnect, HostWritesThroughRepeatedReconnects) {
   DWORD id;
   HANDLE thread = CreateThread(nullptr, 0, WriteUntilStopped, &writer, 0, &id);
   ASSERT_NE(thread, nullptr);
-  const int kSessions = 4;
+  const int kSessions = 10;
   for (int i = 0; i < kSessions; ++i) {
     bool framesArrived = server_.WaitForMessage(i, IsVideoFrame, kStepWait);
     EXPECT_TRUE(framesArrived) << "session " << i;
@@ -150,8 +150,15 @@ TEST_F(RtmpReconnect, HostWritesThroughRepeatedReconnects) {
   EXPECT_GT(writer.accepted.load(), 0);
   for (int i = 0; i < server_.SessionCount(); ++i) {
     RtmpScriptServer::SessionRecord r = server_.Record(i);
-    EXPECT_FALSE(r.protocolError) << "session " << i;
-    EXPECT_NE(r.FindCommand("publish"), nullptr) << "session " << i;
+    std::string seen = "session " + std::to_string(i) + ": C0 " +
+                       (r.c0c1.empty() ? std::string("none") : std::to_string(r.c0c1[0])) +
+                       (r.c2 == r.s1 ? ", C2 echoes S1" : ", C2 differs from S1") + ", C2 begins";
+    for (size_t k = 0; k < r.c2.size() && k < 12; ++k) seen += " " + std::to_string(r.c2[k]);
+    seen += ", messages";
+    for (const RtmpMessage& m : r.messages)
+      seen += " " + std::to_string(m.type) + (m.type == kRtmpCommand ? ":" + m.Name() : "");
+    EXPECT_FALSE(r.protocolError) << seen;
+    EXPECT_NE(r.FindCommand("publish"), nullptr) << seen;
   }
   EXPECT_EQ(events_.Count(TVK_EVENT_CONNECTED), server_.SessionCount());
 }
