@@ -162,6 +162,59 @@ TEST_F(RtmpPeers, PublishesTenSecondsToNginx) {
   EXPECT_EQ(DecodeErrors(nginx.RecordPath("cam1"), 60000), "");
 }
 
+// nginx goes away in the middle of a publish and comes back on the same port:
+// the client keeps trying, publishes again on its own, resends the sequence
+// headers, and the new recording (from the next key frame on) decodes.
+TEST_F(RtmpPeers, RepublishesAfterNginxRestart) {
+  ClipSpec spec;
+  spec.seconds = 4;
+  spec.keyInterval = 25;
+  Clip clip;
+  std::string error;
+  ASSERT_TRUE(LoadClip(spec, &clip, &error)) << error;
+  ASSERT_EQ(clip.frames.size(), 100u);
+  NginxRtmpServer first;
+  ASSERT_TRUE(first.Start(&error)) << error;
+  const int port = first.Port();
+
+  RtmpEventLog events;
+  void* h = TVK_CreateRTMPClient(first.Url("cam1").c_str(), nullptr, nullptr, 0,
+                                 RtmpEventLog::Callback, &events);
+  ASSERT_NE(h, nullptr);
+  TVK_SetRTMPVideoFormat(h, 640, 360, 400000, 25);
+  TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+  TVK_SetRTMPAutoReconnect(h, 100);
+  ASSERT_TRUE(WriteVideoUntilAccepted(h, clip.Frame(0), true));
+  for (size_t i = 1; i < 50; ++i) WriteVideo(h, clip.Frame(i), clip.frames[i].key);
+  first.Stop();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return events.Count(TVK_EVENT_DISCONNECTED) + events.Count(TVK_EVENT_DISCONNECTED_ERROR) >
+               0;
+      },
+      kStepWait));
+  ASSERT_TRUE(events.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait))
+      << EventCodesText(events.Codes());
+
+  NginxRtmpServer second;
+  ASSERT_TRUE(second.Start(&error, port)) << error;
+  ASSERT_TRUE(events.WaitForCount(TVK_EVENT_CONNECTED, 2, 30000)) << EventCodesText(events.Codes());
+  ASSERT_TRUE(clip.frames[50].key);
+  ASSERT_TRUE(WriteVideoUntilAccepted(h, clip.Frame(50), true));
+  for (size_t i = 51; i < clip.frames.size(); ++i)
+    EXPECT_EQ(WriteVideo(h, clip.Frame(i), clip.frames[i].key), 1);
+  Sleep(1000);  // let the queue drain before the destroy drops it
+  TVK_DestroyRTMPClient(h);
+  second.Stop();
+
+  ProbeResult recorded = ProbeStreams(second.RecordPath("cam1"), 60000);
+  ASSERT_EQ(recorded.exitCode, 0) << recorded.errors;
+  const ProbedStream* video = recorded.First("video");
+  EXPECT_EQ(Int(video, "width"), 640);
+  EXPECT_EQ(Int(video, "nb_read_frames"), 50);
+  EXPECT_EQ(DecodeErrors(second.RecordPath("cam1"), 60000), "");
+}
+
 // FFmpeg as a one-shot server copies what it receives into an FLV file: every
 // frame arrives unchanged and in order, the access units whole behind one
 // length, the AAC frames without their ADTS headers.

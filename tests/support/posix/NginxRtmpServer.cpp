@@ -4,7 +4,7 @@
 
 namespace tvktest {
 
-bool NginxRtmpServer::Start(std::string* error) {
+bool NginxRtmpServer::Start(std::string* error, int port) {
   if (!dir_.Valid()) {
     *error = "no temporary directory";
     return false;
@@ -13,7 +13,7 @@ bool NginxRtmpServer::Start(std::string* error) {
   // The port is found free and then handed to nginx, so another program may take
   // it in between: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = FreeTcpPort();
+    port_ = port > 0 ? port : FreeTcpPort();
     std::string conf =
         "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
         "daemon off;\n"
@@ -52,6 +52,7 @@ bool NginxRtmpServer::Start(std::string* error) {
     }
     if (WaitForTcpPort(port_, 10000) && process_.Running()) return true;
     process_.Stop();
+    if (port > 0) break;
   }
   *error = "nginx did not come up: " + ErrorLog();
   return false;

@@ -15,7 +15,9 @@ class NginxRtmpServer {
  public:
   // Application "live": live streaming, play_restart on (a player ends when the
   // publisher leaves) and every published stream recorded to RecordPath(name).
-  bool Start(std::string* error);
+  // port 0 picks a free one; a given port is used as is (to restart on the same
+  // address after Stop).
+  bool Start(std::string* error, int port = 0);
   void Stop();
   ~NginxRtmpServer() { Stop(); }
 
