@@ -49,6 +49,7 @@ CRTMPClient::CRTMPClient()
       m_hWakeUp(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
       m_nReauthPending(0),
       m_nOutChunkSize(kRtmpDefaultChunkSize),
+      m_messageSink(this),
       m_nTransactionCounter(0),
       m_nConnectTransaction(0),
       m_nCreateStreamTransaction(0),
@@ -252,7 +253,7 @@ void CRTMPClient::SendSetChunkSize(int size) {
 // Chunk stream: receiving
 
 void CRTMPClient::ReceiveChunks(const char* data, int length) {
-  m_reader.ReceiveChunks(data, length, this);
+  m_reader.ReceiveChunks(data, length, &m_messageSink);
 }
 
 void CRTMPClient::HandleMessage(const char* message, int size) {

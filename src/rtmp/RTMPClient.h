@@ -18,9 +18,7 @@
 #include "rtmp/RtmpSendTable.h"
 #include "tavik.h"
 
-class CRTMPClient : public CAsyncClientSocket,
-                    public CAsyncClientSocket::ICallback,
-                    private CRtmpChunkReader::IMessageSink {
+class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallback {
  public:
   typedef void (*EventCallback)(TVK_EVENT, void*);
 
@@ -74,7 +72,7 @@ class CRTMPClient : public CAsyncClientSocket,
                       uint32_t timestamp, int32_t chunkStreamId, uint8_t headerType);
   void SendSetChunkSize(int size);
   void ReceiveChunks(const char* data, int length);
-  void HandleMessage(const char* message, int size) override;
+  void HandleMessage(const char* message, int size);
   void OnReqSetChunkSize(const char* body, int bodyLength, int size);
 
   // Handshake and commands.
@@ -127,6 +125,18 @@ class CRTMPClient : public CAsyncClientSocket,
 
   std::atomic<int32_t> m_nOutChunkSize;
   CRtmpChunkReader m_reader;
+  // Hands the reader's assembled messages to HandleMessage.
+  class MessageSink : public CRtmpChunkReader::IMessageSink {
+   public:
+    explicit MessageSink(CRTMPClient* pClient) : m_pClient(pClient) {}
+    void HandleMessage(const char* message, int size) override {
+      m_pClient->HandleMessage(message, size);
+    }
+
+   private:
+    CRTMPClient* m_pClient;
+  };
+  MessageSink m_messageSink;
   CRtmpSendTable m_sendTable;
   // Serialises the media path (frame counters, parameter sets and building a
   // message) between the host's thread and the worker. Taken inside the
