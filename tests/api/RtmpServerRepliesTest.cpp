@@ -214,6 +214,31 @@ INSTANTIATE_TEST_SUITE_P(Adobe, RtmpAdobeChallenge,
 
 using RtmpServerReplies = RtmpScriptedTest;
 
+// The computed response is kept: a later ordinary reconnect repeats it rather
+// than starting over with the bare user query.
+TEST_F(RtmpServerReplies, LaterReconnectRepeatsLastResponse) {
+  server_.SetHandler([](Session& s, const RtmpMessage& m) {
+    if (m.IsCommand("connect") && s.Index() == 0) {
+      RtmpScriptServer::SendConnectError(
+          s, m.Transaction(),
+          std::string(kAdobeReject) + "?reason=needauth&user=bob&salt=a&challenge=b&opaque=c");
+      s.Close();
+      return;
+    }
+    RtmpScriptServer::AcceptPublish(s, m);
+  });
+  void* h = CreateClient("live/cam1", "bob", "secret");
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(server_.WaitForCommand(1, "publish", kStepWait));
+  TVK_SetRTMPAutoReconnect(h, 0);
+  server_.Post([](Session& s) { s.Close(); });
+  ASSERT_TRUE(server_.WaitForCommand(2, "publish", kStepWait));
+  std::string app1 = server_.Record(1).FindCommand("connect")->Values().at(2).Text("app");
+  std::string app2 = server_.Record(2).FindCommand("connect")->Values().at(2).Text("app");
+  EXPECT_NE(app1.find("&response="), std::string::npos) << app1;
+  EXPECT_EQ(app2, app1);
+}
+
 // "code=403 need auth" alone does not reconnect; with auto-reconnect on, the
 // next connect carries the user query. An "llnw" rejection switches the query's
 // method.
