@@ -359,5 +359,31 @@ TEST_F(RtmpServerReplies, RepliesDeliveredOneByteAtATime) {
   EXPECT_EQ(events_.Codes(), std::vector<int>({TVK_EVENT_CONNECTED}));
 }
 
+// Replies cut into pieces of random sizes with a small server chunk size, so
+// pieces end inside chunk headers, inside bodies and between chunks.
+TEST_F(RtmpServerReplies, RepliesInRandomPieces) {
+  const std::string padding(700, 'q');
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    server_.SetRandomPieces(seed);
+    server_.SetHandler([padding](Session& s, const RtmpMessage& m) {
+      if (m.IsCommand("connect")) s.SendSetChunkSize(50);
+      if (m.IsCommand("publish")) {
+        RtmpScriptServer::SendStatus(s, "status", "NetStream.Publish.Start", padding);
+        SendCommandNamed(s, "forceKeyFrame");
+        return;
+      }
+      RtmpScriptServer::AcceptPublish(s, m);
+    });
+    events_.Clear();
+    void* h = CreateClient("live/cam1");
+    ASSERT_NE(h, nullptr);
+    ConfigureAudioVideo(h);
+    EXPECT_TRUE(StartPublishing(h, static_cast<int>(seed) - 1));
+    EXPECT_TRUE(events_.WaitForCount(TVK_EVENT_KEYFRAME_REQUEST, 1, kStepWait));
+    client_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace tvktest

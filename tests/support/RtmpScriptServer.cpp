@@ -269,6 +269,20 @@ void RtmpScriptServer::RunActions(Session& session) {
 }
 
 void RtmpScriptServer::Write(Session& session, const uint8_t* data, size_t length, bool handshake) {
+  if (pieceSeed_ != 0 && !handshake) {
+    size_t done = 0;
+    while (done < length) {
+      pieceSeed_ = pieceSeed_ * 1103515245u + 12345u;
+      size_t piece = 1 + (pieceSeed_ >> 16) % 200;
+      if (piece > length - done) piece = length - done;
+      if (send(session.socket_, reinterpret_cast<const char*>(data + done), static_cast<int>(piece),
+               0) <= 0)
+        return;
+      done += piece;
+      Sleep(1);
+    }
+    return;
+  }
   if (!bytewise_) {
     size_t done = 0;
     while (done < length) {

@@ -94,6 +94,9 @@ class RtmpScriptServer {
   // Delivers the handshake in pieces of 1, 1,536 and 1,536 bytes and every later
   // reply one byte at a time, pausing between pieces.
   void SetBytewise(bool on) { bytewise_ = on; }
+  // Delivers every later write in pieces of pseudo-random sizes (1 to 200 bytes,
+  // from seed), pausing between them; 0 switches it off.
+  void SetRandomPieces(uint32_t seed) { pieceSeed_ = seed; }
   // A small receive buffer (set before Start) makes a paused connection back up
   // into the client's own send queue sooner.
   void SetReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
@@ -144,6 +147,7 @@ class RtmpScriptServer {
   bool wsaStarted_ = false;
   uint8_t s0_ = 3;
   bool bytewise_ = false;
+  uint32_t pieceSeed_ = 0;
   uint32_t streamId_ = 1;
   int receiveBuffer_ = 0;
   uint32_t randomState_ = 12345;
