@@ -41,15 +41,15 @@ CMediaPump::CMediaPump(const MediaInput& input, const PumpSettings& settings,
                        const CEventLog* events, CStatusLine& status)
     : m_input(input), m_settings(settings), m_events(events), m_status(status) {}
 
-void CMediaPump::ShowProgress(uint64_t nowMs, const std::string& stateText, bool force) {
+void CMediaPump::ShowProgress(uint64_t nowMs, const State& state, bool force) {
   if (!force && nowMs - m_lastShownMs < kStatusIntervalMs) return;
   m_lastShownMs = nowMs;
   std::string last;
   if (m_events != nullptr && m_events->Last() >= 0) last = EventName(m_events->Last());
-  m_status.Update(nowMs, FormatStatus(m_elapsedMs, m_stats, stateText, last));
+  m_status.Update(nowMs, FormatStatus(m_elapsedMs, m_stats, state(), last));
 }
 
-PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const std::string& stateText) {
+PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const State& state) {
   const AdtsHeader& audioFormat = m_input.audioStream.format;
   CFrameSchedule schedule(m_input.videoStream.units.size(), m_settings.fps,
                           m_input.hasAudio ? m_input.audioStream.frames.size() : 0,
@@ -73,7 +73,7 @@ PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const std::stri
       if (StopRequested()) return PumpEnd::kInterrupted;
       m_stopReason = check();
       if (!m_stopReason.empty()) return PumpEnd::kBrokenOff;
-      ShowProgress(nowMs, stateText, first);
+      ShowProgress(nowMs, state, first);
       if (m_settings.fast || nowMs >= dueMs) break;
       const uint64_t wait = dueMs - nowMs;
       SleepMs(static_cast<unsigned>(wait < kLongestSleepMs ? wait : kLongestSleepMs));
@@ -99,7 +99,7 @@ PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const std::stri
     if (accepted) m_stats.bytesAccepted += length;
   }
   m_elapsedMs = MonotonicMs() - startMs;
-  ShowProgress(MonotonicMs(), stateText, true);
+  ShowProgress(MonotonicMs(), state, true);
   return PumpEnd::kFinished;
 }
 

@@ -39,14 +39,17 @@ class CMediaPump {
   CMediaPump(const MediaInput& input, const PumpSettings& settings, const CEventLog* events,
              CStatusLine& status);
 
-  PumpEnd Run(const Writer& write, const Check& check, const std::string& stateText);
+  // The state shown in the status line ("publishing").
+  using State = std::function<std::string()>;
+
+  PumpEnd Run(const Writer& write, const Check& check, const State& state);
 
   const SendStats& Stats() const { return m_stats; }
   uint64_t ElapsedMs() const { return m_elapsedMs; }
   const std::string& StopReason() const { return m_stopReason; }
 
  private:
-  void ShowProgress(uint64_t nowMs, const std::string& stateText, bool force);
+  void ShowProgress(uint64_t nowMs, const State& state, bool force);
 
   const MediaInput& m_input;
   PumpSettings m_settings;

@@ -144,8 +144,16 @@ int RunRtmp(const Options& options) {
                                    static_cast<int>(firstUnit.length),
                                    reinterpret_cast<const unsigned char*>(&firstInfo),
                                    sizeof(firstInfo)) == 1;
-    if (!publishing) SleepMs(kPollMs);
+    if (!publishing) {
+      const uint64_t waited = MonotonicMs() - waitStart;
+      const int last = events.Last();
+      status.Update(MonotonicMs(), FormatStatus(waited, SendStats(),
+                                                "waiting for the server to accept the publish",
+                                                last >= 0 ? EventName(last) : ""));
+      SleepMs(kPollMs);
+    }
   }
+  status.Clear();
 
   PumpSettings settings;
   settings.fps = fps;
@@ -183,7 +191,9 @@ int RunRtmp(const Options& options) {
       disconnectsSeen = disconnects;
       return "";
     };
-    const PumpEnd end = pump.Run(writeFrame, check, "publishing");
+    const PumpEnd end = pump.Run(writeFrame, check, [&] {
+      return std::string(awaitKeyFrame ? "resuming at the next key frame" : "publishing");
+    });
     if (end == PumpEnd::kBrokenOff) {
       failure = pump.StopReason();
       exitCode = kExitFailed;

@@ -53,7 +53,7 @@ int RunTs(const Options& options) {
                            reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;
   };
   const PumpEnd end = pump.Run(
-      writeFrame, [] { return std::string(); }, "sending");
+      writeFrame, [] { return std::string(); }, [] { return std::string("sending"); });
   TVK_DestroyTSSender(sender);
   TVK_Uninitialize();
   status.Clear();

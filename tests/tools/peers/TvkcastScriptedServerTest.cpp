@@ -159,7 +159,14 @@ TEST_F(TvkcastScripted, ServerEventsArePrintedByName) {
   for (const RtmpMessage& m : server.Record(last).messages) {
     if (m.type == kRtmpVideo && m.body.size() > 1 && m.body[1] == 0x01) ++video;
   }
-  EXPECT_EQ(video, 50u);
+  const RtmpScriptServer::SessionRecord record = server.Record(last);
+  std::string kinds;
+  for (const RtmpMessage& m : record.messages) {
+    kinds += std::to_string(m.type) + "/" + std::to_string(m.csid) + "/" +
+             std::to_string(m.body.size()) + (m.type == 20 ? ":" + m.Name() : "") + " ";
+  }
+  EXPECT_EQ(video, 50u) << out << err << "protocolError " << record.protocolError << " pending "
+                        << record.pendingChunkBytes << " messages " << kinds;
 }
 
 TEST_F(TvkcastScripted, CtrlCStopsALoopingPublishCleanly) {
