@@ -6,6 +6,7 @@
 
 #include "common/TavikAutoLock.h"
 #include "net/TimeoutHeap.h"
+#include "platform/VectoredSend.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ const int kTimerMaxCount = 0x7fffffff;
 const int kTimerGrowBy = 1024;
 // A pending timer never makes the worker wait less than this.
 const DWORD kMinTimerWaitMs = 10;
+// Most bytes one gather write takes (its result must fit in an int).
+const int kMaxGatherBytes = 1 << 30;
 
 }  // namespace
 
@@ -299,11 +302,32 @@ void CAsyncClientSocket::ReceiveStep() {
 }
 
 void CAsyncClientSocket::SendStep() {
+  TvkSendPiece pieces[kTvkMaxSendPieces];
   while (m_dwState == STATE_CONNECTED && IsSending() && m_pSendBuffer != nullptr &&
          m_nSendPosition < m_nSendLength) {
-    int count =
-        send(m_hSocket, m_pSendBuffer + m_nSendPosition, m_nSendLength - m_nSendPosition, 0);
-    if (count == SOCKET_ERROR) {
+    // The rest of the active buffer and those queued behind it, in one write.
+    int count = 0;
+    int total = 0;
+    for (size_t i = 0; i < m_pSendQueue->size() && count < kTvkMaxSendPieces; ++i) {
+      const _QUEUE_ITEM& item = (*m_pSendQueue)[i];
+      const int offset = i == 0 ? m_nSendPosition : 0;
+      const int length = item.nLength - offset;
+      if (length > kMaxGatherBytes - total) {
+        break;
+      }
+      pieces[count].pData = item.pBuffer + offset;
+      pieces[count].nLength = length;
+      total += length;
+      ++count;
+    }
+    if (count == 0) {  // one buffer larger than a gather: write its first part
+      pieces[0].pData = m_pSendBuffer + m_nSendPosition;
+      pieces[0].nLength = kMaxGatherBytes;
+      count = 1;
+    }
+
+    int written = TvkSendVectored(m_hSocket, pieces, count);
+    if (written == SOCKET_ERROR) {
       int error = TvkLastSocketError();
       if (error != WSAEWOULDBLOCK) {
         FireSendFailed(error);
@@ -311,38 +335,51 @@ void CAsyncClientSocket::SendStep() {
       // On would-block the next write notification resumes.
       return;
     }
-    const char* pData = m_pSendBuffer + m_nSendPosition;
-    m_nSendPosition += count;
-    FireDataSent(pData, count);
-    if (!IsSending()) {
-      return;  // closed inside the callback
-    }
-    if (m_nSendPosition < m_nSendLength) {
-      // A short write is retried at once: Winsock signals write readiness
-      // again only after a send has failed with would-block.
-      continue;
-    }
 
-    _QUEUE_ITEM done = m_pSendQueue->front();
-    m_pSendQueue->pop_front();
-    m_pSendBuffer = nullptr;
-    m_nSendLength = 0;
-    m_nSendPosition = 0;
-    // The sending flag stays set during these calls, so a Send from inside
-    // them only queues its buffer behind the others.
-    FireSendComplete();
-    FireSendBufferDone(done.pBuffer, done.nLength);
-    if (!IsSending()) {
-      return;
+    // Reported buffer by buffer, in order, as if each had been written alone.
+    while (written > 0) {
+      const int piece =
+          written < m_nSendLength - m_nSendPosition ? written : m_nSendLength - m_nSendPosition;
+      const char* pData = m_pSendBuffer + m_nSendPosition;
+      m_nSendPosition += piece;
+      written -= piece;
+      FireDataSent(pData, piece);
+      if (!IsSending()) {
+        return;  // closed inside the callback
+      }
+      if (m_nSendPosition < m_nSendLength) {
+        break;
+      }
+      if (!FinishSendBuffer()) {
+        return;
+      }
     }
-    if (m_pSendQueue->empty()) {
-      m_dwIoFlags &= ~static_cast<DWORD>(IO_SENDING);
-      TieSocketEvents();
-      return;
-    }
-    m_pSendBuffer = m_pSendQueue->front().pBuffer;
-    m_nSendLength = m_pSendQueue->front().nLength;
+    // A short write is retried at once: Winsock signals write readiness again
+    // only after a send has failed with would-block.
   }
+}
+
+bool CAsyncClientSocket::FinishSendBuffer() {
+  _QUEUE_ITEM done = m_pSendQueue->front();
+  m_pSendQueue->pop_front();
+  m_pSendBuffer = nullptr;
+  m_nSendLength = 0;
+  m_nSendPosition = 0;
+  // The sending flag stays set during these calls, so a Send from inside them
+  // only queues its buffer behind the others.
+  FireSendComplete();
+  FireSendBufferDone(done.pBuffer, done.nLength);
+  if (!IsSending()) {
+    return false;
+  }
+  if (m_pSendQueue->empty()) {
+    m_dwIoFlags &= ~static_cast<DWORD>(IO_SENDING);
+    TieSocketEvents();
+    return false;
+  }
+  m_pSendBuffer = m_pSendQueue->front().pBuffer;
+  m_nSendLength = m_pSendQueue->front().nLength;
+  return true;
 }
 
 int CAsyncClientSocket::TieSocketEvents() {

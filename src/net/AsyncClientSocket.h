@@ -98,6 +98,7 @@ class CAsyncClientSocket : public CClientSocket {
   DWORD FireDueTimers();
   void ReceiveStep();
   void SendStep();
+  bool FinishSendBuffer();
 
   int TieSocketEvents();
   void ReleaseRequests();

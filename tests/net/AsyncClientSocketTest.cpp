@@ -95,12 +95,24 @@ class AsyncClientSocketTest : public ::testing::Test {
   std::unique_ptr<LoopbackPeer> peer_;
 };
 
-// Three buffers queued at once come back in order, each after its bytes were
-// reported sent (contiguously, from its own start) and after OnSendComplete.
-TEST_F(AsyncClientSocketTest, SendsQueuedBuffersInOrderAndHandsEachBack) {
+struct QueueCase {
+  const char* name;
+  std::vector<size_t> sizes;
+};
+
+class AsyncClientSocketQueueTest : public AsyncClientSocketTest,
+                                   public ::testing::WithParamInterface<QueueCase> {};
+
+// Buffers queued at once come back in order, each after its bytes were
+// reported sent (contiguously, from its own start) and after OnSendComplete;
+// the queue length counts down. Writes may gather several buffers, but the
+// calls stay per buffer.
+TEST_P(AsyncClientSocketQueueTest, SendsQueuedBuffersInOrderAndHandsEachBack) {
   ConnectPeer();
-  std::vector<std::vector<char>> buffers = {Pattern(3 << 20, 1), Pattern(1, 2),
-                                            Pattern(2 << 20, 3)};
+  std::vector<std::vector<char>> buffers;
+  for (size_t size : GetParam().sizes) {
+    buffers.push_back(Pattern(size, static_cast<unsigned>(buffers.size())));
+  }
   size_t total = 0;
   for (const auto& buffer : buffers) {
     total += buffer.size();
@@ -108,7 +120,7 @@ TEST_F(AsyncClientSocketTest, SendsQueuedBuffersInOrderAndHandsEachBack) {
   std::string received(total, '\0');
   std::thread reader([&] { EXPECT_TRUE(peer_->ReadExactly(&received[0], total)); });
 
-  // Queued from the worker itself, so nothing is written before all three are in.
+  // Queued from the worker itself, so nothing is written before all are in.
   std::vector<int> queueLengths;
   recorder_.SetHook([&](const RecordedCall& call) {
     if (call.kind == Call::kRequest) {
@@ -123,9 +135,13 @@ TEST_F(AsyncClientSocketTest, SendsQueuedBuffersInOrderAndHandsEachBack) {
   });
   ASSERT_EQ(1, socket_.SendRequest(1, 0, 0, nullptr));
   reader.join();
-  ASSERT_TRUE(recorder_.WaitForCount(Call::kBufferDone, 3));
+  ASSERT_TRUE(recorder_.WaitForCount(Call::kBufferDone, static_cast<int>(buffers.size())));
 
-  EXPECT_EQ((std::vector<int>{3, 2, 1, 0}), queueLengths);
+  std::vector<int> countdown;
+  for (int n = static_cast<int>(buffers.size()); n >= 0; --n) {
+    countdown.push_back(n);
+  }
+  EXPECT_EQ(countdown, queueLengths);
   std::string expected;
   for (const auto& buffer : buffers) {
     expected.append(buffer.data(), buffer.size());
@@ -153,6 +169,15 @@ TEST_F(AsyncClientSocketTest, SendsQueuedBuffersInOrderAndHandsEachBack) {
   EXPECT_EQ(calls.size(), index);
   Finish();
 }
+
+INSTANTIATE_TEST_SUITE_P(Queues, AsyncClientSocketQueueTest,
+                         ::testing::Values(QueueCase{"LargeTinyLarge", {3 << 20, 1, 2 << 20}},
+                                           // More buffers than one gathered write takes.
+                                           QueueCase{"ManySmall", std::vector<size_t>(150, 700)},
+                                           QueueCase{"SmallThenLarge", {1, 2, 3, 4 << 20, 5, 6}}),
+                         [](const ::testing::TestParamInfo<QueueCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Sends from another thread while the worker is writing keep their order.
 TEST_F(AsyncClientSocketTest, SendsFromHostThreadKeepOrder) {
