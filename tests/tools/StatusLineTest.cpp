@@ -1,7 +1,9 @@
 // Status texts and how often the status reaches a log.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "EventLog.h"
@@ -10,6 +12,29 @@
 using namespace tvkcast;
 
 namespace {
+
+// A scratch file in the temporary directory, removed again. (std::tmpfile
+// creates its file in the drive's root on Windows, which is often not writable.)
+class ScratchFile {
+ public:
+  explicit ScratchFile(const char* name) {
+    const char* dir = std::getenv("TEMP");  // Windows first: wine passes TMPDIR through
+    if (dir == nullptr) dir = std::getenv("TMP");
+    if (dir == nullptr) dir = std::getenv("TMPDIR");
+    m_path = std::string(dir != nullptr ? dir : ".") + "/" + name + "-" +
+             std::to_string(reinterpret_cast<uintptr_t>(this) % 1000003) + ".txt";
+    m_file = std::fopen(m_path.c_str(), "w+b");
+  }
+  ~ScratchFile() {
+    if (m_file != nullptr) std::fclose(m_file);
+    std::remove(m_path.c_str());
+  }
+  std::FILE* Get() const { return m_file; }
+
+ private:
+  std::string m_path;
+  std::FILE* m_file = nullptr;
+};
 
 std::string ReadAll(std::FILE* file) {
   std::fflush(file);
@@ -47,7 +72,8 @@ TEST(StatusLine, Texts) {
 }
 
 TEST(StatusLine, LogGetsAPlainLinePerIntervalTerminalGetsRewrites) {
-  std::FILE* log = std::tmpfile();
+  ScratchFile logFile("tvkcast-status-log");
+  std::FILE* log = logFile.Get();
   ASSERT_NE(log, nullptr);
   CStatusLine logged(log, false, 10000);
   for (uint64_t ms = 0; ms < 30000; ms += 250) logged.Update(ms, "status " + std::to_string(ms));
@@ -55,9 +81,9 @@ TEST(StatusLine, LogGetsAPlainLinePerIntervalTerminalGetsRewrites) {
   const std::string logText = ReadAll(log);
   EXPECT_EQ(CountOf(logText, '\n'), 3u) << logText;  // at 0, 10 s and 20 s
   EXPECT_EQ(CountOf(logText, '\r'), 0u);
-  std::fclose(log);
 
-  std::FILE* tty = std::tmpfile();
+  ScratchFile ttyFile("tvkcast-status-tty");
+  std::FILE* tty = ttyFile.Get();
   ASSERT_NE(tty, nullptr);
   CStatusLine live(tty, true);
   live.Update(0, "a long first status");
@@ -67,7 +93,6 @@ TEST(StatusLine, LogGetsAPlainLinePerIntervalTerminalGetsRewrites) {
   EXPECT_EQ(CountOf(ttyText, '\n'), 0u);
   // the shorter line blanks out what is left of the longer one
   EXPECT_EQ(ttyText.substr(0, 40), "\ra long first status\rshort              ");
-  std::fclose(tty);
 }
 
 TEST(EventLog, NamesCountsAndNewEventLines) {
@@ -86,7 +111,8 @@ TEST(EventLog, NamesCountsAndNewEventLines) {
   EXPECT_EQ(log.Last(), TVK_EVENT_SEND_DISCARDED);
   EXPECT_EQ(log.Summary(), "CONNECTED x1, SEND_DISCARDED x2");
 
-  std::FILE* out = std::tmpfile();
+  ScratchFile outFile("tvkcast-events");
+  std::FILE* out = outFile.Get();
   ASSERT_NE(out, nullptr);
   CEventPrinter printer(log);
   EXPECT_TRUE(printer.HasNew());
@@ -95,5 +121,4 @@ TEST(EventLog, NamesCountsAndNewEventLines) {
   CEventLog::OnEvent(TVK_EVENT_DISCONNECTED, &log);
   printer.PrintNew(out);
   EXPECT_EQ(ReadAll(out), "event: CONNECTED\nevent: SEND_DISCARDED (x2)\nevent: DISCONNECTED\n");
-  std::fclose(out);
 }
