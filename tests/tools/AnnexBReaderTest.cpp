@@ -105,6 +105,33 @@ INSTANTIATE_TEST_SUITE_P(
             {true, false}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
+TEST(AnnexBReader, NoticesBSlices) {
+  // slice_type 6 (B, all slices of the picture) behind first_mb_in_slice 0
+  tvktest::BitWriter header;
+  header.Ue(0);
+  header.Ue(6);
+  std::vector<uint8_t> bSlice{0x01};  // nal_ref_idc 0, type 1
+  for (uint8_t byte : header.Finish()) bSlice.push_back(byte);
+  bSlice.insert(bSlice.end(), 10, 0x55);
+  struct Case {
+    std::vector<std::vector<uint8_t>> later;
+    bool hasB;
+  };
+  const Case cases[] = {{{Slice(1, 0), Slice(1, 0)}, false}, {{Slice(1, 0), bSlice}, true}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes;
+    AppendNal(bytes, kSps);
+    AppendNal(bytes, kPps);
+    AppendNal(bytes, Slice(5, 0));
+    for (const auto& nal : c.later) AppendNal(bytes, nal);
+    AnnexBStream stream;
+    std::string error;
+    ASSERT_TRUE(SplitAccessUnits(bytes.data(), bytes.size(), stream, error)) << error;
+    EXPECT_EQ(stream.units.size(), 3u);
+    EXPECT_EQ(stream.hasBSlices, c.hasB);
+  }
+}
+
 TEST(AnnexBReader, LeadingZerosBelongToTheFirstUnit) {
   std::vector<uint8_t> bytes = {0, 0, 0, 0, 0};
   AppendNal(bytes, kSps, 3);

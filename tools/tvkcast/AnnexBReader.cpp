@@ -1,5 +1,7 @@
 #include "AnnexBReader.h"
 
+#include "BitReader.h"
+
 namespace tvkcast {
 
 namespace {
@@ -33,6 +35,18 @@ bool OpensAccessUnit(int type) {
 // cut off before that bit cannot continue a picture either.
 bool SliceStartsPicture(const uint8_t* data, const NalUnit& nal) {
   return nal.end <= nal.payload + 1 || (data[nal.payload + 1] & 0x80) != 0;
+}
+
+// slice_type 1 or 6 (the second ue(v) of the slice header) is a B slice.
+bool IsBSlice(const uint8_t* data, const NalUnit& nal) {
+  if (!IsSlice(nal.type)) return false;
+  // Both fields fit in the first 8 bytes; an emulation prevention byte needs
+  // 16 zero bits before it, more than they hold for any real picture size.
+  const size_t available = nal.end - nal.payload - 1;
+  CBitReader bits(data + nal.payload + 1, available < 8 ? available : 8);
+  bits.ReadUe();  // first_mb_in_slice
+  const uint32_t sliceType = bits.ReadUe();
+  return bits.Ok() && (sliceType == 1 || sliceType == 6);
 }
 
 }  // namespace
@@ -103,6 +117,7 @@ bool SplitAccessUnits(const uint8_t* data, size_t length, AnnexBStream& stream,
       hasPps = false;
     }
     if (IsCompleteSlice(nal)) sawSlice = true;
+    if (IsBSlice(data, nal)) stream.hasBSlices = true;
     if (nal.type == 5) unit.keyFrame = true;
     if (nal.type == 7) {
       hasSps = true;

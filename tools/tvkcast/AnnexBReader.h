@@ -28,6 +28,7 @@ struct AnnexBStream {
   size_t spsOffset = 0;  // first SPS NAL unit (header byte on), if spsLength > 0
   size_t spsLength = 0;
   size_t droppedTailBytes = 0;  // an incomplete last access unit that was left out
+  bool hasBSlices = false;      // B-frames: decoding order differs from display order
 };
 
 // Finds the NAL units of data[0, length). Returns false when the data does not

@@ -11,6 +11,27 @@ double ChooseFrameRate(bool given, double fps, const SpsInfo& sps) {
   return sps.frameRate > 0 ? sps.frameRate : 30.0;
 }
 
+std::vector<std::string> InputWarnings(const MediaInput& input, const std::string& videoPath) {
+  std::vector<std::string> warnings;
+  if (input.videoStream.hasBSlices) {
+    // A raw stream carries no timestamps: frames go out in decoding order.
+    warnings.push_back("warning: video file '" + videoPath +
+                       "' has B-frames; they are sent with PTS = DTS in decoding order, so "
+                       "players may show them out of order (encode with -bf 0)");
+  }
+  if (input.videoStream.droppedTailBytes > 0) {
+    warnings.push_back("warning: video file '" + videoPath + "' ends in an incomplete frame (" +
+                       std::to_string(input.videoStream.droppedTailBytes) +
+                       " bytes), which is left out");
+  }
+  if (input.hasAudio && input.audioStream.droppedTailBytes > 0) {
+    warnings.push_back("warning: the audio file ends in an incomplete ADTS frame (" +
+                       std::to_string(input.audioStream.droppedTailBytes) +
+                       " bytes), which is left out");
+  }
+  return warnings;
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
   data.clear();
   std::FILE* file = std::fopen(path.c_str(), "rb");

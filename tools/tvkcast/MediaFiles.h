@@ -26,6 +26,10 @@ struct MediaInput {
 // command line, else the SPS's, else 30.
 double ChooseFrameRate(bool given, double fps, const SpsInfo& sps);
 
+// Warnings about inputs that are sent but may not play well, one line each
+// (empty when there is nothing to say).
+std::vector<std::string> InputWarnings(const MediaInput& input, const std::string& videoPath);
+
 // Reads a whole file. On failure error says why ("cannot open ...: No such file").
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& error);
 

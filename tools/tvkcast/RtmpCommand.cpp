@@ -70,6 +70,7 @@ int RunRtmp(const Options& options) {
     return kExitInput;
   }
   const double fps = ChooseFrameRate(options.hasFps, options.fps, input.sps);
+  for (const std::string& warning : InputWarnings(input, options.videoPath)) PrintError(warning);
   if (input.hasAudio && !IsLibrarySampleRate(input.audioStream.format.sampleRate)) {
     PrintError("warning: audio at " + std::to_string(input.audioStream.format.sampleRate) +
                " Hz; RTMP servers expect 11025, 22050, 44100 or 48000 Hz");

@@ -22,6 +22,7 @@ int RunTs(const Options& options) {
     return kExitInput;
   }
   const double fps = ChooseFrameRate(options.hasFps, options.fps, input.sps);
+  for (const std::string& warning : InputWarnings(input, options.videoPath)) PrintError(warning);
   std::fprintf(
       stderr, "sending to %zu destination%s: %dx%d at %.3g fps, %zu frames%s\n",
       destinations.size(), destinations.size() == 1 ? "" : "s", input.sps.width, input.sps.height,
