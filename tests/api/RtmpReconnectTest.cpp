@@ -64,6 +64,38 @@ TEST_F(RtmpReconnect, CloseWithReconnectOnPublishesAgain) {
             std::vector<int>({TVK_EVENT_CONNECTED, TVK_EVENT_DISCONNECTED, TVK_EVENT_CONNECTED}));
 }
 
+// A reset by the server is a close with an error: DISCONNECTED_ERROR, and the
+// same reconnection rule as for an orderly close.
+TEST_F(RtmpReconnect, ResetByServerReportsErrorClose) {
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "reconnect on" : "reconnect off");
+    RtmpScriptServer server;
+    ASSERT_TRUE(server.Start());
+    RtmpEventLog log;
+    RtmpClientHandle client(TVK_CreateRTMPClient(server.Url("live/cam1").c_str(), nullptr, nullptr,
+                                                 0, RtmpEventLog::Callback, &log));
+    ASSERT_NE(client, nullptr);
+    ConfigureAudioVideo(client.get());
+    if (reconnect) TVK_SetRTMPAutoReconnect(client.get(), 0);
+    ASSERT_TRUE(server.WaitForCommand(0, "publish", kStepWait));
+    ASSERT_TRUE(WriteVideoUntilAccepted(client.get(), SyntheticKeyFrame(0), true));
+    server.Post([](Session& s) { s.Reset(); });
+    ASSERT_TRUE(log.WaitForCount(TVK_EVENT_DISCONNECTED_ERROR, 1, kStepWait))
+        << EventCodesText(log.Codes());
+    std::vector<int> expected = {TVK_EVENT_CONNECTED, TVK_EVENT_DISCONNECTED_ERROR};
+    if (reconnect) {
+      ASSERT_TRUE(server.WaitForCommand(1, "publish", kStepWait));
+      expected.push_back(TVK_EVENT_CONNECTED);
+    } else {
+      Sleep(kQuietWait);
+      EXPECT_EQ(server.SessionCount(), 1);
+    }
+    EXPECT_EQ(log.Codes(), expected) << EventCodesText(log.Codes());
+    client.reset();
+    server.Stop();
+  }
+}
+
 // Setting the wait signals the wake-up: the first reconnect after it happens at
 // once, the next one waits. Switching reconnection off during that wait
 // cancels it; destroying during the wait returns promptly.

@@ -418,7 +418,14 @@ void RtmpScriptServer::RunSession(SOCKET s) {
       if (handler) handler(session, m);
     }
   }
-  if (session.closing_ && !Stopping()) peerClosed = Drain(s);
+  if (session.resetting_) {
+    linger abortive;
+    abortive.l_onoff = 1;
+    abortive.l_linger = 0;
+    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+  } else if (session.closing_ && !Stopping()) {
+    peerClosed = Drain(s);
+  }
   closesocket(s);
   Guard guard(&lock_);
   records_[static_cast<size_t>(index)].peerClosed = peerClosed;

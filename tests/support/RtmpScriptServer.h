@@ -37,6 +37,8 @@ class RtmpScriptServer {
     void SendRaw(const Bytes& bytes);
     // Closes the connection once the current handler or action returns.
     void Close() { closing_ = true; }
+    // Closes abortively (the client sees a reset) once the handler returns.
+    void Reset() { closing_ = resetting_ = true; }
     // While paused the server reads nothing from this connection (its kernel
     // buffers fill up and the client's sends back up).
     void PauseReading(bool paused) { paused_ = paused; }
@@ -51,6 +53,7 @@ class RtmpScriptServer {
     int index_;
     uint32_t outChunkSize_ = 128;
     bool closing_ = false;
+    bool resetting_ = false;
     bool paused_ = false;
   };
 
