@@ -299,6 +299,41 @@ TEST_F(RtmpServerReplies, KeyFrameRequestsKeepPublishing) {
   EXPECT_EQ(events_.Count(TVK_EVENT_DISCONNECTED), 0);
 }
 
+// A burst of commands of varying sizes, straddling every read boundary: each
+// key-frame request raises exactly one event, the others none.
+TEST_F(RtmpServerReplies, BurstOfCommandsEachHandledOnce) {
+  void* h = CreateClient("live/cam1");
+  ASSERT_NE(h, nullptr);
+  ConfigureAudioVideo(h);
+  ASSERT_TRUE(StartPublishing(h));
+  const int kRequests = 2000;
+  server_.Post([](Session& s) {
+    Bytes burst;
+    for (int i = 0; i < kRequests; ++i) {
+      Bytes request = EncodeRtmpMessage(
+          3, kRtmpCommand, 0, 0,
+          AmfEncodeAll({AmfValue::String("forceKeyFrame"), AmfValue::Number(0), AmfValue::Null()}),
+          128);
+      Bytes filler = EncodeRtmpMessage(
+          5, kRtmpCommand, 1, 0,
+          AmfEncodeAll(
+              {AmfValue::String("onStatus"), AmfValue::Number(0), AmfValue::Null(),
+               AmfValue::Object({{"level", AmfValue::String("status")},
+                                 {"code", AmfValue::String("NetStream.Info")},
+                                 {"description", AmfValue::String(std::string(i % 300, 'f'))}})}),
+          128);
+      burst.insert(burst.end(), request.begin(), request.end());
+      burst.insert(burst.end(), filler.begin(), filler.end());
+    }
+    s.SendRaw(burst);
+  });
+  EXPECT_TRUE(events_.WaitForCount(TVK_EVENT_KEYFRAME_REQUEST, kRequests, 60000))
+      << events_.Count(TVK_EVENT_KEYFRAME_REQUEST);
+  Sleep(kQuietWait / 2);
+  EXPECT_EQ(events_.Count(TVK_EVENT_KEYFRAME_REQUEST), kRequests);
+  EXPECT_EQ(WriteVideo(h, SyntheticDeltaFrame(1), false), 1);
+}
+
 // A handshake version other than 3 stalls the handshake: no C2, no connect.
 TEST_F(RtmpServerReplies, UnknownHandshakeVersionStopsTheClient) {
   server_.SetHandshakeVersion(6);
