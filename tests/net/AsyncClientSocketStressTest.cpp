@@ -359,9 +359,9 @@ TEST(AsyncClientSocketStress, ConnectSendReceiveCloseDestroyCycles) {
       break;
     }
   }
-  // A peer that resets at once may beat the connect notification: that cycle
-  // then ends as a failed connect.
-  EXPECT_GT(connectedCycles, kCycles / 2);
+  // A peer that resets at once still lets the connect complete: the reset
+  // arrives afterwards as a close.
+  EXPECT_EQ(connectedCycles, kCycles);
   printf(
       "%d connected cycles, buffers: %zu done, %zu discarded; bytes: %zu read by the peer, "
       "%zu received\n",

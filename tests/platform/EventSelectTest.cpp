@@ -132,6 +132,25 @@ TEST_F(EventSelect, RefusedConnectIsRecordedOnceWith10061) {
   EXPECT_FALSE(WaitOnce(kQuietMs, &events)) << "recorded more than once";
 }
 
+TEST_F(EventSelect, PeerThatAcceptsAndResetsAtOnceGivesAConnectThenAClose) {
+  LoopbackListener listener;
+  ASSERT_EQ(Select(FD_CONNECT | FD_CLOSE), 0);
+  const int error = StartConnect(listener.Port());
+  ASSERT_TRUE(error == 0 || error == WSAEWOULDBLOCK) << error;
+  std::unique_ptr<LoopbackPeer> peer = listener.Accept();
+  ASSERT_NE(peer, nullptr);
+  peer->Reset();
+  Sleep(50);  // let the reset land before the first look; the outcome must not depend on it
+
+  WSANETWORKEVENTS events;
+  long seen = 0;
+  ASSERT_TRUE(WaitForEvent(FD_CONNECT_BIT, &events, &seen));
+  EXPECT_EQ(events.iErrorCode[FD_CONNECT_BIT], 0) << "the connection was established";
+  if ((seen & FD_CLOSE) == 0) {
+    ASSERT_TRUE(WaitForEvent(FD_CLOSE_BIT, &events, &seen)) << "the reset is a close";
+  }
+}
+
 TEST_F(EventSelect, AcceptedConnectIsRecordedWithoutError) {
   LoopbackListener listener;
   ASSERT_TRUE(listener.IsOpen());

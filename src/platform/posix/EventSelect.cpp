@@ -151,7 +151,15 @@ void Evaluate(SocketEntry& entry, short revents) {
       if (error == 0 && !(revents & POLLOUT)) {
         error = ECONNREFUSED;
       }
-      recorded = CompleteConnect(entry, error);
+      if (error == ECONNRESET || error == EPIPE) {
+        // The peer accepted and reset before anyone looked. Winsock reports
+        // that as a completed connect followed by a close with the reset.
+        recorded = CompleteConnect(entry, 0);
+        NoteClosed(entry, error);
+        entry.dead = true;
+      } else {
+        recorded = CompleteConnect(entry, error);
+      }
     }
   } else if (entry.connection == SocketEntry::kConnected && !entry.dead) {
     if (revents & POLLERR) {
@@ -188,11 +196,12 @@ void Evaluate(SocketEntry& entry, short revents) {
       Record(entry, FD_WRITE_BIT, 0);
       recorded = true;
     }
-    if (entry.closeSeen && !entry.closeReported && (entry.mask & FD_CLOSE)) {
-      Record(entry, FD_CLOSE_BIT, entry.closeError);
-      entry.closeReported = true;
-      recorded = true;
-    }
+  }
+  if (entry.connection == SocketEntry::kConnected && entry.closeSeen && !entry.closeReported &&
+      (entry.mask & FD_CLOSE)) {
+    Record(entry, FD_CLOSE_BIT, entry.closeError);
+    entry.closeReported = true;
+    recorded = true;
   }
   if (recorded && entry.event != nullptr) {
     entry.event->Set();
