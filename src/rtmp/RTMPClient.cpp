@@ -57,6 +57,7 @@ CRTMPClient::CRTMPClient()
       m_nHandshakeCount(0),
       m_nVideoFrames(0),
       m_nAudioFrames(0),
+      m_bAacHeaderSent(false),
       m_nOutbox(0) {
   std::memset(m_receiveBuffer, 0, sizeof m_receiveBuffer);
   InitializeCriticalSection(&m_csSend);
@@ -171,14 +172,19 @@ int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
 char* CRTMPClient::BuildMessage(const RtmpPacket& packet, const RtmpBodyPart* parts, int partCount,
                                 int* pLength) {
   RtmpChunkHeaders headers;
-  if (packet.bodySize > kMaxBodySize || !BuildRtmpChunkHeaders(packet, &headers)) return nullptr;
+  // The first message on a chunk stream of this connection gets a full header.
+  const RtmpPacket prepared = m_chunkStreams.Prepare(packet);
+  if (prepared.bodySize > kMaxBodySize || !BuildRtmpChunkHeaders(prepared, &headers)) {
+    return nullptr;
+  }
   const int chunkSize = m_nOutChunkSize;
-  const size_t total = RtmpChunkedSize(headers, packet.bodySize, chunkSize);
+  const size_t total = RtmpChunkedSize(headers, prepared.bodySize, chunkSize);
   // All chunks of the message in one buffer: either the whole message is
   // queued or none of it.
   char* buffer = m_sendTable.Claim(total);
   if (buffer == nullptr) return nullptr;
   *pLength = static_cast<int>(WriteRtmpChunks(buffer, headers, chunkSize, parts, partCount));
+  m_chunkStreams.MarkUsed(prepared.chunkStreamId);
   return buffer;
 }
 
@@ -493,7 +499,9 @@ int CRTMPClient::SendAACSequenceHeader() {
   char body[kRtmpAacHeaderSize];
   BuildAacSequenceHeader(*m_pParams, body);
   const RtmpBodyPart part{body, sizeof body};
-  SendMediaPacket(RTMP_MSG_AUDIO, &part, 1, 0, RTMP_CSID_AUDIO, 0);
+  if (SendMediaPacket(RTMP_MSG_AUDIO, &part, 1, 0, RTMP_CSID_AUDIO, 0) == 1) {
+    m_bAacHeaderSent = true;
+  }
   return 1;
 }
 
@@ -535,6 +543,9 @@ int CRTMPClient::WriteAudio(const unsigned char* data, int length) {
   MediaSection section(this);
   RtmpConnectParams& p = *m_pParams;
   if (!p.hasAudio || m_nState != RTMP_STATE_PUBLISHING || m_nVideoFrames <= 0) return 0;
+  // An audio format set after "NetStream.Publish.Start" missed the header
+  // sent there; a decoder needs it before the first frame.
+  if (!m_bAacHeaderSent) SendAACSequenceHeader();
   const uint32_t delta = RtmpAudioDelta(p.samplesPerFrame, p.sampleRate, m_nAudioFrames);
   const int result = SendAudioFrame(data, length, delta);
   ++m_nAudioFrames;
@@ -571,6 +582,8 @@ void CRTMPClient::ResetConnection() {
   CTavikAutoLock lock(&m_csSend);
   m_nVideoFrames = 0;
   m_nAudioFrames = 0;
+  m_bAacHeaderSent = false;
+  m_chunkStreams.Reset();
 }
 
 void CRTMPClient::Reconnect() {

@@ -151,6 +151,9 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
 
   int64_t m_nVideoFrames;
   int64_t m_nAudioFrames;
+  bool m_bAacHeaderSent;  // on this connection; under m_csSend
+  // Chunk streams written on since the connection began (reset with it).
+  CRtmpChunkStreamHistory m_chunkStreams;
 
   // Media messages built under m_csSend and handed to the socket, in build
   // order, once the lock is left (see FlushOutbox).

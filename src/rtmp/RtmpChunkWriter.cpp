@@ -92,3 +92,25 @@ size_t WriteRtmpChunks(char* out, const RtmpChunkHeaders& headers, int chunkSize
   }
   return static_cast<size_t>(p - out);
 }
+
+void CRtmpChunkStreamHistory::Reset() {
+  for (std::atomic<uint32_t>& word : m_used) word.store(0, std::memory_order_relaxed);
+}
+
+RtmpPacket CRtmpChunkStreamHistory::Prepare(const RtmpPacket& packet) const {
+  RtmpPacket out = packet;
+  if (out.headerType <= 3 && !IsUsed(out.chunkStreamId)) out.headerType = 0;
+  return out;
+}
+
+void CRtmpChunkStreamHistory::MarkUsed(int32_t chunkStreamId) {
+  if (chunkStreamId < 0 || chunkStreamId > kMaxChunkStreamId) return;
+  m_used[chunkStreamId / 32].fetch_or(1u << (chunkStreamId % 32), std::memory_order_relaxed);
+}
+
+bool CRtmpChunkStreamHistory::IsUsed(int32_t chunkStreamId) const {
+  // Untracked ids count as used: their headers stay as the caller chose.
+  if (chunkStreamId < 0 || chunkStreamId > kMaxChunkStreamId) return true;
+  return (m_used[chunkStreamId / 32].load(std::memory_order_relaxed) &
+          (1u << (chunkStreamId % 32))) != 0;
+}

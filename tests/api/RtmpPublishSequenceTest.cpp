@@ -392,6 +392,81 @@ TEST_F(RtmpPublishSequence, AudioOnlyClientSendsNoAudioFrames) {
       << "the AAC sequence header still goes out";
 }
 
+// A host can set the formats only after the connection attempt has begun, so a
+// fast server's "NetStream.Publish.Start" may come first. The audio frames
+// still need the AAC sequence header in front of them on chunk stream 5, and
+// the first message there must carry a full header.
+TEST_F(RtmpPublishSequence, AacHeaderPrecedesAudioWhenFormatsFollowPublishStart) {
+  struct Case {
+    const char* what;
+    bool formatsFirst;
+  };
+  const Case cases[] = {{"formats set before publish start", true},
+                        {"formats set after publish start", false}};
+  int session = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The publish answer waits for the test, so the order of the two is certain.
+    server_.SetHandler([](RtmpScriptServer::Session& s, const RtmpMessage& m) {
+      if (!m.IsCommand("publish")) RtmpScriptServer::AcceptPublish(s, m);
+    });
+    void* h = CreateClient("live/cam1");
+    ASSERT_NE(h, nullptr);
+    if (c.formatsFirst) ConfigureAudioVideo(h);
+    ASSERT_TRUE(server_.WaitForCommand(session, "publish", kStepWait));
+    server_.Post([](RtmpScriptServer::Session& s) {
+      RtmpScriptServer::SendStatus(s, "status", "NetStream.Publish.Start", "go");
+    });
+    if (!c.formatsFirst) {
+      // Without formats publish start leaves the client publishing at once:
+      // from then on frames are taken (and, with no format, not sent).
+      ASSERT_TRUE(WaitUntil([&] { return WriteAudio(h, SyntheticAdtsFrame(99)) == 1; }, kStepWait));
+      ConfigureAudioVideo(h);
+    }
+    ASSERT_TRUE(WriteVideoUntilAccepted(h, SyntheticKeyFrame(0), true));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(WriteAudio(h, SyntheticAdtsFrame(i, 50)), 1);
+    const int index = session;
+    ASSERT_TRUE(server_.WaitFor(
+        [index](const std::vector<RtmpScriptServer::SessionRecord>& records) {
+          int audio = 0;
+          for (const RtmpMessage& m : records[index].messages) audio += IsAudioFrame(m);
+          return audio >= 3 || records[index].protocolError;
+        },
+        kStepWait));
+    const RtmpScriptServer::SessionRecord r = server_.Record(session);
+    EXPECT_FALSE(r.protocolError);
+
+    std::vector<const RtmpMessage*> headers, frames;
+    size_t firstFrameAt = r.messages.size(), lastHeaderAt = 0;
+    for (size_t i = 0; i < r.messages.size(); ++i) {
+      const RtmpMessage& m = r.messages[i];
+      if (m.type == kRtmpAudio && m.body.size() > 1 && m.body[1] == 0) {
+        headers.push_back(&m);
+        lastHeaderAt = i;
+      }
+      if (IsAudioFrame(m)) {
+        if (frames.empty()) firstFrameAt = i;
+        frames.push_back(&m);
+      }
+    }
+    ASSERT_EQ(headers.size(), 1u) << "one AAC sequence header per connection";
+    EXPECT_LT(lastHeaderAt, firstFrameAt);
+    EXPECT_EQ(headers[0]->body, Bytes({0xAF, 0x00, 0x09, 0x90}));
+    EXPECT_EQ(headers[0]->csid, 5u);
+    EXPECT_EQ(headers[0]->format, 0);
+    EXPECT_EQ(headers[0]->timestamp, 0u);
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i]->csid, 5u) << i;
+      EXPECT_EQ(frames[i]->format, 1) << i;
+      EXPECT_EQ(frames[i]->timestampField, 21u) << i;  // 1,024 samples at 48 kHz
+    }
+    EXPECT_EQ(frames[2]->timestamp, 63u);  // deltas summed after the header's 0
+    client_.reset();
+    ++session;
+  }
+}
+
 // Frames are refused until the server's "NetStream.Publish.Start" arrives.
 TEST_F(RtmpPublishSequence, FramesRefusedBeforePublishStart) {
   server_.SetHandler([](RtmpScriptServer::Session& s, const RtmpMessage& m) {

@@ -153,4 +153,102 @@ TEST(RtmpChunkWriter, RefusesHeaderTypesAboveThree) {
   EXPECT_EQ(BuildRtmpChunkHeaders(packet, &headers), 0);
 }
 
+// The header a packet gets on a connection with the given history.
+std::string FirstHeader(const CRtmpChunkStreamHistory& history, const RtmpPacket& packet) {
+  RtmpChunkHeaders headers;
+  EXPECT_EQ(BuildRtmpChunkHeaders(history.Prepare(packet), &headers), 1);
+  return std::string(headers.first, static_cast<size_t>(headers.nFirstLength));
+}
+
+// A receiver takes the fields a type 1, 2 or 3 header leaves out from the
+// previous message on the chunk stream; before the first there is none.
+TEST(RtmpChunkStreamHistory, FirstMessageOnAChunkStreamGetsAFullHeader) {
+  struct Case {
+    const char* what;
+    RtmpPacket packet;
+    std::string firstOnStream;  // header of the first message on its chunk stream
+    std::string later;          // header of the same packet once the stream was used
+  };
+  const Case cases[] = {
+      {"audio frame, type 1 with a 21 ms delta",
+       {1, 8, 5, 21, 1, 6, nullptr},
+       Bytes({0x05, 0, 0, 21, 0, 0, 6, 8, 1, 0, 0, 0}),
+       Bytes({0x45, 0, 0, 21, 0, 0, 6, 8})},
+      {"type 2",
+       {2, 9, 4, 33, 1, 5, nullptr},
+       Bytes({0x04, 0, 0, 33, 0, 0, 5, 9, 1, 0, 0, 0}),
+       Bytes({0x84, 0, 0, 33})},
+      {"type 3",
+       {3, 9, 4, 33, 1, 5, nullptr},
+       Bytes({0x04, 0, 0, 33, 0, 0, 5, 9, 1, 0, 0, 0}),
+       Bytes({0xC4})},
+      {"type 0 stays type 0",
+       {0, 20, 3, 0, 0, 10, nullptr},
+       Bytes({0x03, 0, 0, 0, 0, 0, 10, 0x14, 0, 0, 0, 0}),
+       Bytes({0x03, 0, 0, 0, 0, 0, 10, 0x14, 0, 0, 0, 0})},
+      {"three-byte basic header, csid 400",
+       {1, 9, 400, 7, 1, 200, nullptr},
+       Bytes({0x01, 0x50, 0x01, 0, 0, 7, 0, 0, 200, 9, 1, 0, 0, 0}),
+       Bytes({0x41, 0x50, 0x01, 0, 0, 7, 0, 0, 200, 9})},
+      {"extended timestamp kept",
+       {1, 9, 4, 0x1000000, 1, 1, nullptr},
+       Bytes({0x04, 0xFF, 0xFF, 0xFF, 0, 0, 1, 9, 1, 0, 0, 0, 0x01, 0, 0, 0}),
+       Bytes({0x44, 0xFF, 0xFF, 0xFF, 0, 0, 1, 9, 0x01, 0, 0, 0})},
+      {"highest id",
+       {1, 9, 65599, 0, 1, 1, nullptr},
+       Bytes({0x01, 0xFF, 0xFF, 0, 0, 0, 0, 0, 1, 9, 1, 0, 0, 0}),
+       Bytes({0x41, 0xFF, 0xFF, 0, 0, 0, 0, 0, 1, 9})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRtmpChunkStreamHistory history;
+    EXPECT_EQ(Hex(FirstHeader(history, c.packet)), Hex(c.firstOnStream));
+    // Preparing alone does not count as use: a message that was never handed
+    // on leaves the next one type 0.
+    EXPECT_EQ(Hex(FirstHeader(history, c.packet)), Hex(c.firstOnStream));
+    history.MarkUsed(c.packet.chunkStreamId);
+    EXPECT_EQ(Hex(FirstHeader(history, c.packet)), Hex(c.later));
+    EXPECT_EQ(Hex(FirstHeader(history, c.packet)), Hex(c.later));
+  }
+}
+
+TEST(RtmpChunkStreamHistory, ChunkStreamsAreTrackedApart) {
+  CRtmpChunkStreamHistory history;
+  const RtmpPacket video{1, 9, 4, 40, 1, 5, nullptr};
+  const RtmpPacket audio{1, 8, 5, 21, 1, 6, nullptr};
+  const RtmpPacket neighbour{1, 8, 37, 21, 1, 6, nullptr};  // same bit, next word
+  history.MarkUsed(4);
+  EXPECT_EQ(history.Prepare(video).headerType, 1);
+  EXPECT_EQ(history.Prepare(audio).headerType, 0);
+  EXPECT_EQ(history.Prepare(neighbour).headerType, 0);
+  history.MarkUsed(5);
+  EXPECT_EQ(history.Prepare(audio).headerType, 1);
+  EXPECT_EQ(history.Prepare(neighbour).headerType, 0);
+  EXPECT_TRUE(history.IsUsed(4));
+  EXPECT_FALSE(history.IsUsed(36));
+}
+
+TEST(RtmpChunkStreamHistory, ANewConnectionStartsAfresh) {
+  CRtmpChunkStreamHistory history;
+  const RtmpPacket audio{1, 8, 5, 21, 1, 6, nullptr};
+  for (int32_t csid : {2, 3, 4, 5, 64, 319, 320, 65599}) history.MarkUsed(csid);
+  EXPECT_EQ(Hex(FirstHeader(history, audio)), Hex(Bytes({0x45, 0, 0, 21, 0, 0, 6, 8})));
+  history.Reset();
+  for (int32_t csid : {2, 3, 4, 5, 64, 319, 320, 65599}) EXPECT_FALSE(history.IsUsed(csid)) << csid;
+  EXPECT_EQ(Hex(FirstHeader(history, audio)), Hex(Bytes({0x05, 0, 0, 21, 0, 0, 6, 8, 1, 0, 0, 0})));
+}
+
+TEST(RtmpChunkStreamHistory, IdsOutsideTheBasicHeaderRangeAreLeftAsAsked) {
+  CRtmpChunkStreamHistory history;
+  for (int32_t csid : {-1, 65600}) {
+    SCOPED_TRACE(csid);
+    history.MarkUsed(csid);  // ignored, no out-of-range write
+    EXPECT_TRUE(history.IsUsed(csid));
+    const RtmpPacket packet{2, 9, csid, 0, 1, 1, nullptr};
+    EXPECT_EQ(history.Prepare(packet).headerType, 2);
+  }
+  const RtmpPacket invalid{4, 9, 4, 0, 1, 1, nullptr};
+  EXPECT_EQ(history.Prepare(invalid).headerType, 4);  // still refused by the header builder
+}
+
 }  // namespace
