@@ -38,7 +38,8 @@ CAsyncClientSocket::CAsyncClientSocket()
       m_pTimerHeap(nullptr),
       m_pRequestList(nullptr),
       m_pSendQueue(nullptr),
-      m_dwWorkerThreadId(0) {
+      m_dwWorkerThreadId(0),
+      m_nConnection(0) {
   InitializeCriticalSection(&m_csCallback);
   InitializeCriticalSection(&m_csState);
   InitializeCriticalSection(&m_csTimer);
@@ -401,6 +402,7 @@ int CAsyncClientSocket::TieSocketEvents() {
 
 int CAsyncClientSocket::Create() {
   CTavikAutoLock lock(&m_csState);
+  ++m_nConnection;
   int result = CClientSocket::Create();
   if (result != 0) {
     Close();
@@ -498,6 +500,14 @@ int CAsyncClientSocket::Send(char* buffer, int length) {
   // the buffer active and writes it.
   SetEvent(m_hSocketEvent);
   return 0;
+}
+
+int CAsyncClientSocket::SendOnConnection(unsigned connection, char* buffer, int length) {
+  CTavikAutoLock lock(&m_csState);
+  if (m_nConnection != connection) {
+    return -1;
+  }
+  return Send(buffer, length);
 }
 
 int CAsyncClientSocket::Receive(char* buffer, int size) {

@@ -74,6 +74,9 @@ class CAsyncClientSocket : public CClientSocket {
   // address in network byte order, port in host byte order.
   virtual int AsyncConnect(unsigned long address, unsigned short port);
   virtual int Send(char* buffer, int length);
+  // Send, refused (-1) unless the socket is still on the connection numbered
+  // connection: data built for one connection never reaches the next.
+  virtual int SendOnConnection(unsigned connection, char* buffer, int length);
   virtual int Receive(char* buffer, int size);
   virtual void SetTimer(unsigned delayMs, int id, int param, int data);
   virtual void KillTimer(int id, int param);
@@ -88,6 +91,8 @@ class CAsyncClientSocket : public CClientSocket {
   void SetCallback(ICallback* callback);
 
   int GetState();
+  // Counts Create calls; read without a lock.
+  unsigned GetConnectionNumber() const { return m_nConnection.load(); }
 
  private:
   static DWORD WINAPI WorkerEntry(LPVOID pThis);
@@ -147,6 +152,7 @@ class CAsyncClientSocket : public CClientSocket {
   std::vector<_REQUEST_ITEM*>* m_pRequestList;  // oldest first
   std::deque<_QUEUE_ITEM>* m_pSendQueue;        // oldest first; front is active
   std::atomic<DWORD> m_dwWorkerThreadId;
+  std::atomic<unsigned> m_nConnection;  // changed under the state lock
   // Guards the request list. Taken after the state lock, before the callback lock.
   CRITICAL_SECTION m_csRequest;
 };

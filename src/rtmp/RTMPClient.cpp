@@ -231,7 +231,7 @@ int CRTMPClient::SendMediaPacket(uint8_t messageType, const RtmpBodyPart* parts,
     printf("SendError -- rtmp\n");
     return 0;
   }
-  m_outbox[m_nOutbox++] = OutboxItem{buffer, length};
+  m_outbox[m_nOutbox++] = OutboxItem{buffer, length, GetConnectionNumber()};
   return 1;
 }
 
@@ -244,7 +244,13 @@ void CRTMPClient::FlushOutbox() {
     std::memcpy(items, m_outbox, sizeof(OutboxItem) * static_cast<size_t>(n));
     m_nOutbox = 0;
   }
-  for (int i = 0; i < n; ++i) QueueBuffer(items[i].pBuffer, items[i].nLength);
+  // The check is made under the socket's lock: a reconnect on the worker can
+  // come between leaving m_csSend and the socket taking the buffer.
+  for (int i = 0; i < n; ++i) {
+    if (SendOnConnection(items[i].nConnection, items[i].pBuffer, items[i].nLength) != 0) {
+      m_sendTable.Release(items[i].pBuffer);
+    }
+  }
 }
 
 void CRTMPClient::SendSetChunkSize(int size) {
@@ -596,6 +602,8 @@ void CRTMPClient::Reconnect() {
       if (r == WAIT_OBJECT_0 && m_nReconnectWait < 0) return;
     }
     Close();
+    // Before Create: a message built under m_csSend carries the number of the
+    // connection whose chunk streams it was built for.
     ResetConnection();
     CAsyncClientSocket::Create();
     const int error = AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort());

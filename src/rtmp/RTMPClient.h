@@ -156,10 +156,12 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   CRtmpChunkStreamHistory m_chunkStreams;
 
   // Media messages built under m_csSend and handed to the socket, in build
-  // order, once the lock is left (see FlushOutbox).
+  // order, once the lock is left (see FlushOutbox). Each keeps the number of
+  // the connection it was built for: a reconnect in between makes it stale.
   struct OutboxItem {
     char* pBuffer;
     int nLength;
+    unsigned nConnection;
   };
   static constexpr int kOutboxSize = 16;
   OutboxItem m_outbox[kOutboxSize];

@@ -262,6 +262,38 @@ TEST_F(AsyncClientSocketTest, SendAndReceiveAreRefusedUnlessConnected) {
   EXPECT_EQ(0, recorder_.Count(Call::kBufferDiscarded));
 }
 
+// Data built for one connection is refused once the socket has been closed and
+// created again, even when the new connection is up, and stays with the caller.
+TEST_F(AsyncClientSocketTest, SendOnConnectionRefusesALaterConnection) {
+  ConnectPeer();
+  const unsigned first = socket_.GetConnectionNumber();
+  char a[4] = {'a', 'a', 'a', 'a'}, stale[4] = {'s', 's', 's', 's'}, b[4] = {'b', 'b', 'b', 'b'};
+  ASSERT_EQ(0, socket_.SendOnConnection(first, a, sizeof a));
+  char got[4] = {};
+  ASSERT_TRUE(peer_->ReadExactly(got, sizeof got));
+  EXPECT_EQ(0, std::memcmp(got, a, sizeof a));
+
+  socket_.Close();
+  ASSERT_EQ(0, socket_.Create());
+  const unsigned second = socket_.GetConnectionNumber();
+  EXPECT_NE(first, second);
+  ASSERT_EQ(0, socket_.AsyncConnect(tvktest::LoopbackAddress(), listener_.Port()));
+  std::unique_ptr<LoopbackPeer> peer2 = listener_.Accept();
+  ASSERT_TRUE(peer2 != nullptr);
+  ASSERT_TRUE(recorder_.WaitForCount(Call::kConnected, 2));
+
+  EXPECT_EQ(-1, socket_.SendOnConnection(first, stale, sizeof stale));
+  ASSERT_EQ(0, socket_.SendOnConnection(second, b, sizeof b));
+  ASSERT_TRUE(peer2->ReadExactly(got, sizeof got));
+  EXPECT_EQ(0, std::memcmp(got, b, sizeof b)) << "the stale buffer went out first";
+  ASSERT_TRUE(recorder_.WaitForCount(Call::kBufferDone, 2));
+  DrainWorker();
+  for (const RecordedCall& call :
+       OfKinds(recorder_.Calls(), {Call::kBufferDone, Call::kBufferDiscarded})) {
+    EXPECT_NE(stale, call.pointer) << "a refused buffer came back";
+  }
+}
+
 // 25 bytes arrive for a 10-byte buffer: exactly 10 are taken, the other 15
 // wait in the kernel for the next Receive.
 TEST_F(AsyncClientSocketTest, ReceiveFillsExactlyTheArmedBuffer) {
