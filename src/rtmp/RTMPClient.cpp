@@ -58,6 +58,7 @@ CRTMPClient::CRTMPClient()
       m_nVideoFrames(0),
       m_nAudioFrames(0),
       m_bAacHeaderSent(false),
+      m_bAvcHeaderSent(false),
       m_nOutbox(0) {
   std::memset(m_receiveBuffer, 0, sizeof m_receiveBuffer);
   InitializeCriticalSection(&m_csSend);
@@ -497,7 +498,9 @@ int CRTMPClient::SendAVCSequenceHeader() {
   const int n = BuildAvcSequenceHeader(*m_pParams, body);
   if (n == 0) return 0;
   const RtmpBodyPart part{body, static_cast<size_t>(n)};
-  SendMediaPacket(RTMP_MSG_VIDEO, &part, 1, 0, RTMP_CSID_VIDEO, 0);
+  if (SendMediaPacket(RTMP_MSG_VIDEO, &part, 1, 0, RTMP_CSID_VIDEO, 0) == 1) {
+    m_bAvcHeaderSent = true;
+  }
   return 1;
 }
 
@@ -518,6 +521,9 @@ int CRTMPClient::WriteVideo(const unsigned char* data, int length, int keyFrame)
   if (data == nullptr || length < 2 || data[0] != 0 || data[1] != 0) return 0;
   if ((p.spsLength <= 0 || p.ppsLength <= 0) && !ParseParameterSets(data, length)) return 0;
   if (m_nState != RTMP_STATE_PUBLISHING) return 0;
+  // A video format set after "NetStream.Publish.Start" missed the header sent
+  // there; a decoder needs it before the first frame.
+  if (!m_bAvcHeaderSent) SendAVCSequenceHeader();
   const uint32_t delta = RtmpVideoDelta(p.frameDuration, m_nVideoFrames);
   const int result = SendVideoFrame(data, length, keyFrame, delta);
   ++m_nVideoFrames;
@@ -589,6 +595,7 @@ void CRTMPClient::ResetConnection() {
   m_nVideoFrames = 0;
   m_nAudioFrames = 0;
   m_bAacHeaderSent = false;
+  m_bAvcHeaderSent = false;
   m_chunkStreams.Reset();
 }
 

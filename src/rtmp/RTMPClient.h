@@ -152,6 +152,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   int64_t m_nVideoFrames;
   int64_t m_nAudioFrames;
   bool m_bAacHeaderSent;  // on this connection; under m_csSend
+  bool m_bAvcHeaderSent;  // on this connection; under m_csSend
   // Chunk streams written on since the connection began (reset with it).
   CRtmpChunkStreamHistory m_chunkStreams;
 

@@ -467,6 +467,88 @@ TEST_F(RtmpPublishSequence, AacHeaderPrecedesAudioWhenFormatsFollowPublishStart)
   }
 }
 
+// The same for video: with the formats set after publish start the client is
+// already publishing when the first buffer with SPS and PPS arrives, and the
+// AVC sequence header must still reach the server before the first frame.
+TEST_F(RtmpPublishSequence, AvcHeaderPrecedesVideoWhenFormatsFollowPublishStart) {
+  struct Case {
+    const char* what;
+    bool formatsFirst;
+  };
+  const Case cases[] = {{"formats set before publish start", true},
+                        {"formats set after publish start", false}};
+  const Bytes sps = SyntheticSps(), pps = SyntheticPps();
+  const Bytes expectedHeader =
+      Concat({{0x17, 0x00, 0x00, 0x00, 0x00, 0x01, sps[1], sps[2], sps[3], 0xFF, 0xE1},
+              BE(static_cast<uint32_t>(sps.size()), 2),
+              sps,
+              {0x01},
+              BE(static_cast<uint32_t>(pps.size()), 2),
+              pps});
+  int session = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.SetHandler([](RtmpScriptServer::Session& s, const RtmpMessage& m) {
+      if (!m.IsCommand("publish")) RtmpScriptServer::AcceptPublish(s, m);
+    });
+    void* h = CreateClient("live/cam1");
+    ASSERT_NE(h, nullptr);
+    if (c.formatsFirst) ConfigureAudioVideo(h);
+    ASSERT_TRUE(server_.WaitForCommand(session, "publish", kStepWait));
+    server_.Post([](RtmpScriptServer::Session& s) {
+      RtmpScriptServer::SendStatus(s, "status", "NetStream.Publish.Start", "go");
+    });
+    if (!c.formatsFirst) {
+      // Taken (and, with no video format, not sent) once publishing.
+      ASSERT_TRUE(WriteVideoUntilAccepted(h, SyntheticKeyFrame(99), true));
+      ConfigureAudioVideo(h);
+    }
+    ASSERT_TRUE(WriteVideoUntilAccepted(h, SyntheticKeyFrame(0), true));
+    EXPECT_EQ(WriteVideo(h, SyntheticDeltaFrame(1), false), 1);
+    const int index = session;
+    ASSERT_TRUE(server_.WaitFor(
+        [index](const std::vector<RtmpScriptServer::SessionRecord>& records) {
+          int video = 0;
+          for (const RtmpMessage& m : records[index].messages) video += IsVideoFrame(m);
+          return video >= 2 || records[index].protocolError;
+        },
+        kStepWait));
+    const RtmpScriptServer::SessionRecord r = server_.Record(session);
+    EXPECT_FALSE(r.protocolError);
+
+    std::vector<const RtmpMessage*> headers, frames;
+    size_t firstFrameAt = r.messages.size(), lastHeaderAt = 0;
+    for (size_t i = 0; i < r.messages.size(); ++i) {
+      const RtmpMessage& m = r.messages[i];
+      if (m.type == kRtmpVideo && m.body.size() > 1 && m.body[1] == 0) {
+        headers.push_back(&m);
+        lastHeaderAt = i;
+      }
+      if (IsVideoFrame(m)) {
+        if (frames.empty()) firstFrameAt = i;
+        frames.push_back(&m);
+      }
+    }
+    ASSERT_EQ(headers.size(), 1u) << "one AVC sequence header per connection";
+    EXPECT_LT(lastHeaderAt, firstFrameAt);
+    EXPECT_EQ(headers[0]->body, expectedHeader);
+    EXPECT_EQ(headers[0]->csid, 4u);
+    EXPECT_EQ(headers[0]->format, 0);
+    EXPECT_EQ(headers[0]->timestamp, 0u);
+    ASSERT_EQ(frames.size(), 2u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i]->csid, 4u) << i;
+      EXPECT_EQ(frames[i]->format, 1) << i;
+      EXPECT_EQ(frames[i]->timestampField, 40u) << i;  // 400,000 x 100 ns
+    }
+    EXPECT_EQ(frames[0]->body[0], 0x17);
+    EXPECT_EQ(frames[1]->body[0], 0x27);
+    EXPECT_EQ(frames[1]->timestamp, 80u);  // deltas summed after the header's 0
+    client_.reset();
+    ++session;
+  }
+}
+
 // Frames are refused until the server's "NetStream.Publish.Start" arrives.
 TEST_F(RtmpPublishSequence, FramesRefusedBeforePublishStart) {
   server_.SetHandler([](RtmpScriptServer::Session& s, const RtmpMessage& m) {
