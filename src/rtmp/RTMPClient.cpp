@@ -102,7 +102,10 @@ bool CRTMPClient::Open(const char* url, const char* user, const char* password,
   }
   if (ok) {
     SetCallback(this);
-    ok = AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort()) == 0;
+    // A host name (never looked up) parses to INADDR_NONE, the broadcast
+    // address: fail as an attempt refused at once would, without trying it.
+    ok = m_serverAddress.GetAddress() != INADDR_NONE &&
+         AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort()) == 0;
   }
   if (!ok) Shutdown();
   return ok;

@@ -52,16 +52,15 @@ TEST_F(RtmpClientEvents, UnusableUrlsAreRefused) {
   EXPECT_EQ(server_.SessionCount(), 0);
 }
 
-// Host names are not looked up: the connection never comes up.
+// Host names are not looked up: the text parses to the broadcast address, which
+// is never tried, and creation fails as for an attempt refused at once.
 TEST_F(RtmpClientEvents, HostNameIsNotResolved) {
   std::string url = "rtmp://localhost:" + std::to_string(server_.Port()) + "/live/cam1";
   void* h =
       TVK_CreateRTMPClient(url.c_str(), nullptr, nullptr, 0, RtmpEventLog::Callback, &events_);
-  if (h) {
-    EXPECT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
-    TVK_DestroyRTMPClient(h);
-  }
-  EXPECT_EQ(events_.Count(TVK_EVENT_CONNECTED), 0);
+  EXPECT_EQ(h, nullptr);
+  if (h) TVK_DestroyRTMPClient(h);
+  EXPECT_TRUE(events_.Codes().empty()) << EventCodesText(events_.Codes());
   EXPECT_EQ(server_.SessionCount(), 0);
 }
 
