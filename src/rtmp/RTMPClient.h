@@ -143,7 +143,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   // socket's callback lock on the worker; never held while calling the socket.
   CRITICAL_SECTION m_csSend;
 
-  int32_t m_nTransactionCounter;
+  std::atomic<int32_t> m_nTransactionCounter;  // also taken by Shutdown on the host's thread
   int32_t m_nConnectTransaction;
   int32_t m_nCreateStreamTransaction;
   char* m_pHandshake;  // S0, S1 and S2 as they arrive
