@@ -45,6 +45,16 @@ TEST_F(RtmpReconnect, CloseWithReconnectOnPublishesAgain) {
   TVK_SetRTMPAutoReconnect(h, 200);
   ASSERT_TRUE(StartPublishing(h));
   for (int i = 1; i <= 3; ++i) WriteVideo(h, SyntheticDeltaFrame(i), false);
+  // Frames still queued when the connection drops come back as SEND_DISCARDED;
+  // let them arrive first so that the events below are the connection's alone.
+  ASSERT_TRUE(server_.WaitFor(
+      [](const Records& r) {
+        int frames = 0;
+        if (!r.empty())
+          for (const RtmpMessage& m : r[0].messages) frames += IsVideoFrame(m) ? 1 : 0;
+        return frames >= 3;
+      },
+      kStepWait));
   server_.Post(CloseSession);
 
   RtmpMessage publish;
@@ -208,25 +218,47 @@ TEST_F(RtmpReconnect, HostWritesThroughRepeatedReconnects) {
 
 // A refused connection reports CONNECT_FAILED and never CONNECTED; with
 // reconnection on the attempts repeat (and may be destroyed at any time).
-TEST_F(RtmpReconnect, RefusedConnectionReportsConnectFailed) {
+TEST_F(RtmpReconnect, RefusedConnectionReportsConnectFailedOnce) {
   NetworkScope network;
   unsigned short port = UnusedLoopbackPort();
   std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/cam1";
-  for (int wait : {-1, 20}) {
-    SCOPED_TRACE(wait);
-    RtmpEventLog log;
-    void* h = TVK_CreateRTMPClient(url.c_str(), nullptr, nullptr, 0, RtmpEventLog::Callback, &log);
-    ASSERT_NE(h, nullptr);
-    if (wait >= 0) {
-      TVK_SetRTMPAutoReconnect(h, wait);
-      EXPECT_TRUE(log.WaitForCount(TVK_EVENT_CONNECT_FAILED, 3, kStepWait));
-    } else {
-      EXPECT_TRUE(log.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
-      Sleep(kQuietWait / 2);
-      EXPECT_EQ(log.Count(TVK_EVENT_CONNECT_FAILED), 1);
-    }
-    EXPECT_TRUE(DestroyWithin(h, 20000));
-    for (int code : log.Codes()) EXPECT_EQ(code, TVK_EVENT_CONNECT_FAILED);
+  RtmpEventLog log;
+  void* h = TVK_CreateRTMPClient(url.c_str(), nullptr, nullptr, 0, RtmpEventLog::Callback, &log);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(log.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
+  Sleep(kQuietWait / 2);
+  EXPECT_EQ(log.Count(TVK_EVENT_CONNECT_FAILED), 1) << "auto-reconnect is off by default";
+  EXPECT_TRUE(DestroyWithin(h, 20000));
+  for (int code : log.Codes()) EXPECT_EQ(code, TVK_EVENT_CONNECT_FAILED);
+}
+
+// Auto-reconnect can only be switched on after create has started the first
+// connect, so the refusals start only once it is on: the first connect is
+// accepted, then the server goes away for good.
+TEST_F(RtmpReconnect, RefusedReconnectsAreRetriedWhileAutoReconnectIsOn) {
+  NetworkScope network;
+  auto listener = std::make_unique<LoopbackListener>();
+  ASSERT_TRUE(listener->IsOpen());
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(listener->Port()) + "/live/cam1";
+  RtmpEventLog log;
+  void* h = TVK_CreateRTMPClient(url.c_str(), nullptr, nullptr, 0, RtmpEventLog::Callback, &log);
+  ASSERT_NE(h, nullptr);
+  std::unique_ptr<LoopbackPeer> peer = listener->Accept();
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(log.WaitForCount(TVK_EVENT_CONNECTED, 1, kStepWait));
+  TVK_SetRTMPAutoReconnect(h, 20);
+  listener.reset();  // nothing listens on the port any more: every reconnect is refused
+  peer->Close();
+  EXPECT_TRUE(log.WaitForCount(TVK_EVENT_CONNECT_FAILED, 3, kStepWait));
+  EXPECT_TRUE(DestroyWithin(h, 20000));
+  std::vector<int> codes = log.Codes();
+  ASSERT_GE(codes.size(), 2u);
+  EXPECT_EQ(codes[0], TVK_EVENT_CONNECTED);
+  EXPECT_TRUE(codes[1] == TVK_EVENT_DISCONNECTED || codes[1] == TVK_EVENT_DISCONNECTED_ERROR)
+      << codes[1];
+  for (size_t i = 2; i < codes.size(); ++i) {
+    EXPECT_TRUE(codes[i] == TVK_EVENT_CONNECT_FAILED || codes[i] == TVK_EVENT_SEND_DISCARDED)
+        << "event " << i << ": " << codes[i];
   }
 }
 
