@@ -22,7 +22,7 @@ struct Clip {
   Bytes audio;
   std::vector<MediaUnit> frames;   // access units
   std::vector<MediaUnit> samples;  // ADTS frames
-  ClipSpec spec;
+  ClipFormat clipFormat;
 
   Bytes Frame(size_t i) const {
     return Bytes(video.begin() + frames[i].offset,
@@ -34,15 +34,15 @@ struct Clip {
   }
 };
 
-bool LoadClip(const ClipSpec& spec, Clip* clip, std::string* error) {
+bool LoadClip(const ClipFormat& clipFormat, Clip* clip, std::string* error) {
   ClipFiles files;
-  if (!EnsureTestClip(spec, &files, error)) return false;
+  if (!EnsureTestClip(clipFormat, &files, error)) return false;
   std::string v, a;
   if (!ReadWholeFile(files.h264, &v) || !ReadWholeFile(files.aac, &a)) {
     *error = "cannot read the clip";
     return false;
   }
-  clip->spec = spec;
+  clip->clipFormat = clipFormat;
   clip->video.assign(v.begin(), v.end());
   clip->audio.assign(a.begin(), a.end());
   clip->frames = SplitAnnexB(clip->video.data(), clip->video.size());
@@ -57,8 +57,8 @@ void WriteClip(void* h, const Clip& clip, bool paced) {
   DWORD start = GetTickCount();
   size_t v = 1, a = 0;
   while (v < clip.frames.size() || a < clip.samples.size()) {
-    double videoTime = static_cast<double>(v) / clip.spec.fps;
-    double audioTime = static_cast<double>(a) * 1024 / clip.spec.sampleRate;
+    double videoTime = static_cast<double>(v) / clip.clipFormat.fps;
+    double audioTime = static_cast<double>(a) * 1024 / clip.clipFormat.sampleRate;
     bool video = a >= clip.samples.size() || (v < clip.frames.size() && videoTime <= audioTime);
     double t = video ? videoTime : audioTime;
     if (paced) {
@@ -101,7 +101,7 @@ class RtmpPeers : public ::testing::Test {
 TEST_F(RtmpPeers, PublishesTenSecondsToNginx) {
   Clip clip;
   std::string error;
-  ASSERT_TRUE(LoadClip(ClipSpec(), &clip, &error)) << error;
+  ASSERT_TRUE(LoadClip(ClipFormat(), &clip, &error)) << error;
   ASSERT_EQ(clip.frames.size(), 250u);
   ASSERT_TRUE(clip.frames[0].key);
   ASSERT_GT(clip.samples.size(), 400u);
@@ -166,12 +166,12 @@ TEST_F(RtmpPeers, PublishesTenSecondsToNginx) {
 // the client keeps trying, publishes again on its own, resends the sequence
 // headers, and the new recording (from the next key frame on) decodes.
 TEST_F(RtmpPeers, RepublishesAfterNginxRestart) {
-  ClipSpec spec;
-  spec.seconds = 4;
-  spec.keyInterval = 25;
+  ClipFormat clipFormat;
+  clipFormat.seconds = 4;
+  clipFormat.keyInterval = 25;
   Clip clip;
   std::string error;
-  ASSERT_TRUE(LoadClip(spec, &clip, &error)) << error;
+  ASSERT_TRUE(LoadClip(clipFormat, &clip, &error)) << error;
   ASSERT_EQ(clip.frames.size(), 100u);
   NginxRtmpServer first;
   ASSERT_TRUE(first.Start(&error)) << error;
@@ -219,12 +219,12 @@ TEST_F(RtmpPeers, RepublishesAfterNginxRestart) {
 // frame arrives unchanged and in order, the access units whole behind one
 // length, the AAC frames without their ADTS headers.
 TEST_F(RtmpPeers, FfmpegServerReceivesFramesUnchanged) {
-  ClipSpec spec;
-  spec.seconds = 2;
-  spec.keyInterval = 25;
+  ClipFormat clipFormat;
+  clipFormat.seconds = 2;
+  clipFormat.keyInterval = 25;
   Clip clip;
   std::string error;
-  ASSERT_TRUE(LoadClip(spec, &clip, &error)) << error;
+  ASSERT_TRUE(LoadClip(clipFormat, &clip, &error)) << error;
   TempDir dir;
   int port = FreeTcpPort();
   std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/cam1";
@@ -285,14 +285,14 @@ TEST_F(RtmpPeers, FfmpegServerReceivesFramesUnchanged) {
 // FFmpeg publishing to the scripted server: checks that fixture against a real
 // client (its chunk reassembly, handshake and AcceptPublish replies).
 TEST_F(RtmpPeers, ScriptedServerAcceptsFfmpegPublisher) {
-  ClipSpec spec;
-  spec.seconds = 2;
-  spec.keyInterval = 25;
+  ClipFormat clipFormat;
+  clipFormat.seconds = 2;
+  clipFormat.keyInterval = 25;
   ClipFiles files;
   std::string error;
-  ASSERT_TRUE(EnsureTestClip(spec, &files, &error)) << error;
+  ASSERT_TRUE(EnsureTestClip(clipFormat, &files, &error)) << error;
   Clip clip;
-  ASSERT_TRUE(LoadClip(spec, &clip, &error)) << error;
+  ASSERT_TRUE(LoadClip(clipFormat, &clip, &error)) << error;
   RtmpScriptServer server;
   ASSERT_TRUE(server.Start());
   std::string err;

@@ -28,7 +28,7 @@ bool Generate(const std::string& path, std::vector<std::string> argv, std::strin
 
 }  // namespace
 
-bool EnsureTestClip(const ClipSpec& s, ClipFiles* files, std::string* error) {
+bool EnsureTestClip(const ClipFormat& s, ClipFiles* files, std::string* error) {
   std::string dir = BuildCacheDir();
   std::string video = std::to_string(s.width) + "x" + std::to_string(s.height) + "-" +
                       std::to_string(s.fps) + "fps-" + std::to_string(s.seconds) + "s-k" +

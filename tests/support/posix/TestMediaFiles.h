@@ -7,7 +7,7 @@
 
 namespace tvktest {
 
-struct ClipSpec {
+struct ClipFormat {
   int width = 640;
   int height = 360;
   int fps = 25;
@@ -24,7 +24,7 @@ struct ClipFiles {
 
 // Generates the clip once per build directory; false (with the reason in *error)
 // when ffmpeg is missing or fails.
-bool EnsureTestClip(const ClipSpec& spec, ClipFiles* files, std::string* error);
+bool EnsureTestClip(const ClipFormat& clipFormat, ClipFiles* files, std::string* error);
 
 }  // namespace tvktest
 

@@ -53,13 +53,13 @@ Handler DenyPublish() {
 class TvkcastScripted : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClipSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.seconds = 2;
-    spec.keyInterval = 10;
+    ClipFormat clipFormat;
+    clipFormat.width = 320;
+    clipFormat.height = 240;
+    clipFormat.seconds = 2;
+    clipFormat.keyInterval = 10;
     std::string error;
-    ASSERT_TRUE(EnsureTestClip(spec, &clip_, &error)) << error;
+    ASSERT_TRUE(EnsureTestClip(clipFormat, &clip_, &error)) << error;
     ASSERT_TRUE(temp_.Valid());
   }
 

@@ -36,14 +36,14 @@ ToolRun RunTool(std::vector<std::string> args) {
 }
 
 // A clip of odd size, so its SPS carries cropping.
-ClipSpec SmallClip() {
-  ClipSpec spec;
-  spec.width = 642;
-  spec.height = 362;
-  spec.fps = 25;
-  spec.seconds = 2;
-  spec.keyInterval = 25;
-  return spec;
+ClipFormat SmallClip() {
+  ClipFormat clipFormat;
+  clipFormat.width = 642;
+  clipFormat.height = 362;
+  clipFormat.fps = 25;
+  clipFormat.seconds = 2;
+  clipFormat.keyInterval = 25;
+  return clipFormat;
 }
 
 class Tvkcast : public ::testing::Test {

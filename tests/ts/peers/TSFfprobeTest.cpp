@@ -52,13 +52,13 @@ std::vector<std::vector<std::string>> CsvLines(const std::string& text) {
 class TSFfprobe : public ::testing::Test {
  protected:
   void SetUp() override {
-    tvktest::ClipSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.seconds = 4;
-    spec.keyInterval = 25;
+    tvktest::ClipFormat clipFormat;
+    clipFormat.width = 320;
+    clipFormat.height = 240;
+    clipFormat.seconds = 4;
+    clipFormat.keyInterval = 25;
     std::string error;
-    ASSERT_TRUE(tvktest::EnsureTestClip(spec, &clip_, &error)) << error;
+    ASSERT_TRUE(tvktest::EnsureTestClip(clipFormat, &clip_, &error)) << error;
     ASSERT_TRUE(tvktest::ReadWholeFile(clip_.h264, &h264_));
     ASSERT_TRUE(tvktest::ReadWholeFile(clip_.aac, &aac_));
   }
