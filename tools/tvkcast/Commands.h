@@ -3,6 +3,7 @@
 #define TVKCAST_COMMANDS_H
 
 #include "CommandLine.h"
+#include "MediaFiles.h"
 
 namespace tvkcast {
 
@@ -13,6 +14,11 @@ int RunUpgradeCheck(const Options& options);
 
 // "tvkcast: <message>" on standard error.
 void PrintError(const std::string& message);
+
+// Loads the video (and audio) files of a sending command, prints any input
+// warnings and picks the frame rate; false, with the error printed, when the
+// input cannot be used.
+bool LoadCommandMedia(const Options& options, MediaInput& input, double& fps);
 
 }  // namespace tvkcast
 

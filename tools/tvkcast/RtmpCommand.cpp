@@ -65,12 +65,8 @@ int RunRtmp(const Options& options) {
     return kExitUsage;
   }
   MediaInput input;
-  if (!LoadMedia(options.videoPath, options.audioPath, input, error)) {
-    PrintError(error);
-    return kExitInput;
-  }
-  const double fps = ChooseFrameRate(options.hasFps, options.fps, input.sps);
-  for (const std::string& warning : InputWarnings(input, options.videoPath)) PrintError(warning);
+  double fps = 0;
+  if (!LoadCommandMedia(options, input, fps)) return kExitInput;
   if (input.hasAudio && !IsLibrarySampleRate(input.audioStream.format.sampleRate)) {
     PrintError("warning: audio at " + std::to_string(input.audioStream.format.sampleRate) +
                " Hz; RTMP servers expect 11025, 22050, 44100 or 48000 Hz");

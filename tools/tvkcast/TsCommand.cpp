@@ -17,12 +17,8 @@ int RunTs(const Options& options) {
     return kExitUsage;
   }
   MediaInput input;
-  if (!LoadMedia(options.videoPath, options.audioPath, input, error)) {
-    PrintError(error);
-    return kExitInput;
-  }
-  const double fps = ChooseFrameRate(options.hasFps, options.fps, input.sps);
-  for (const std::string& warning : InputWarnings(input, options.videoPath)) PrintError(warning);
+  double fps = 0;
+  if (!LoadCommandMedia(options, input, fps)) return kExitInput;
   std::fprintf(
       stderr, "sending to %zu destination%s: %dx%d at %.3g fps, %zu frames%s\n",
       destinations.size(), destinations.size() == 1 ? "" : "s", input.sps.width, input.sps.height,

@@ -14,6 +14,17 @@ void PrintError(const std::string& message) {
   std::fflush(stderr);
 }
 
+bool LoadCommandMedia(const Options& options, MediaInput& input, double& fps) {
+  std::string error;
+  if (!LoadMedia(options.videoPath, options.audioPath, input, error)) {
+    PrintError(error);
+    return false;
+  }
+  fps = ChooseFrameRate(options.hasFps, options.fps, input.sps);
+  for (const std::string& warning : InputWarnings(input, options.videoPath)) PrintError(warning);
+  return true;
+}
+
 }  // namespace tvkcast
 
 int main(int argc, char** argv) {
