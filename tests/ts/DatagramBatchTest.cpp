@@ -77,8 +77,8 @@ TEST_P(DatagramBatch, RefusedDatagramsAreSkippedNotRetriedForever) {
     batch.DisableOffload();
   }
   std::vector<unsigned char> data = Datagrams(c.count, c.size);
-  // No broadcast permission: the system refuses each datagram.
-  sockaddr_in to = To("255.255.255.255", 5000);
+  // The system refuses every datagram to port 0, without sending anything.
+  sockaddr_in to = To("127.0.0.1", 0);
   EXPECT_EQ(0, batch.Send(socket_, reinterpret_cast<sockaddr*>(&to), sizeof(to), data.data(),
                           c.size, c.count));
   // The socket still works for a good destination afterwards.

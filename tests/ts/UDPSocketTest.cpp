@@ -101,14 +101,15 @@ TEST_F(UDPSocket, SendToReachesALoopbackReceiver) {
   EXPECT_EQ("one datagram", got);
 }
 
-TEST_F(UDPSocket, SendToTheAllOnesAddressFailsWithoutBroadcast) {
+// Port 0 is refused by the system itself, so nothing leaves the machine.
+TEST_F(UDPSocket, RefusedSendReportsFailure) {
   CUDPSocket s;
   ASSERT_EQ(1, s.Create(AnyLocal()));
   unsigned char byte = 0;
   int sent = -7;
-  EXPECT_EQ(0, s.SendTo(&byte, 1, &sent, CIpAddress("255.255.255.255", 5000)));
+  EXPECT_EQ(0, s.SendTo(&byte, 1, &sent, CIpAddress("127.0.0.1", 0)));
   EXPECT_EQ(-7, sent);
-  EXPECT_EQ(0, s.SendBatch(&byte, 1, 1, CIpAddress("255.255.255.255", 5000)));
+  EXPECT_EQ(0, s.SendBatch(&byte, 1, 1, CIpAddress("127.0.0.1", 0)));
 }
 
 }  // namespace
