@@ -15,9 +15,15 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exec wine "$@"
 trap 'rm -f "$out"' EXIT
 
+# The output goes through a file, not a pipe: wine's own background processes
+# may inherit the descriptor and would hold a pipe open after the test ends.
 for attempt in 1 2; do
-  wine "$@" | tee "$out"
-  rc=${PIPESTATUS[0]}
+  : >"$out"
+  wine "$@" >"$out" &
+  pid=$!
+  tail -s 0.05 -c +1 -f --pid="$pid" "$out"
+  wait "$pid"
+  rc=$?
   if [ "$rc" -eq 0 ] || [ -s "$out" ] || [ "$attempt" -eq 2 ]; then
     exit "$rc"
   fi

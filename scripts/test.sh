@@ -135,8 +135,6 @@ stage_windows() {
   log "stage windows: fresh wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
-  # One server for the whole stage, so no test starts while it shuts down.
-  wineserver -p >/dev/null 2>&1 || true
   echo "test.sh: the real-peer tests (test_*_peers: nginx, ffmpeg, ffprobe) run in the Linux stage only"
   run_stage windows build/windows \
     "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Debug" \
