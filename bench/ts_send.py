@@ -31,30 +31,9 @@ import sys
 import tempfile
 import time
 
+from bench_media import free_port, make_media
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def make_media(tmp, minutes):
-    video = os.path.join(tmp, "clip.h264")
-    audio = os.path.join(tmp, "clip.aac")
-    seconds = str(int(minutes * 60))
-    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                    "-i", "testsrc2=size=1280x720:rate=25", "-vf", "noise=alls=12:allf=t",
-                    "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "4M",
-                    "-maxrate", "4M", "-bufsize", "4M", "-g", "50", "-x264-params", "aud=1",
-                    "-bsf:v", "h264_mp4toannexb", "-f", "h264", video], check=True)
-    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                    "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t", seconds,
-                    "-c:a", "aac", "-b:a", "128k", "-f", "adts", audio], check=True)
-    return video, audio
 
 
 def ffmpeg_cmd(video, audio, out):
@@ -161,7 +140,7 @@ def main():
         results = {name: [] for name in senders}
         for i in range(args.runs):
             for name, (n, command, packets) in senders.items():
-                ports = [free_udp_port() for _ in range(n)]
+                ports = [free_port(socket.SOCK_DGRAM) for _ in range(n)]
                 sink_proc = start_sink(sink, ports) if ports else None
                 try:
                     wall, cpu, out = run(command(ports))
