@@ -38,6 +38,42 @@ Bytes BE(uint32_t v, int n) {
 
 using RtmpPublishSequence = RtmpScriptedTest;
 
+// True once the session holds count frames (or the server saw a protocol error).
+bool WaitForFramesOrProtocolError(RtmpScriptServer& server, int session, int count,
+                                  bool (*isFrame)(const RtmpMessage&)) {
+  return server.WaitFor(
+      [session, count, isFrame](const std::vector<RtmpScriptServer::SessionRecord>& records) {
+        int frames = 0;
+        for (const RtmpMessage& m : records[session].messages) frames += isFrame(m);
+        return frames >= count || records[session].protocolError;
+      },
+      kStepWait);
+}
+
+// The sequence headers and frames of one media type, as the server got them.
+struct HeadersAndFrames {
+  std::vector<const RtmpMessage*> headers, frames;
+  size_t lastHeaderAt = 0, firstFrameAt = 0;
+};
+
+HeadersAndFrames SplitHeadersAndFrames(const RtmpScriptServer::SessionRecord& r, uint8_t type,
+                                       bool (*isFrame)(const RtmpMessage&)) {
+  HeadersAndFrames out;
+  out.firstFrameAt = r.messages.size();
+  for (size_t i = 0; i < r.messages.size(); ++i) {
+    const RtmpMessage& m = r.messages[i];
+    if (m.type == type && m.body.size() > 1 && m.body[1] == 0) {
+      out.headers.push_back(&m);
+      out.lastHeaderAt = i;
+    }
+    if (isFrame(m)) {
+      if (out.frames.empty()) out.firstFrameAt = i;
+      out.frames.push_back(&m);
+    }
+  }
+  return out;
+}
+
 TEST_F(RtmpPublishSequence, HandshakeThenNumberedCommandsInOrder) {
   ASSERT_NE(CreateClient("live/cam1"), nullptr);
   ASSERT_TRUE(server_.WaitForCommand(0, "publish", kStepWait));
@@ -425,32 +461,15 @@ TEST_F(RtmpPublishSequence, AacHeaderPrecedesAudioWhenFormatsFollowPublishStart)
     }
     ASSERT_TRUE(WriteVideoUntilAccepted(h, SyntheticKeyFrame(0), true));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(WriteAudio(h, SyntheticAdtsFrame(i, 50)), 1);
-    const int index = session;
-    ASSERT_TRUE(server_.WaitFor(
-        [index](const std::vector<RtmpScriptServer::SessionRecord>& records) {
-          int audio = 0;
-          for (const RtmpMessage& m : records[index].messages) audio += IsAudioFrame(m);
-          return audio >= 3 || records[index].protocolError;
-        },
-        kStepWait));
+    ASSERT_TRUE(WaitForFramesOrProtocolError(server_, session, 3, IsAudioFrame));
     const RtmpScriptServer::SessionRecord r = server_.Record(session);
     EXPECT_FALSE(r.protocolError);
 
-    std::vector<const RtmpMessage*> headers, frames;
-    size_t firstFrameAt = r.messages.size(), lastHeaderAt = 0;
-    for (size_t i = 0; i < r.messages.size(); ++i) {
-      const RtmpMessage& m = r.messages[i];
-      if (m.type == kRtmpAudio && m.body.size() > 1 && m.body[1] == 0) {
-        headers.push_back(&m);
-        lastHeaderAt = i;
-      }
-      if (IsAudioFrame(m)) {
-        if (frames.empty()) firstFrameAt = i;
-        frames.push_back(&m);
-      }
-    }
+    const HeadersAndFrames split = SplitHeadersAndFrames(r, kRtmpAudio, IsAudioFrame);
+    const std::vector<const RtmpMessage*>& headers = split.headers;
+    const std::vector<const RtmpMessage*>& frames = split.frames;
     ASSERT_EQ(headers.size(), 1u) << "one AAC sequence header per connection";
-    EXPECT_LT(lastHeaderAt, firstFrameAt);
+    EXPECT_LT(split.lastHeaderAt, split.firstFrameAt);
     EXPECT_EQ(headers[0]->body, Bytes({0xAF, 0x00, 0x09, 0x90}));
     EXPECT_EQ(headers[0]->csid, 5u);
     EXPECT_EQ(headers[0]->format, 0);
@@ -505,32 +524,15 @@ TEST_F(RtmpPublishSequence, AvcHeaderPrecedesVideoWhenFormatsFollowPublishStart)
     }
     ASSERT_TRUE(WriteVideoUntilAccepted(h, SyntheticKeyFrame(0), true));
     EXPECT_EQ(WriteVideo(h, SyntheticDeltaFrame(1), false), 1);
-    const int index = session;
-    ASSERT_TRUE(server_.WaitFor(
-        [index](const std::vector<RtmpScriptServer::SessionRecord>& records) {
-          int video = 0;
-          for (const RtmpMessage& m : records[index].messages) video += IsVideoFrame(m);
-          return video >= 2 || records[index].protocolError;
-        },
-        kStepWait));
+    ASSERT_TRUE(WaitForFramesOrProtocolError(server_, session, 2, IsVideoFrame));
     const RtmpScriptServer::SessionRecord r = server_.Record(session);
     EXPECT_FALSE(r.protocolError);
 
-    std::vector<const RtmpMessage*> headers, frames;
-    size_t firstFrameAt = r.messages.size(), lastHeaderAt = 0;
-    for (size_t i = 0; i < r.messages.size(); ++i) {
-      const RtmpMessage& m = r.messages[i];
-      if (m.type == kRtmpVideo && m.body.size() > 1 && m.body[1] == 0) {
-        headers.push_back(&m);
-        lastHeaderAt = i;
-      }
-      if (IsVideoFrame(m)) {
-        if (frames.empty()) firstFrameAt = i;
-        frames.push_back(&m);
-      }
-    }
+    const HeadersAndFrames split = SplitHeadersAndFrames(r, kRtmpVideo, IsVideoFrame);
+    const std::vector<const RtmpMessage*>& headers = split.headers;
+    const std::vector<const RtmpMessage*>& frames = split.frames;
     ASSERT_EQ(headers.size(), 1u) << "one AVC sequence header per connection";
-    EXPECT_LT(lastHeaderAt, firstFrameAt);
+    EXPECT_LT(split.lastHeaderAt, split.firstFrameAt);
     EXPECT_EQ(headers[0]->body, expectedHeader);
     EXPECT_EQ(headers[0]->csid, 4u);
     EXPECT_EQ(headers[0]->format, 0);
