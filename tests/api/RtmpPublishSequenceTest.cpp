@@ -36,7 +36,33 @@ Bytes BE(uint32_t v, int n) {
   return out;
 }
 
-using RtmpPublishSequence = RtmpScriptedTest;
+class RtmpPublishSequence : public RtmpScriptedTest {
+ protected:
+  // Creates a client whose publish the server answers only when told, sets the
+  // formats before that answer if asked to, then lets the server send
+  // "NetStream.Publish.Start". Null if the client or its publish never came.
+  void* OpenAndStartPublish(int session, bool formatsFirst) {
+    server_.SetHandler([](RtmpScriptServer::Session& s, const RtmpMessage& m) {
+      if (!m.IsCommand("publish")) RtmpScriptServer::AcceptPublish(s, m);
+    });
+    void* h = CreateClient("live/cam1");
+    if (h == nullptr) return nullptr;
+    if (formatsFirst) ConfigureAudioVideo(h);
+    if (!server_.WaitForCommand(session, "publish", kStepWait)) return nullptr;
+    server_.Post([](RtmpScriptServer::Session& s) {
+      RtmpScriptServer::SendStatus(s, "status", "NetStream.Publish.Start", "go");
+    });
+    return h;
+  }
+};
+
+// Whether the host sets the formats before or after publish start.
+struct FormatOrder {
+  const char* what;
+  bool formatsFirst;
+};
+const FormatOrder kFormatOrders[] = {{"formats set before publish start", true},
+                                     {"formats set after publish start", false}};
 
 // True once the session holds count frames (or the server saw a protocol error).
 bool WaitForFramesOrProtocolError(RtmpScriptServer& server, int session, int count,
@@ -433,26 +459,12 @@ TEST_F(RtmpPublishSequence, AudioOnlyClientSendsNoAudioFrames) {
 // still need the AAC sequence header in front of them on chunk stream 5, and
 // the first message there must carry a full header.
 TEST_F(RtmpPublishSequence, AacHeaderPrecedesAudioWhenFormatsFollowPublishStart) {
-  struct Case {
-    const char* what;
-    bool formatsFirst;
-  };
-  const Case cases[] = {{"formats set before publish start", true},
-                        {"formats set after publish start", false}};
   int session = 0;
-  for (const Case& c : cases) {
+  for (const FormatOrder& c : kFormatOrders) {
     SCOPED_TRACE(c.what);
     // The publish answer waits for the test, so the order of the two is certain.
-    server_.SetHandler([](RtmpScriptServer::Session& s, const RtmpMessage& m) {
-      if (!m.IsCommand("publish")) RtmpScriptServer::AcceptPublish(s, m);
-    });
-    void* h = CreateClient("live/cam1");
+    void* h = OpenAndStartPublish(session, c.formatsFirst);
     ASSERT_NE(h, nullptr);
-    if (c.formatsFirst) ConfigureAudioVideo(h);
-    ASSERT_TRUE(server_.WaitForCommand(session, "publish", kStepWait));
-    server_.Post([](RtmpScriptServer::Session& s) {
-      RtmpScriptServer::SendStatus(s, "status", "NetStream.Publish.Start", "go");
-    });
     if (!c.formatsFirst) {
       // Without formats publish start leaves the client publishing at once:
       // from then on frames are taken (and, with no format, not sent).
@@ -490,12 +502,6 @@ TEST_F(RtmpPublishSequence, AacHeaderPrecedesAudioWhenFormatsFollowPublishStart)
 // already publishing when the first buffer with SPS and PPS arrives, and the
 // AVC sequence header must still reach the server before the first frame.
 TEST_F(RtmpPublishSequence, AvcHeaderPrecedesVideoWhenFormatsFollowPublishStart) {
-  struct Case {
-    const char* what;
-    bool formatsFirst;
-  };
-  const Case cases[] = {{"formats set before publish start", true},
-                        {"formats set after publish start", false}};
   const Bytes sps = SyntheticSps(), pps = SyntheticPps();
   const Bytes expectedHeader =
       Concat({{0x17, 0x00, 0x00, 0x00, 0x00, 0x01, sps[1], sps[2], sps[3], 0xFF, 0xE1},
@@ -505,18 +511,11 @@ TEST_F(RtmpPublishSequence, AvcHeaderPrecedesVideoWhenFormatsFollowPublishStart)
               BE(static_cast<uint32_t>(pps.size()), 2),
               pps});
   int session = 0;
-  for (const Case& c : cases) {
+  for (const FormatOrder& c : kFormatOrders) {
     SCOPED_TRACE(c.what);
-    server_.SetHandler([](RtmpScriptServer::Session& s, const RtmpMessage& m) {
-      if (!m.IsCommand("publish")) RtmpScriptServer::AcceptPublish(s, m);
-    });
-    void* h = CreateClient("live/cam1");
+    // The publish answer waits for the test, so the order of the two is certain.
+    void* h = OpenAndStartPublish(session, c.formatsFirst);
     ASSERT_NE(h, nullptr);
-    if (c.formatsFirst) ConfigureAudioVideo(h);
-    ASSERT_TRUE(server_.WaitForCommand(session, "publish", kStepWait));
-    server_.Post([](RtmpScriptServer::Session& s) {
-      RtmpScriptServer::SendStatus(s, "status", "NetStream.Publish.Start", "go");
-    });
     if (!c.formatsFirst) {
       // Taken (and, with no video format, not sent) once publishing.
       ASSERT_TRUE(WriteVideoUntilAccepted(h, SyntheticKeyFrame(99), true));
