@@ -1,5 +1,11 @@
 // Tavik: live H.264 + AAC publishing over RTMP, MPEG-TS over UDP, an upgrade
-// check and a TCP connection test, behind seventeen flat TVK_ functions.
+// check and a TCP connection test, behind seventeen flat TVK_ functions, with
+// extended creation, statistics and log routing as further exports beside them.
+//
+// Records passed to the extended calls start with their own size (cbSize):
+// set it to sizeof the record as this header declares it. The library reads
+// (options) or writes (statistics) only the fields that fit in cbSize, so a
+// host built against an older header keeps working when records grow.
 //
 // Threading: TVK_Initialize / TVK_InitializeCore / TVK_Uninitialize are called
 // from one thread. Events of a TCP client arrive on that client's own worker
@@ -121,5 +127,136 @@ TVK_API void TVK_DestroyUpgradeClient(void* handle);
 TVK_API int TVK_SendUpgradeData(void* handle, tag_TVK_UPGRADE_SEND_INFO* const info,
                                 void (*onReceive)(tag_TVK_UPGRADE_RECEIVE_INFO* const, void*),
                                 void* userData);
+
+// ---------------------------------------------------------------------------
+// Extended interface. Same conventions: 1 for success and 0 for failure, or a
+// handle that is null on failure; a null handle yields 0.
+
+// Certificate policy of an rtmps:// connection.
+enum TVK_CERT_POLICY {
+  TVK_CERT_VERIFY_SYSTEM = 0,   // verify against the system's trusted roots (default)
+  TVK_CERT_VERIFY_CA_FILE = 1,  // verify against the PEM file in caFile only
+  TVK_CERT_NO_VERIFY = 2        // no verification: only when the host asks for it by name
+};
+
+// Options of TVK_CreateRTMPClientEx. A zeroed record with cbSize set gives the
+// behaviour of TVK_CreateRTMPClient(url, nullptr, nullptr, ...).
+struct TVK_RTMP_OPTIONS {
+  unsigned int cbSize;       // sizeof(TVK_RTMP_OPTIONS)
+  int certPolicy;            // a TVK_CERT_POLICY
+  const char* user;          // Adobe authentication; null or empty: none
+  const char* password;
+  const char* caFile;        // PEM bundle, with TVK_CERT_VERIFY_CA_FILE
+  int reconnectWaitMs;       // auto-reconnect wait as TVK_SetRTMPAutoReconnect; 0 leaves it off
+  int maxLatencyMs;          // latency bound as TVK_SetRTMPMaxLatency; 0: none
+  unsigned int connectTimeoutMs;  // 0: the system's connect limit
+  unsigned int reserved[8];  // zero
+};
+
+// Connection states reported in TVK_RTMP_STATS::state.
+enum TVK_RTMP_STATE {
+  TVK_RTMP_STATE_IDLE = 0,        // not connected, no attempt running
+  TVK_RTMP_STATE_CONNECTING = 1,  // resolving, TCP or TLS connect, handshake, commands
+  TVK_RTMP_STATE_PUBLISHING = 2,  // "NetStream.Publish.Start" received
+  TVK_RTMP_STATE_WAITING = 3      // waiting to reconnect
+};
+
+// Why the last connection attempt or connection failed (TVK_RTMP_STATS::lastError).
+enum TVK_RTMP_ERROR {
+  TVK_RTMP_ERROR_NONE = 0,
+  TVK_RTMP_ERROR_RESOLVE = 1,         // the host name did not resolve
+  TVK_RTMP_ERROR_CONNECT = 2,         // no address accepted the TCP connection
+  TVK_RTMP_ERROR_TLS_HANDSHAKE = 3,   // the TLS handshake failed or was refused
+  TVK_RTMP_ERROR_TLS_UNTRUSTED = 4,   // the certificate chain is not trusted
+  TVK_RTMP_ERROR_TLS_NAME = 5,        // the certificate is for another host name
+  TVK_RTMP_ERROR_PROTOCOL = 6,        // the server broke the RTMP handshake or commands
+  TVK_RTMP_ERROR_CLOSED = 7           // the server closed or reset the connection
+};
+
+// Statistics of an RTMP client, filled by TVK_GetRTMPStats. Counters run from
+// creation and survive reconnects; queue figures describe the moment of the call.
+struct TVK_RTMP_STATS {
+  unsigned int cbSize;                  // sizeof(TVK_RTMP_STATS)
+  int state;                            // a TVK_RTMP_STATE
+  unsigned long long bytesQueued;       // bytes handed to the send queue
+  unsigned long long bytesWritten;      // bytes written to the socket
+  unsigned long long bytesAcknowledged; // from the server's Acknowledgement messages; 0 if none
+  unsigned int queueMessages;           // messages waiting to be written
+  unsigned int queueMs;                 // media time they span, milliseconds
+  unsigned long long queueBytes;        // bytes waiting to be written
+  unsigned long long keyFramesAccepted;
+  unsigned long long keyFramesSent;
+  unsigned long long keyFramesDropped;
+  unsigned long long videoFramesAccepted;  // other (non-key) video frames
+  unsigned long long videoFramesSent;
+  unsigned long long videoFramesDropped;
+  unsigned long long audioFramesAccepted;
+  unsigned long long audioFramesSent;
+  unsigned long long audioFramesDropped;
+  unsigned int reconnects;              // connections made after the first
+  unsigned int rttUs;                   // round-trip time from the OS's TCP information; 0 if unknown
+  unsigned long long sendBitsPerSecond; // bytes written over the last second, times 8
+  int lastError;                        // a TVK_RTMP_ERROR
+  int lastSystemError;                  // socket or TLS library error code behind it; 0 if none
+  char lastErrorText[128];              // short reason, zero-terminated; never certificate text
+};
+
+#define TVK_TS_MAX_DESTINATION_STATS 16
+
+struct TVK_TS_DESTINATION_STATS {
+  unsigned long long datagramsSent;
+  unsigned long long datagramsRefused;  // refused by the system; not retried
+};
+
+// Statistics of a transport stream sender, filled by TVK_GetTSStats.
+struct TVK_TS_STATS {
+  unsigned int cbSize;                  // sizeof(TVK_TS_STATS)
+  unsigned int destinationCount;        // destinations of the sender (all of them)
+  unsigned long long framesWritten;
+  unsigned long long packetsWritten;    // 188-byte packets, per destination
+  TVK_TS_DESTINATION_STATS destinations[TVK_TS_MAX_DESTINATION_STATS];  // first ones, in list order
+};
+
+// Options of TVK_CreateTSSenderEx. A zeroed record with cbSize set gives the
+// behaviour of TVK_CreateTSSender.
+struct TVK_TS_OPTIONS {
+  unsigned int cbSize;              // sizeof(TVK_TS_OPTIONS)
+  int ttl;                          // IP time-to-live (unicast) and multicast hops; 0: system default
+  const char* multicastInterface;   // IPv4 address of the outgoing interface; null: default
+  int dscp;                         // DiffServ code point 0-63 in the IP header; 0: none
+  int packetsPerDatagram;           // 1 (0 means 1) or 7 (1,316-byte datagrams, null-padded at frame ends)
+  int rtp;                          // nonzero: RTP (payload type 33) around each datagram
+  int pacing;                       // nonzero: spread each frame's datagrams over its duration
+  unsigned int reserved[8];         // zero
+};
+
+static_assert(sizeof(TVK_RTMP_OPTIONS) == 80, "TVK_RTMP_OPTIONS layout");
+static_assert(sizeof(TVK_RTMP_STATS) == 272, "TVK_RTMP_STATS layout");
+static_assert(__builtin_offsetof(TVK_RTMP_STATS, lastErrorText) == 144, "lastErrorText");
+static_assert(sizeof(TVK_TS_STATS) == 280, "TVK_TS_STATS layout");
+static_assert(sizeof(TVK_TS_OPTIONS) == 64, "TVK_TS_OPTIONS layout");
+
+// Log callback: one fixed debug text of the library (zero-terminated, usually
+// ending in a newline), with the user pointer given to TVK_SetLogCallback.
+// Called on whichever thread wrote the text; it must return promptly.
+typedef void (*TVK_LOG_CALLBACK)(const char* text, void* user);
+
+// RTMP publishing to rtmp:// and rtmps:// URLs with host names, IPv6 literals
+// and default ports; the handle works with every RTMP call above.
+TVK_API void* TVK_CreateRTMPClientEx(const char* url, const TVK_RTMP_OPTIONS* options,
+                                     void (*callback)(TVK_EVENT, void*), void* userData);
+TVK_API int TVK_GetRTMPStats(void* handle, TVK_RTMP_STATS* stats);
+// Latency bound in milliseconds of queued media: above it non-key video frames
+// are dropped first, then whole groups of pictures. 0 turns it off (default).
+TVK_API int TVK_SetRTMPMaxLatency(void* handle, int milliseconds);
+
+// Transport stream sender with options; the handle works with every TS call above.
+TVK_API void* TVK_CreateTSSenderEx(const char* destinations, int hasAudio,
+                                   const TVK_TS_OPTIONS* options);
+TVK_API int TVK_GetTSStats(void* handle, TVK_TS_STATS* stats);
+
+// Process-wide: the library's debug texts go to the callback instead of
+// standard output and the debugger channel; null restores the default.
+TVK_API int TVK_SetLogCallback(TVK_LOG_CALLBACK callback, void* user);
 
 #endif  // TAVIK_H
