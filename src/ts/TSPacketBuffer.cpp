@@ -1,6 +1,7 @@
 #include "ts/TSPacketBuffer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 CTSPacketBuffer::~CTSPacketBuffer() {
   std::free(m_pData);
@@ -38,4 +39,25 @@ unsigned char* CTSPacketBuffer::Append() {
     return nullptr;
   }
   return m_pData + kPacketSize * m_nCount++;
+}
+
+bool CTSPacketBuffer::PadWithNullPackets(size_t multiple) {
+  if (multiple <= 1 || m_nCount % multiple == 0) {
+    return true;
+  }
+  size_t missing = multiple - m_nCount % multiple;
+  if (!Reserve(missing)) {
+    return false;
+  }
+  for (size_t i = 0; i < missing; ++i) {
+    unsigned char* pkt = Append();
+    // Sync byte, PID 0x1FFF, payload only, counter 0 (receivers ignore the
+    // counter of null packets); the payload is all ones.
+    pkt[0] = 0x47;
+    pkt[1] = 0x1F;
+    pkt[2] = 0xFF;
+    pkt[3] = 0x10;
+    std::memset(pkt + 4, 0xFF, kPacketSize - 4);
+  }
+  return true;
 }

@@ -21,6 +21,10 @@ class CTSPacketBuffer {
   // The next packet slot; Reserve must have made room for it.
   unsigned char* Append();
   void Clear() { m_nCount = 0; }
+  // Completes the run with null packets (PID 0x1FFF) up to a multiple of
+  // `multiple` packets, so fixed-size datagrams end with the frame. False when
+  // the room cannot be had; nothing changes then.
+  bool PadWithNullPackets(size_t multiple);
 
   const unsigned char* Data() const { return m_pData; }
   size_t Count() const { return m_nCount; }

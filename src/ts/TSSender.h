@@ -1,24 +1,52 @@
-// The transport stream sender behind TVK_CreateTSSender: a fixed list of UDP
-// destinations and a one-program MPEG-2 transport stream multiplexer. Every
-// frame is multiplexed and sent on the caller's thread before WriteData
-// returns; each 188-byte packet is one datagram to every destination.
+// The transport stream sender behind TVK_CreateTSSender and
+// TVK_CreateTSSenderEx: a fixed list of UDP destinations and a one-program
+// MPEG-2 transport stream multiplexer. By default every frame is multiplexed
+// and sent on the caller's thread before WriteData returns, each 188-byte
+// packet as one datagram to every destination. Options put 7 packets in a
+// datagram, wrap datagrams in RTP, set TTL, DSCP and the multicast interface,
+// or hand frames to a pacer thread that spreads them over their duration.
 #ifndef TVK_TS_TSSENDER_H
 #define TVK_TS_TSSENDER_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "common/IpAddress.h"
 #include "platform/Platform.h"
+#include "ts/RtpFramer.h"
+#include "ts/TSPacer.h"
 #include "ts/TSPacketBuffer.h"
 #include "ts/UDPSocket.h"
 
-class CTSSender {
+class CTSSender : private CTSPacer::ISink {
  public:
   // One destination.
   struct tagSENDER_DATA {
     CUDPSocket udpSocket;    // bound to 0.0.0.0, system-chosen port; joined when multicast
     CIpAddress destAddress;  // where the packets go
+    uint16_t nRtpSequence = 0;                       // next RTP sequence number
+    std::atomic<unsigned long long> nSent{0};     // datagrams the system accepted
+    std::atomic<unsigned long long> nRefused{0};  // refused by the system or the pacer's queue
+  };
+
+  // How the stream goes out; the defaults are the classic sender.
+  struct tagOPTIONS {
+    int nTtl = 0;                  // 1-255; 0: the system's default
+    bool bMulticastInterface = false;
+    CIpAddress multicastInterface;  // with bMulticastInterface
+    int nDscp = 0;                 // 0-63
+    int nPacketsPerDatagram = 1;   // 1 or 7
+    bool bRtp = false;
+    bool bPacing = false;
+
+    bool IsValid() const;
+  };
+
+  // Counters, readable from any thread while the sender works.
+  struct tagSTATS {
+    unsigned long long nFrames;
+    unsigned long long nPackets;  // 188-byte packets given to each destination, null ones included
   };
 
   static const int kPacketSize = 188;
@@ -27,19 +55,32 @@ class CTSSender {
   static const uint16_t kVideoPid = 0x0100;
   static const uint16_t kAudioPid = 0x0101;
 
+  static const int kMaxPacketsPerDatagram = 7;
+
   CTSSender();
   virtual ~CTSSender();
   CTSSender(const CTSSender&) = delete;
   CTSSender& operator=(const CTSSender&) = delete;
 
   // Takes the destinations named by the text, stores the audio flag and resets
-  // the multiplexer. Always 1, even when no destination could be taken.
-  int Init(const char* destinations, int bHasAudio);
+  // the multiplexer. With the default options always 1, even when no
+  // destination could be taken; 0 when the options are invalid, a socket
+  // refuses one of them or the pacer thread cannot start.
+  int Init(const char* destinations, int bHasAudio, const tagOPTIONS& options);
+  int Init(const char* destinations, int bHasAudio) {
+    return Init(destinations, bHasAudio, tagOPTIONS());
+  }
   // Multiplexes and sends one frame. frameInfo points at a TVK_FRAME_INFO or
   // is null (timestamps 0). Always 1.
   int WriteData(int bVideo, const unsigned char* data, int length, const unsigned char* frameInfo);
-  // Leaves the multicast groups, closes and frees all destinations.
+  // Stops the pacer, leaves the multicast groups, closes and frees all destinations.
   void Uninit();
+
+  tagSTATS Stats() const { return {nFramesWritten.load(), nPacketsWritten.load()}; }
+  const tagOPTIONS& Options() const { return options; }
+  uint32_t RtpSsrc() const { return rtpFramer.Ssrc(); }
+  // True when a paced sender has handed every frame written so far to the system.
+  bool IsPacerIdle() { return pacer.IsIdle(); }
 
   // The MPEG-2 CRC-32 (polynomial 0x04C11DB7, no reflection, no final xor).
   static uint32_t CalcCRC32(const unsigned char* data, int length);
@@ -63,8 +104,15 @@ class CTSSender {
   // into packets. The payload follows the header without being copied first.
   void SendTSPackets(const unsigned char* header, size_t headerLength, const unsigned char* payload,
                      size_t payloadLength, uint16_t pid, int bPes, int* pCounter, int32_t pcrBase);
-  // Packet output: hands the packets built for this frame to every destination.
-  void SendPackets();
+  // Packet output: hands the datagrams built for this frame to every
+  // destination now, or to the pacer. frameTime is the frame's timestamp
+  // (90 kHz) for RTP and the pacer's frame duration.
+  void SendPackets(int bVideo, int32_t frameTime);
+  // Sends a run of equal-sized datagrams to every destination, numbering them
+  // for RTP per destination, and counts them.
+  void SendDue(unsigned char* datagrams, int size, int count) override;
+  // The duration of this frame from the distance to the previous frame of its kind.
+  uint64_t FrameDurationUs(int bVideo, int32_t frameTime);
 
   std::vector<tagSENDER_DATA*> vecSenderData;  // owned, in the order of the text
   int bHasAudio;
@@ -77,6 +125,16 @@ class CTSSender {
   int nAudioCC;
   unsigned char sectionBuffer[1024];  // PAT and PMT sections are assembled here
   CTSPacketBuffer packetBuffer;       // the packets of the current frame, reused
+
+  tagOPTIONS options;
+  CRtpFramer rtpFramer;  // with options.bRtp: the frame's datagrams with RTP headers
+  CTSPacer pacer;        // with options.bPacing
+  // Pacing: last timestamps and durations per kind (index 1 video, 0 audio).
+  int32_t nLastFrameTime[2] = {0, 0};
+  bool bHaveFrameTime[2] = {false, false};
+  uint64_t nFrameDurationUs[2];
+  std::atomic<unsigned long long> nFramesWritten{0};
+  std::atomic<unsigned long long> nPacketsWritten{0};
 };
 
 #endif  // TVK_TS_TSSENDER_H

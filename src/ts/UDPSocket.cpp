@@ -82,6 +82,41 @@ int CUDPSocket::LeaveGroup() {
              : 0;
 }
 
+int CUDPSocket::SetMulticastInterface(const CIpAddress& interfaceAddr) {
+  if (hSocket == INVALID_SOCKET) {
+    return 0;
+  }
+  in_addr ifAddr;
+  ifAddr.s_addr = static_cast<decltype(ifAddr.s_addr)>(interfaceAddr.GetAddress());
+  return setsockopt(hSocket, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&ifAddr),
+                    sizeof(ifAddr)) == 0
+             ? 1
+             : 0;
+}
+
+int CUDPSocket::SetTimeToLive(int ttl) {
+  if (hSocket == INVALID_SOCKET || ttl < 1 || ttl > 255) {
+    return 0;
+  }
+  // Both options take an int on Linux and a DWORD on Windows: the same four bytes.
+  const char* value = reinterpret_cast<const char*>(&ttl);
+  return setsockopt(hSocket, IPPROTO_IP, IP_TTL, value, sizeof(ttl)) == 0 &&
+                 setsockopt(hSocket, IPPROTO_IP, IP_MULTICAST_TTL, value, sizeof(ttl)) == 0
+             ? 1
+             : 0;
+}
+
+int CUDPSocket::SetDscp(int dscp) {
+  if (hSocket == INVALID_SOCKET || dscp < 0 || dscp > 63) {
+    return 0;
+  }
+  int tos = dscp << 2;
+  return setsockopt(hSocket, IPPROTO_IP, IP_TOS, reinterpret_cast<const char*>(&tos),
+                    sizeof(tos)) == 0
+             ? 1
+             : 0;
+}
+
 int CUDPSocket::SendTo(const unsigned char* data, int length, int* pSent,
                        const CIpAddress& destination) {
   if (hSocket == INVALID_SOCKET) {

@@ -23,6 +23,15 @@ class CUDPSocket {
   int JoinGroup(const CIpAddress& group);
   int JoinGroup(const CIpAddress& group, const CIpAddress& interfaceAddr);
   int LeaveGroup();
+  // Outgoing multicast datagrams leave through the interface with this local
+  // IPv4 address instead of the system's choice.
+  int SetMulticastInterface(const CIpAddress& interfaceAddr);
+  // Time-to-live of unicast datagrams and hop limit of multicast ones
+  // (1-255); the system default (often 1 for multicast) otherwise.
+  int SetTimeToLive(int ttl);
+  // DiffServ code point (0-63) in the upper six bits of the IP header's
+  // type-of-service byte; the two congestion bits stay 0.
+  int SetDscp(int dscp);
   // One datagram; on success stores the bytes sent through pSent.
   int SendTo(const unsigned char* data, int length, int* pSent, const CIpAddress& destination);
   // `count` datagrams of `size` bytes laid out back to back, in order, with as
