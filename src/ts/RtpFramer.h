@@ -12,8 +12,8 @@
 
 class CRtpFramer {
  public:
-  static const int kHeaderSize = 12;
-  static const int kPayloadTypeMp2t = 33;
+  static constexpr int kHeaderSize = 12;
+  static constexpr int kPayloadTypeMp2t = 33;
 
   explicit CRtpFramer(uint32_t ssrc = 0) : m_nSsrc(ssrc) {}
 

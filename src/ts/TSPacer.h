@@ -32,8 +32,8 @@ class CTSPacer {
     ~ISink() = default;
   };
 
-  static const int kMaxFrames = 256;
-  static const size_t kMaxBytes = 32u << 20;
+  static constexpr int kMaxFrames = 256;
+  static constexpr size_t kMaxBytes = 32u << 20;
 
   CTSPacer();
   ~CTSPacer();  // stops the thread

@@ -55,7 +55,7 @@ class CTSSender : private CTSPacer::ISink {
   static const uint16_t kVideoPid = 0x0100;
   static const uint16_t kAudioPid = 0x0101;
 
-  static const int kMaxPacketsPerDatagram = 7;
+  static constexpr int kMaxPacketsPerDatagram = 7;
 
   CTSSender();
   virtual ~CTSSender();
