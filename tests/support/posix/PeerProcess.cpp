@@ -212,3 +212,29 @@ bool WaitForListeningPort(int port, int timeoutMs) {
 }
 
 }  // namespace tvktest
+
+namespace tvktest {
+
+bool WaitForUdpPort(int port, int timeoutMs) {
+  char local[16];
+  snprintf(local, sizeof local, ":%04X ", port);
+  long long deadline = NowMs() + timeoutMs;
+  for (;;) {
+    FILE* f = fopen("/proc/net/udp", "r");
+    if (f) {
+      char line[512];
+      bool found = false;
+      while (!found && fgets(line, sizeof line, f)) {
+        char address[64];
+        if (sscanf(line, "%*s %63s", address) == 1)
+          found = (std::string(address) + " ").find(local) != std::string::npos;
+      }
+      fclose(f);
+      if (found) return true;
+    }
+    if (NowMs() >= deadline) return false;
+    SleepMs(20);
+  }
+}
+
+}  // namespace tvktest

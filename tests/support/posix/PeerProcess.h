@@ -47,6 +47,10 @@ bool WaitForTcpPort(int port, int timeoutMs);
 // connecting: a one-shot server such as `ffmpeg -listen 1` takes only one).
 bool WaitForListeningPort(int port, int timeoutMs);
 
+// True once a UDP socket is bound to the port (from /proc/net/udp): a receiver
+// such as `ffmpeg -i rtp://...` is ready for datagrams.
+bool WaitForUdpPort(int port, int timeoutMs);
+
 }  // namespace tvktest
 
 #endif  // TVK_TESTS_SUPPORT_POSIX_PEERPROCESS_H
