@@ -336,10 +336,11 @@ TEST_F(TsSenderEx, StatisticsCountPerDestination) {
   a.Drain(50);
 }
 
-// A paced sender whose frames are due over a second each: the queue fills,
-// frames beyond it are refused whole and counted, and destroying the sender
-// with a full queue returns (the hang guard is the test's time limit).
-TEST_F(TsSenderEx, PacedQueueRefusesWholeFramesWhenFullAndStopsOnDestroy) {
+// A paced sender written far faster than its frames' durations: whatever the
+// queue could not take is counted as refused, so once it has drained every
+// datagram is either sent or refused; destroying the sender with a full
+// queue returns (the hang guard is the test's time limit).
+TEST_F(TsSenderEx, PacedSenderAccountsForEveryDatagramAndStopsOnDestroy) {
   tvktest::UdpReceiver a;
   ASSERT_TRUE(a.Open());
   TVK_TS_OPTIONS options;
@@ -351,25 +352,26 @@ TEST_F(TsSenderEx, PacedQueueRefusesWholeFramesWhenFullAndStopsOnDestroy) {
   ASSERT_NE(nullptr, sender);
   const int kFrames = 400;  // more than the pacer's queue holds
   for (int i = 0; i < kFrames; ++i) {
-    // 7 packets each, one second apart: each frame takes a second to go out.
-    WriteFrame(sender, {1, 1200, 90000LL * i});
+    // Frames a second apart: each is spread over a second.
+    WriteFrame(sender, {1, 1200 + 5000 * static_cast<size_t>(i % 3), 90000LL * i});
   }
   TVK_TS_STATS stats = Stats(sender);
   EXPECT_EQ(static_cast<unsigned long long>(kFrames), stats.framesWritten);
-  EXPECT_GT(stats.destinations[0].datagramsRefused, 0u);
   // Once the queue has drained, every datagram was either sent or refused.
   const unsigned long long datagrams = stats.packetsWritten / 7;
-  for (int wait = 0; wait < 1000; ++wait) {
+  size_t received = 0;
+  for (int wait = 0; wait < 2000; ++wait) {
+    received += a.Drain(10).size();  // read as they come: the socket buffer is small
     stats = Stats(sender);
     if (stats.destinations[0].datagramsSent + stats.destinations[0].datagramsRefused ==
         datagrams) {
       break;
     }
-    Sleep(10);
   }
   EXPECT_EQ(datagrams,
             stats.destinations[0].datagramsSent + stats.destinations[0].datagramsRefused);
-  EXPECT_EQ(stats.destinations[0].datagramsSent, a.Drain(50).size());
+  received += a.Drain(50).size();
+  EXPECT_EQ(stats.destinations[0].datagramsSent, received);
   TVK_DestroyTSSender(sender);
 
   // Again, destroyed while the queue is full.

@@ -109,26 +109,43 @@ TEST(TSPacer, HandsOverEveryDatagramOnceInOrder) {
   EXPECT_FALSE(pacer.Enqueue(Datagrams(0, 1, 8).data(), 8, 1, 0)) << "stopped";
 }
 
+// A sink that holds the pacer thread inside its first send until released.
+class GatedSink : public RecordingSink {
+ public:
+  GatedSink() : open_(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
+  ~GatedSink() { CloseHandle(open_); }
+  void SendDue(unsigned char* datagrams, int size, int count) override {
+    WaitForSingleObject(open_, INFINITE);
+    RecordingSink::SendDue(datagrams, size, count);
+  }
+  void Open() { SetEvent(open_); }
+
+ private:
+  HANDLE open_;
+};
+
 TEST(TSPacer, QueueIsBoundedAndStopDiscardsWhatIsNotDue) {
-  RecordingSink sink;
+  GatedSink sink;
   CTSPacer pacer;
   ASSERT_TRUE(pacer.Start(&sink));
-  // Two datagrams a frame, an hour apart: the second of the first frame keeps
-  // the queue from moving.
+  // While the thread is held, nothing leaves the queue: it takes exactly
+  // kMaxFrames frames and refuses the rest whole.
   std::vector<unsigned char> d = Datagrams(0, 2, 8);
   int taken = 0;
   for (int i = 0; i < CTSPacer::kMaxFrames + 10; ++i) {
-    taken += pacer.Enqueue(d.data(), 8, 2, 3600000000ull) ? 1 : 0;
+    taken += pacer.Enqueue(d.data(), 8, 2, 3600000000ull) ? 1 : 0;  // an hour each
   }
   EXPECT_EQ(CTSPacer::kMaxFrames, taken);
   // A frame larger than the byte limit is refused on its own.
+  RecordingSink other;
   CTSPacer big;
-  ASSERT_TRUE(big.Start(&sink));
+  ASSERT_TRUE(big.Start(&other));
   std::vector<unsigned char> huge(CTSPacer::kMaxBytes + 1316);
   EXPECT_FALSE(big.Enqueue(huge.data(), 1316, static_cast<int>(huge.size() / 1316), 0));
   big.Stop();
-  pacer.Stop();  // returns although an hour of datagrams is queued
-  EXPECT_LE(sink.Got().size(), static_cast<size_t>(2 * CTSPacer::kMaxFrames));
+  sink.Open();
+  pacer.Stop();  // returns although most of an hour of datagrams is queued
+  EXPECT_LT(sink.Got().size(), static_cast<size_t>(2 * CTSPacer::kMaxFrames));
 }
 
 }  // namespace
