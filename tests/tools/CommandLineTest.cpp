@@ -122,3 +122,42 @@ TEST(CommandLine, PasswordIsNotLimitedToPrintableWords) {
   EXPECT_FALSE(ParseCommandLine(args, o, error));
   EXPECT_NE(error.find("at most 259"), std::string::npos);
 }
+
+TEST(CommandLine, TsOutputOptions) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine(Split("ts 239.1.1.1:5000 --video v --ttl 16 --interface 10.0.0.2 "
+                                     "--dscp 46 --packets 7 --rtp --pace"),
+                               o, error))
+      << error;
+  EXPECT_EQ(o.ttl, 16);
+  EXPECT_EQ(o.multicastInterface, "10.0.0.2");
+  EXPECT_EQ(o.dscp, 46);
+  EXPECT_EQ(o.packetsPerDatagram, 7);
+  EXPECT_TRUE(o.rtp);
+  EXPECT_TRUE(o.pace);
+
+  Options plain;
+  ASSERT_TRUE(ParseCommandLine(Split("ts 127.0.0.1:5000 --video v"), plain, error));
+  EXPECT_EQ(plain.ttl, 0);
+  EXPECT_EQ(plain.packetsPerDatagram, 1);
+  EXPECT_FALSE(plain.rtp || plain.pace);
+
+  struct Case {
+    const char* line;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"ts 127.0.0.1:5000 --video v --ttl 0", "--ttl '0'"},
+      {"ts 127.0.0.1:5000 --video v --ttl 256", "--ttl '256'"},
+      {"ts 127.0.0.1:5000 --video v --dscp 64", "--dscp '64'"},
+      {"ts 127.0.0.1:5000 --video v --packets 2", "--packets '2'"},
+      {"ts 127.0.0.1:5000 --video v --interface eth0", "--interface 'eth0'"},
+      {"rtmp rtmp://127.0.0.1:1/a/b --video v --rtp", "--rtp is not known to 'rtmp'"},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    EXPECT_FALSE(ParseCommandLine(Split(c.line), options, error)) << c.line;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.line << " -> " << error;
+  }
+}

@@ -27,6 +27,7 @@ enum OptionMask : unsigned {
   kAuth = 1u << 1,     // --user --password --reconnect
   kTimeout = 1u << 2,  // --timeout
   kUpgrade = 1u << 3,  // --device --name-id --version
+  kTsOut = 1u << 4,    // --ttl --interface --dscp --packets --rtp --pace
 };
 
 unsigned OptionsOf(Command command) {
@@ -34,7 +35,7 @@ unsigned OptionsOf(Command command) {
     case Command::kRtmp:
       return kMedia | kAuth | kTimeout;
     case Command::kTs:
-      return kMedia;
+      return kMedia | kTsOut;
     case Command::kProbe:
       return kTimeout;
     case Command::kUpgradeCheck:
@@ -68,6 +69,42 @@ bool ParseVersion(const std::string& text, unsigned short version[3]) {
 }
 
 }  // namespace
+
+// The transport stream's output options of 'ts'.
+bool ParseTsOutOption(const std::string& arg, const std::string& value, Options& options,
+                      std::string& error) {
+  long number = 0;
+  if (arg == "--ttl") {
+    if (!ParseInteger(value, 1, 255, number)) {
+      error = "--ttl '" + value + "': expected a time-to-live from 1 to 255";
+      return false;
+    }
+    options.ttl = static_cast<int>(number);
+  } else if (arg == "--interface") {
+    if (!IsDottedIPv4(value)) {
+      error = "--interface '" + value + "': expected the IPv4 address of a local interface";
+      return false;
+    }
+    options.multicastInterface = value;
+  } else if (arg == "--dscp") {
+    if (!ParseInteger(value, 0, 63, number)) {
+      error = "--dscp '" + value + "': expected a DiffServ code point from 0 to 63";
+      return false;
+    }
+    options.dscp = static_cast<int>(number);
+  } else if (arg == "--packets") {
+    if (value != "1" && value != "7") {
+      error = "--packets '" + value + "': expected 1 or 7 packets per datagram";
+      return false;
+    }
+    options.packetsPerDatagram = value == "1" ? 1 : 7;
+  } else if (arg == "--rtp") {
+    options.rtp = true;
+  } else if (arg == "--pace") {
+    options.pace = true;
+  }
+  return true;
+}
 
 bool ParseCommandLine(const std::vector<std::string>& args, Options& options, std::string& error) {
   options = Options();
@@ -116,6 +153,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
         {"--loop", kMedia, false},    {"--fast", kMedia, false},     {"--user", kAuth, true},
         {"--password", kAuth, true},  {"--reconnect", kAuth, true},  {"--timeout", kTimeout, true},
         {"--device", kUpgrade, true}, {"--name-id", kUpgrade, true}, {"--version", kUpgrade, true},
+        {"--ttl", kTsOut, true},      {"--interface", kTsOut, true}, {"--dscp", kTsOut, true},
+        {"--packets", kTsOut, true},  {"--rtp", kTsOut, false},      {"--pace", kTsOut, false},
     };
     const Flag* flag = nullptr;
     for (const Flag& candidate : kFlags) {
@@ -134,7 +173,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
       value = args[++i];
     }
     long number = 0;
-    if (arg == "--video") {
+    if (flag->group == kTsOut) {
+      if (!ParseTsOutOption(arg, value, options, error)) return false;
+    } else if (arg == "--video") {
       options.videoPath = value;
     } else if (arg == "--audio") {
       options.audioPath = value;
@@ -219,9 +260,13 @@ const char* UsageText() {
          "      publish an H.264 Annex-B stream (and ADTS AAC) to rtmp://ADDRESS:PORT/APP/STREAM;\n"
          "      --timeout limits the wait for the server to accept the publish (default 15000)\n"
          "  tvkcast ts [M]ADDRESS:PORT[;...] --video FILE.h264 [--audio FILE.aac] [--fps N]\n"
-         "               [--loop] [--fast]\n"
+         "               [--loop] [--fast] [--ttl N] [--interface ADDRESS] [--dscp N]\n"
+         "               [--packets 1|7] [--rtp] [--pace]\n"
          "      send the same as an MPEG transport stream in UDP datagrams\n"
-         "      (--fps defaults to the frame rate in the SPS, else 30)\n"
+         "      (--fps defaults to the frame rate in the SPS, else 30); --ttl sets the\n"
+         "      time-to-live, --interface the multicast interface, --dscp the DiffServ\n"
+         "      mark, --packets 7 sends 1,316-byte datagrams, --rtp wraps them in RTP\n"
+         "      (payload type 33), --pace spreads each frame over its duration\n"
          "  tvkcast probe URL [--timeout MS]\n"
          "      test a TCP connection to SCHEME://ADDRESS:PORT (default limit 5000 ms)\n"
          "  tvkcast upgrade-check URL --device ID --name-id N --version A.B.C [--timeout MS]\n"

@@ -35,6 +35,13 @@ struct Options {
   bool fast = false;
   bool hasTimeout = false;
   unsigned long timeoutMs = 0;
+  // ts: how the transport stream goes out (0 / empty: the library's defaults).
+  int ttl = 0;
+  std::string multicastInterface;
+  int dscp = 0;
+  int packetsPerDatagram = 1;
+  bool rtp = false;
+  bool pace = false;
   std::string deviceId;
   int nameId = 0;
   unsigned short version[3] = {0, 0, 0};

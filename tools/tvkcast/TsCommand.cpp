@@ -9,6 +9,32 @@
 
 namespace tvkcast {
 
+namespace {
+
+// The sender's statistics once every datagram is sent or refused; a paced
+// sender may still hold the last frames, so it gets up to two seconds.
+TVK_TS_STATS FinalStats(void* sender, const Options& options) {
+  TVK_TS_STATS stats = {};
+  stats.cbSize = sizeof(stats);
+  for (int wait = 0; wait < 200; ++wait) {
+    TVK_GetTSStats(sender, &stats);
+    const unsigned int listed = stats.destinationCount < TVK_TS_MAX_DESTINATION_STATS
+                                    ? stats.destinationCount
+                                    : TVK_TS_MAX_DESTINATION_STATS;
+    unsigned long long handled = 0;
+    for (unsigned int i = 0; i < listed; ++i) {
+      handled += stats.destinations[i].datagramsSent + stats.destinations[i].datagramsRefused;
+    }
+    const unsigned long long datagrams =
+        stats.packetsWritten / static_cast<unsigned long long>(options.packetsPerDatagram);
+    if (!options.pace || handled == datagrams * listed) break;
+    SleepMs(10);
+  }
+  return stats;
+}
+
+}  // namespace
+
 int RunTs(const Options& options) {
   std::vector<Destination> destinations;
   std::string error;
@@ -29,10 +55,19 @@ int RunTs(const Options& options) {
 
   InstallStopHandler();
   TVK_Initialize();
-  void* sender = TVK_CreateTSSender(options.target.c_str(), input.hasAudio ? 1 : 0);
+  TVK_TS_OPTIONS tsOptions = {};
+  tsOptions.cbSize = sizeof(tsOptions);
+  tsOptions.ttl = options.ttl;
+  tsOptions.multicastInterface =
+      options.multicastInterface.empty() ? nullptr : options.multicastInterface.c_str();
+  tsOptions.dscp = options.dscp;
+  tsOptions.packetsPerDatagram = options.packetsPerDatagram;
+  tsOptions.rtp = options.rtp ? 1 : 0;
+  tsOptions.pacing = options.pace ? 1 : 0;
+  void* sender = TVK_CreateTSSenderEx(options.target.c_str(), input.hasAudio ? 1 : 0, &tsOptions);
   if (sender == nullptr) {
     TVK_Uninitialize();
-    PrintError("cannot create the transport stream sender");
+    PrintError("cannot create the transport stream sender (an option the system refused?)");
     return kExitFailed;
   }
   CStatusLine status(stderr, IsTerminal(stderr));
@@ -51,12 +86,19 @@ int RunTs(const Options& options) {
   };
   const PumpEnd end = pump.Run(
       writeFrame, [] { return std::string(); }, [] { return std::string("sending"); });
+  const TVK_TS_STATS stats = FinalStats(sender, options);
   TVK_DestroyTSSender(sender);
   TVK_Uninitialize();
   status.Clear();
 
   PrintSendSummary(stdout, pump, nullptr,
                    end == PumpEnd::kInterrupted ? "stopped by Ctrl-C" : "ok");
+  std::printf("ts: %llu frames, %llu packets per destination\n", stats.framesWritten,
+              stats.packetsWritten);
+  for (unsigned int i = 0; i < stats.destinationCount && i < TVK_TS_MAX_DESTINATION_STATS; ++i) {
+    std::printf("  %u: %llu datagrams sent, %llu refused\n", i + 1,
+                stats.destinations[i].datagramsSent, stats.destinations[i].datagramsRefused);
+  }
   return kExitOk;
 }
 
