@@ -12,7 +12,9 @@ reports medians over runs of:
             interval of 40 ms)
   peak/ms   most datagrams that arrived within any one millisecond
   lost      datagrams the sender sent that the receiver never got
-and the load average before and after (the machine is shared).
+per run also the receiver's longest absence from its socket (on a busy
+machine a starved receiver loses datagrams whatever the sender does), and
+the load average before and after (the machine is shared).
 
 usage: bench/ts_pacing.py --build build/ts-rel [--seconds 10] [--runs 3]
 (build bench_ts_pace first in a Release build directory)
@@ -59,6 +61,7 @@ def one_run(sink, bench, mode, args):
         "median": recv["spread_median_ms"],
         "p95": recv["spread_p95_ms"],
         "peak": int(recv["peak_per_ms"]),
+        "gap": recv["max_gap_ms"],
     }
 
 
@@ -95,8 +98,10 @@ def main():
             print(f"{mode:6} {sent:7.0f} {med('lost'):6.0f} {100 * med('lost') / sent:6.2f}% "
                   f"{med('median'):14.2f} {med('p95'):14.2f} {med('peak'):8.0f}")
         for mode, runs in results.items():
-            print(mode, "per run lost:", [r["lost"] for r in runs],
-                  "refused by the sender:", [r["refused"] for r in runs])
+            print(mode, "per run: lost", [r["lost"] for r in runs],
+                  "peak/ms", [r["peak"] for r in runs],
+                  "receiver's longest absence ms", [r["gap"] for r in runs],
+                  "refused by the sender", [r["refused"] for r in runs])
 
 
 if __name__ == "__main__":

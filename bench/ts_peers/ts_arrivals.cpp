@@ -8,7 +8,9 @@
 // usage: ts_arrivals PORT RCVBUF_BYTES SERVICE_MS
 // Prints "ready" once bound; after SIGTERM prints one line of figures:
 //   datagrams N lost N overflow N frames N spread_median_ms X spread_p95_ms X
-//   peak_per_ms N
+//   peak_per_ms N max_gap_ms X
+// (max_gap_ms: the longest the receiver itself was away from its socket, to
+// tell a starved receiver from a bursty sender on a busy machine)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -68,9 +70,18 @@ int main(int argc, char** argv) {
   int lastSeq = -1;
   char data[2048];
   char control[256];
+  int64_t lastService = 0;
+  int64_t maxGap = 0;
   for (;;) {
     pollfd p = {fd, POLLIN, 0};
     int r = poll(&p, 1, g_stop ? 300 : 1000);
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t serviced = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    if (lastService != 0 && datagrams > 0 && !g_stop) {
+      maxGap = std::max(maxGap, serviced - lastService);
+    }
+    lastService = serviced;
     if (r == 0 && g_stop) {
       break;
     }
@@ -135,7 +146,8 @@ int main(int argc, char** argv) {
     return spreads.empty() ? 0.0 : spreads[static_cast<size_t>(q * (spreads.size() - 1))];
   };
   std::printf("datagrams %llu lost %llu overflow %u frames %zu spread_median_ms %.2f "
-              "spread_p95_ms %.2f peak_per_ms %zu\n",
-              datagrams, lost, overflow, frames.size(), at(0.5), at(0.95), peak);
+              "spread_p95_ms %.2f peak_per_ms %zu max_gap_ms %.1f\n",
+              datagrams, lost, overflow, frames.size(), at(0.5), at(0.95), peak,
+              static_cast<double>(maxGap) / 1e6);
   return 0;
 }
