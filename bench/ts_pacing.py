@@ -12,6 +12,8 @@ reports medians over runs of:
             interval of 40 ms)
   peak/ms   most datagrams that arrived within any one millisecond
   lost      datagrams the sender sent that the receiver never got
+  cpu       the sending process's CPU seconds (user + system), frame
+            generation and multiplexing included
 per run also the receiver's longest absence from its socket (on a busy
 machine a starved receiver loses datagrams whatever the sender does), and
 the load average before and after (the machine is shared).
@@ -44,8 +46,14 @@ def one_run(sink, bench, mode, args):
                             stdout=subprocess.PIPE, text=True)
     if proc.stdout.readline().strip() != "ready":
         raise RuntimeError("receiver did not start")
-    out = subprocess.run([bench, f"127.0.0.1:{port}", str(args.seconds), str(args.mbits), mode],
-                         capture_output=True, text=True, check=True).stdout
+    sender_proc = subprocess.Popen(
+        [bench, f"127.0.0.1:{port}", str(args.seconds), str(args.mbits), mode],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    out = sender_proc.stdout.read()
+    _, status, usage = os.wait4(sender_proc.pid, 0)
+    sender_proc.stdout.close()
+    if status != 0:
+        raise RuntimeError(f"bench_ts_pace failed: {status}")
     proc.send_signal(signal.SIGTERM)
     got = proc.stdout.read()
     proc.wait()
@@ -62,6 +70,7 @@ def one_run(sink, bench, mode, args):
         "p95": recv["spread_p95_ms"],
         "peak": int(recv["peak_per_ms"]),
         "gap": recv["max_gap_ms"],
+        "cpu": usage.ru_utime + usage.ru_stime,
     }
 
 
@@ -91,12 +100,13 @@ def main():
                 results[mode].append(one_run(sink, bench, mode, args))
         print(f"load average after: {load_average()}")
         print(f"{'mode':6} {'sent':>7} {'lost':>6} {'lost %':>7} {'spread med ms':>14} "
-              f"{'spread p95 ms':>14} {'peak/ms':>8}")
+              f"{'spread p95 ms':>14} {'peak/ms':>8} {'sender cpu s':>13}")
         for mode, runs in results.items():
             med = lambda key: statistics.median(r[key] for r in runs)
             sent = med("sent")
             print(f"{mode:6} {sent:7.0f} {med('lost'):6.0f} {100 * med('lost') / sent:6.2f}% "
-                  f"{med('median'):14.2f} {med('p95'):14.2f} {med('peak'):8.0f}")
+                  f"{med('median'):14.2f} {med('p95'):14.2f} {med('peak'):8.0f} "
+                  f"{med('cpu'):13.3f}")
         for mode, runs in results.items():
             print(mode, "per run: lost", [r["lost"] for r in runs],
                   "peak/ms", [r["peak"] for r in runs],
