@@ -145,9 +145,10 @@ int main(int argc, char** argv) {
   auto at = [&](double q) {
     return spreads.empty() ? 0.0 : spreads[static_cast<size_t>(q * (spreads.size() - 1))];
   };
-  std::printf("datagrams %llu lost %llu overflow %u frames %zu spread_median_ms %.2f "
-              "spread_p95_ms %.2f peak_per_ms %zu max_gap_ms %.1f\n",
-              datagrams, lost, overflow, frames.size(), at(0.5), at(0.95), peak,
-              static_cast<double>(maxGap) / 1e6);
+  std::printf(
+      "datagrams %llu lost %llu overflow %u frames %zu spread_median_ms %.2f "
+      "spread_p95_ms %.2f peak_per_ms %zu max_gap_ms %.1f\n",
+      datagrams, lost, overflow, frames.size(), at(0.5), at(0.95), peak,
+      static_cast<double>(maxGap) / 1e6);
   return 0;
 }

@@ -49,8 +49,7 @@ void* TVK_CreateTSSender(const char* destinations, int hasAudio) {
   return CreateTSSender(destinations, hasAudio, nullptr);
 }
 
-void* TVK_CreateTSSenderEx(const char* destinations, int hasAudio,
-                           const TVK_TS_OPTIONS* options) {
+void* TVK_CreateTSSenderEx(const char* destinations, int hasAudio, const TVK_TS_OPTIONS* options) {
   return CreateTSSender(destinations, hasAudio, options);
 }
 

@@ -23,20 +23,20 @@ class CTSSender : private CTSPacer::ISink {
  public:
   // One destination.
   struct tagSENDER_DATA {
-    CUDPSocket udpSocket;    // bound to 0.0.0.0, system-chosen port; joined when multicast
-    CIpAddress destAddress;  // where the packets go
-    uint16_t nRtpSequence = 0;                       // next RTP sequence number
+    CUDPSocket udpSocket;       // bound to 0.0.0.0, system-chosen port; joined when multicast
+    CIpAddress destAddress;     // where the packets go
+    uint16_t nRtpSequence = 0;  // next RTP sequence number
     std::atomic<unsigned long long> nSent{0};     // datagrams the system accepted
     std::atomic<unsigned long long> nRefused{0};  // refused by the system or the pacer's queue
   };
 
   // How the stream goes out; the defaults are the classic sender.
   struct tagOPTIONS {
-    int nTtl = 0;                  // 1-255; 0: the system's default
+    int nTtl = 0;  // 1-255; 0: the system's default
     bool bMulticastInterface = false;
     CIpAddress multicastInterface;  // with bMulticastInterface
-    int nDscp = 0;                 // 0-63
-    int nPacketsPerDatagram = 1;   // 1 or 7
+    int nDscp = 0;                  // 0-63
+    int nPacketsPerDatagram = 1;    // 1 or 7
     bool bRtp = false;
     bool bPacing = false;
 

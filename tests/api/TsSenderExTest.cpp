@@ -138,8 +138,8 @@ TEST_F(TsSenderEx, InvalidOptionsGiveNoHandle) {
       // Used for multicast destinations only; this one is unicast.
       {"interface, unicast", sizeof(TVK_TS_OPTIONS), 0, "127.0.0.1", 0, 1, true},
       // Fields beyond cbSize are not read: a bad ttl behind a short record is ignored.
-      {"short record", static_cast<unsigned int>(offsetof(TVK_TS_OPTIONS, ttl)), 999, nullptr,
-       0, 1, true},
+      {"short record", static_cast<unsigned int>(offsetof(TVK_TS_OPTIONS, ttl)), 999, nullptr, 0, 1,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +167,8 @@ TEST_F(TsSenderEx, EveryModeCarriesTheClassicPackets) {
     int pacing;
   };
   const Mode modes[] = {
-      {"zeroed record", 0, 0, 0}, {"7 packets", 7, 0, 0},      {"rtp", 1, 1, 0},
-      {"rtp, 7 packets", 7, 1, 0}, {"paced", 1, 0, 1},         {"paced, 7 packets", 7, 0, 1},
+      {"zeroed record", 0, 0, 0},        {"7 packets", 7, 0, 0}, {"rtp", 1, 1, 0},
+      {"rtp, 7 packets", 7, 1, 0},       {"paced", 1, 0, 1},     {"paced, 7 packets", 7, 0, 1},
       {"paced rtp, 7 packets", 7, 1, 1},
   };
   for (const Mode& mode : modes) {
@@ -183,8 +183,7 @@ TEST_F(TsSenderEx, EveryModeCarriesTheClassicPackets) {
     options.packetsPerDatagram = mode.packets;
     options.rtp = mode.rtp;
     options.pacing = mode.pacing;
-    void* sender =
-        TVK_CreateTSSenderEx((a.Endpoint() + ";" + b.Endpoint()).c_str(), 1, &options);
+    void* sender = TVK_CreateTSSenderEx((a.Endpoint() + ";" + b.Endpoint()).c_str(), 1, &options);
     ASSERT_NE(nullptr, sender);
     const std::vector<Frame> frames = SomeFrames();
     for (const Frame& f : frames) {
@@ -363,8 +362,7 @@ TEST_F(TsSenderEx, PacedSenderAccountsForEveryDatagramAndStopsOnDestroy) {
   for (int wait = 0; wait < 2000; ++wait) {
     received += a.Drain(10).size();  // read as they come: the socket buffer is small
     stats = Stats(sender);
-    if (stats.destinations[0].datagramsSent + stats.destinations[0].datagramsRefused ==
-        datagrams) {
+    if (stats.destinations[0].datagramsSent + stats.destinations[0].datagramsRefused == datagrams) {
       break;
     }
   }

@@ -21,16 +21,16 @@ TEST(TSPacerSchedule, DatagramsAreDueEvenlyOverTheWindow) {
     int due;
   };
   const Case cases[] = {
-      {10, 1000, 40000, 999, 0},    // not arrived yet
-      {10, 1000, 40000, 1000, 1},   // the first goes at once
-      {10, 1000, 40000, 4999, 1},   // the second at 4 ms
-      {10, 1000, 40000, 5000, 2},   //
-      {10, 1000, 40000, 37000, 10}, // the last at 36 ms after arrival
-      {10, 1000, 40000, 36999, 9},  //
+      {10, 1000, 40000, 999, 0},     // not arrived yet
+      {10, 1000, 40000, 1000, 1},    // the first goes at once
+      {10, 1000, 40000, 4999, 1},    // the second at 4 ms
+      {10, 1000, 40000, 5000, 2},    //
+      {10, 1000, 40000, 37000, 10},  // the last at 36 ms after arrival
+      {10, 1000, 40000, 36999, 9},   //
       {10, 1000, 40000, 900000, 10},
-      {1, 0, 40000, 0, 1},          // a single datagram never waits
-      {5, 0, 0, 0, 5},              // no window: a burst
-      {3, 0, 40000, 13333, 1},      // 40/3 ms, rounded up to 13334
+      {1, 0, 40000, 0, 1},      // a single datagram never waits
+      {5, 0, 0, 0, 5},          // no window: a burst
+      {3, 0, 40000, 13333, 1},  // 40/3 ms, rounded up to 13334
       {3, 0, 40000, 13334, 2},
   };
   for (const Case& c : cases) {

@@ -77,12 +77,12 @@ class TSFfprobe : public ::testing::Test {
 
     std::vector<Timed> frames;
     for (size_t i = 0; i < videoUnits_.size(); ++i) {
-      frames.push_back({kStart + kVideoStep * static_cast<long long>(i), 1, v + videoUnits_[i].offset,
-                        videoUnits_[i].length});
+      frames.push_back({kStart + kVideoStep * static_cast<long long>(i), 1,
+                        v + videoUnits_[i].offset, videoUnits_[i].length});
     }
     for (size_t i = 0; i < audioUnits_.size(); ++i) {
-      frames.push_back({kStart + kAudioStep * static_cast<long long>(i), 0, a + audioUnits_[i].offset,
-                        audioUnits_[i].length});
+      frames.push_back({kStart + kAudioStep * static_cast<long long>(i), 0,
+                        a + audioUnits_[i].offset, audioUnits_[i].length});
     }
     std::stable_sort(frames.begin(), frames.end(), [](const Timed& x, const Timed& y) {
       return x.time != y.time ? x.time < y.time : x.video > y.video;
@@ -245,10 +245,10 @@ TEST_F(TSFfprobe, FfmpegReadsTheRtpStreamAndDecodesEveryFrame) {
            << "m=video " << port << " RTP/AVP 33\r\na=rtpmap:33 MP2T/90000\r\n";
   }
   tvktest::PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.Start({"ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist",
-                            "file,udp,rtp", "-buffer_size", "8388608", "-i", sdp, "-map", "0",
-                            "-c", "copy", "-f", "mpegts", capture},
-                           dir_.File("ffmpeg.log")));
+  ASSERT_TRUE(ffmpeg.Start(
+      {"ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp",
+       "-buffer_size", "8388608", "-i", sdp, "-map", "0", "-c", "copy", "-f", "mpegts", capture},
+      dir_.File("ffmpeg.log")));
   ASSERT_TRUE(tvktest::WaitForUdpPort(port, 10000)) << "ffmpeg did not bind the port";
 
   CTSSender::tagOPTIONS options;
