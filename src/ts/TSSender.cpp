@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/DebugText.h"
 #include "common/TavikAutoLock.h"
 #include "ts/DestinationText.h"
 
@@ -62,7 +63,7 @@ int CTSSender::Init(const char* destinations, int hasAudio) {
   bHasAudio = hasAudio;
   char szText[64];
   std::snprintf(szText, sizeof(szText), "Init - bHasAudio = %d\n", bHasAudio);
-  OutputDebugStringA(szText);
+  TvkDebugText(TVK_DEBUG_DEBUGGER, szText);
   nVideoFrames = 0;
   nAudioFrames = 0;
   nPatCC = 0;
