@@ -180,7 +180,10 @@ int CRTMPClient::GetStats(TVK_RTMP_STATS* out) {
   } else if (IsPublishingState()) {
     s.state = TVK_RTMP_STATE_PUBLISHING;
   } else if (m_pParams != nullptr &&
-             (m_nState != RTMP_STATE_CLOSED || GetState() == STATE_CONNECTING)) {
+             (m_nState != RTMP_STATE_CLOSED || GetState() == STATE_CONNECTING ||
+              GetState() == STATE_CONNECTED)) {
+    // Connected but not yet told so (the socket's state runs ahead of the
+    // worker's OnConnected) counts as connecting too.
     s.state = TVK_RTMP_STATE_CONNECTING;
   } else {
     s.state = TVK_RTMP_STATE_IDLE;

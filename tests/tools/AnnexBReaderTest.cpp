@@ -132,6 +132,28 @@ TEST(AnnexBReader, NoticesBSlices) {
   }
 }
 
+// Start codes found wherever they sit: next to each other, at the very end,
+// behind 01 bytes that are no start code, with 00 00 00 01.
+TEST(AnnexBReader, FindsStartCodesAmongOtherBytes) {
+  const struct {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> payloads;
+  } cases[] = {
+      {{0, 0, 1, 0x65, 0, 0, 1, 0x41}, {3, 7}},
+      {{0, 0, 0, 1, 0x67, 1, 1, 0, 1, 0, 0, 1, 0x68}, {4, 12}},
+      {{0, 0, 1, 0x65, 1, 0, 1, 1, 0, 0, 2, 0, 0, 1}, {3}},  // a start code with nothing behind it
+      {{0, 0, 1, 0x65, 0, 0, 1}, {3}},
+      {{0, 0, 1, 0x41, 0, 0, 1, 0x41, 0, 0, 1, 0x41}, {3, 7, 11}},
+  };
+  for (const auto& c : cases) {
+    std::vector<tvkcast::NalUnit> nals;
+    ASSERT_TRUE(tvkcast::FindNalUnits(c.bytes.data(), c.bytes.size(), nals));
+    std::vector<size_t> payloads;
+    for (const tvkcast::NalUnit& n : nals) payloads.push_back(n.payload);
+    EXPECT_EQ(payloads, c.payloads) << c.bytes.size();
+  }
+}
+
 TEST(AnnexBReader, LeadingZerosBelongToTheFirstUnit) {
   std::vector<uint8_t> bytes = {0, 0, 0, 0, 0};
   AppendNal(bytes, kSps, 3);

@@ -39,19 +39,28 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::str
     error = "cannot open '" + path + "': " + std::strerror(errno);
     return false;
   }
-  uint8_t block[65536];
+  // One allocation of the file's size and one read into it: no copies
+  // through a block buffer, no regrowing (a file of unknown size, a pipe,
+  // is read in growing steps).
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::rewind(file);
+  size_t capacity = size > 0 ? static_cast<size_t>(size) + 1 : 1 << 20;
+  size_t used = 0;
   bool ok = true;
   for (;;) {
-    const size_t got = std::fread(block, 1, sizeof(block), file);
-    data.insert(data.end(), block, block + got);
-    if (got < sizeof(block)) {
+    data.resize(capacity);
+    used += std::fread(data.data() + used, 1, capacity - used, file);
+    if (used < capacity) {
       if (std::ferror(file)) {
         error = "cannot read '" + path + "': " + std::strerror(errno);
         ok = false;
       }
       break;
     }
+    capacity *= 2;
   }
+  data.resize(used);
   std::fclose(file);
   return ok;
 }
