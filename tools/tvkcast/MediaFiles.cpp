@@ -45,7 +45,11 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::str
   long size = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
   std::rewind(file);
-  size_t capacity = size > 0 ? static_cast<size_t>(size) + 1 : 1 << 20;
+  // What is no regular file (a directory gives an absurd size) starts small;
+  // its read then fails or grows as needed.
+  const long kLargestBelieved = 1L << 30;
+  size_t capacity =
+      size > 0 && size < kLargestBelieved ? static_cast<size_t>(size) + 1 : size_t{1} << 20;
   size_t used = 0;
   bool ok = true;
   for (;;) {
