@@ -1,8 +1,5 @@
 #include "MediaFiles.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace tvkcast {
 
@@ -32,48 +29,11 @@ std::vector<std::string> InputWarnings(const MediaInput& input, const std::strin
   return warnings;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-  data.clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot open '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  // One allocation of the file's size and one read into it: no copies
-  // through a block buffer, no regrowing (a file of unknown size, a pipe,
-  // is read in growing steps).
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  std::rewind(file);
-  // What is no regular file (a directory gives an absurd size) starts small;
-  // its read then fails or grows as needed.
-  const long kLargestBelieved = 1L << 30;
-  size_t capacity =
-      size > 0 && size < kLargestBelieved ? static_cast<size_t>(size) + 1 : size_t{1} << 20;
-  size_t used = 0;
-  bool ok = true;
-  for (;;) {
-    data.resize(capacity);
-    used += std::fread(data.data() + used, 1, capacity - used, file);
-    if (used < capacity) {
-      if (std::ferror(file)) {
-        error = "cannot read '" + path + "': " + std::strerror(errno);
-        ok = false;
-      }
-      break;
-    }
-    capacity *= 2;
-  }
-  data.resize(used);
-  std::fclose(file);
-  return ok;
-}
-
 bool LoadMedia(const std::string& videoPath, const std::string& audioPath, MediaInput& input,
                std::string& error) {
   input = MediaInput();
   std::string reason;
-  if (!ReadWholeFile(videoPath, input.video, error)) return false;
+  if (!input.video.Open(videoPath, error)) return false;
   if (!SplitAccessUnits(input.video.data(), input.video.size(), input.videoStream, reason)) {
     error = "video file '" + videoPath + "' " + reason;
     return false;
@@ -103,7 +63,7 @@ bool LoadMedia(const std::string& videoPath, const std::string& audioPath, Media
 
   if (audioPath.empty()) return true;
   input.hasAudio = true;
-  if (!ReadWholeFile(audioPath, input.audio, error)) return false;
+  if (!input.audio.Open(audioPath, error)) return false;
   if (!SplitAdtsFrames(input.audio.data(), input.audio.size(), input.audioStream, reason)) {
     error = "audio file '" + audioPath + "' " + reason;
     return false;

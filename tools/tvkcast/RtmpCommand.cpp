@@ -16,9 +16,11 @@ const unsigned kPollMs = 20;
 // With --fast the writer waits while the library's queue holds more than
 // this much media (or this many messages): it never runs into the queue's
 // limit, where the library would drop frames.
-const unsigned kFastQueueMs = 300;
+// Once waiting it lets the queue drain to half of that, so the worker writes
+// in large batches and the host wakes up seldom.
+const unsigned kFastQueueMs = 400;
 const unsigned kFastQueueMessages = 256;
-const unsigned kFastWaitMs = 2;
+const unsigned kFastWaitMs = 1;
 // How long the end waits for the queue to empty before the close drops it.
 const unsigned kLingerMs = 30000;
 
@@ -209,10 +211,15 @@ int RunRtmp(const Options& options) {
     auto writeFrame = [&](const ScheduledFrame& frame, const uint8_t* data, int length,
                           bool keyFrame) {
       if (awaitKeyFrame && !(frame.video && keyFrame)) return false;
-      while (options.fast && !StopRequested()) {
-        const TVK_RTMP_STATS queue = RtmpStats(client);
-        if (queue.queueMs <= kFastQueueMs && queue.queueMessages < kFastQueueMessages) break;
-        SleepMs(kFastWaitMs);
+      if (options.fast) {
+        TVK_RTMP_STATS queue = RtmpStats(client);
+        if (queue.queueMs > kFastQueueMs || queue.queueMessages >= kFastQueueMessages) {
+          while (!StopRequested() && (queue.queueMs > kFastQueueMs / 2 ||
+                                      queue.queueMessages >= kFastQueueMessages / 2)) {
+            SleepMs(kFastWaitMs);
+            queue = RtmpStats(client);
+          }
+        }
       }
       TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, frame.time90k, frame.time90k};
       const bool accepted =
