@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/Platform.h"
 
@@ -22,7 +24,7 @@ std::atomic<int> g_running[2] = {{0}, {0}};
 thread_local int t_inCallback = 0;
 
 void Lock(std::atomic_flag& flag) {
-  while (flag.test_and_set(std::memory_order_acquire)) Sleep(0);
+  while (flag.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
 }
 void Unlock(std::atomic_flag& flag) {
   flag.clear(std::memory_order_release);
@@ -77,6 +79,7 @@ void TvkSetDebugCallback(TvkDebugCallback callback, void* user) {
   // running calls: waiting for it would never end. No lock is held while
   // waiting, so a callback on another thread may replace the pair too.
   if (t_inCallback == 0) {
-    while (g_running[oldSlot].load() != 0) Sleep(1);
+    while (g_running[oldSlot].load() != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -66,6 +66,7 @@ CRTMPClient::CRTMPClient()
       m_bVideoLost(false),
       m_nMaxLatencyMs(0),
       m_bWaiting(false),
+      m_bAttempt(false),
       m_nRttUs(0),
       m_nRttSampledMs(0),
       m_nVideoClock(0),
@@ -116,6 +117,7 @@ bool CRTMPClient::Open(const char* url, const char* user, const char* password,
     SetCallback(this);
     // A host name (never looked up) parses to INADDR_NONE, the broadcast
     // address: fail as an attempt refused at once would, without trying it.
+    m_bAttempt = true;
     ok = m_serverAddress.GetAddress() != INADDR_NONE &&
          AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort()) == 0;
   }
@@ -125,6 +127,7 @@ bool CRTMPClient::Open(const char* url, const char* user, const char* password,
 
 void CRTMPClient::Shutdown() {
   m_nReconnectWait = -1;
+  m_bAttempt = false;
   if (m_hWakeUp != nullptr) SetEvent(m_hWakeUp);  // a waiting Reconnect gives up
   if (m_pParams != nullptr) {
     // Queued only while connected: the socket refuses them otherwise.
@@ -179,16 +182,13 @@ int CRTMPClient::GetStats(TVK_RTMP_STATS* out) {
     s.state = TVK_RTMP_STATE_WAITING;
   } else if (IsPublishingState()) {
     s.state = TVK_RTMP_STATE_PUBLISHING;
-  } else if (m_pParams != nullptr &&
-             (m_nState != RTMP_STATE_CLOSED || GetState() == STATE_CONNECTING ||
-              GetState() == STATE_CONNECTED)) {
-    // Connected but not yet told so (the socket's state runs ahead of the
-    // worker's OnConnected) counts as connecting too.
+  } else if (m_bAttempt) {
     s.state = TVK_RTMP_STATE_CONNECTING;
   } else {
     s.state = TVK_RTMP_STATE_IDLE;
   }
-  s.rttUs = s.state == TVK_RTMP_STATE_IDLE || s.state == TVK_RTMP_STATE_WAITING ? 0 : m_nRttUs.load();
+  s.rttUs =
+      s.state == TVK_RTMP_STATE_IDLE || s.state == TVK_RTMP_STATE_WAITING ? 0 : m_nRttUs.load();
   // A host built against a shorter record gets its part of it.
   const size_t n = out->cbSize < sizeof s ? out->cbSize : sizeof s;
   s.cbSize = out->cbSize;
@@ -636,7 +636,8 @@ int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFr
   // stays whole; nothing changes on the wire while nothing is dropped.
   const uint32_t sendDelta = m_nVideoCarry + delta;
   if (m_bVideoLost.exchange(false)) m_dropPolicy.VideoLost();
-  if (m_dropPolicy.DecideVideo(keyFrame != 0, m_stats.QueueMs(), m_nMaxLatencyMs) !=
+  const uint32_t bound = m_nMaxLatencyMs;
+  if (m_dropPolicy.DecideVideo(keyFrame != 0, bound != 0 ? m_stats.QueueMs() : 0, bound) !=
       CRtmpDropPolicy::SEND) {
     m_stats.FrameDropped(kind);
     m_nVideoCarry = sendDelta;
@@ -737,8 +738,10 @@ void CRTMPClient::Reconnect() {
     // connection whose chunk streams it was built for.
     ResetConnection();
     CAsyncClientSocket::Create();
+    m_bAttempt = true;
     const int error = AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort());
     if (error == 0) return;
+    m_bAttempt = false;
     Raise(TVK_EVENT_CONNECT_FAILED);
     if (m_nReconnectWait < 0) return;
   }
@@ -760,6 +763,7 @@ void CRTMPClient::OnConnected() {
 }
 
 void CRTMPClient::OnConnectFailed(int error) {
+  m_bAttempt = false;
   m_stats.SetLastError(TVK_RTMP_ERROR_CONNECT, error, "TCP connection failed");
   Raise(TVK_EVENT_CONNECT_FAILED);
   if (m_nReconnectWait >= 0) Reconnect();
@@ -783,6 +787,7 @@ void CRTMPClient::OnReceiveFailed(int error) {
 
 void CRTMPClient::OnClosed() {
   m_nState = RTMP_STATE_CLOSED;
+  m_bAttempt = false;
   m_stats.SetLastError(TVK_RTMP_ERROR_CLOSED, 0, "closed by the server");
   Raise(TVK_EVENT_DISCONNECTED);
   if (m_nReconnectWait >= 0 || m_nReauthPending) {
@@ -793,6 +798,7 @@ void CRTMPClient::OnClosed() {
 
 void CRTMPClient::OnClosedWithError(int error) {
   m_nState = RTMP_STATE_CLOSED;
+  m_bAttempt = false;
   m_stats.SetLastError(TVK_RTMP_ERROR_CLOSED, error, "connection reset or failed");
   Raise(TVK_EVENT_DISCONNECTED_ERROR);
   if (m_nReconnectWait >= 0 || m_nReauthPending) {

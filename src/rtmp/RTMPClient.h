@@ -187,6 +187,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   std::atomic<bool> m_bVideoLost;  // a queued video frame never reached the socket
   std::atomic<uint32_t> m_nMaxLatencyMs;
   std::atomic<bool> m_bWaiting;     // in a reconnect wait
+  std::atomic<bool> m_bAttempt;     // a connection is being made or is up
   std::atomic<uint32_t> m_nRttUs;   // sampled on the worker
   uint64_t m_nRttSampledMs;         // worker only
   uint32_t m_nVideoClock;  // under m_csSend; media time of this connection

@@ -13,13 +13,11 @@ CRtmpStats::~CRtmpStats() {
 }
 
 void CRtmpStats::FrameAccepted(RtmpFrameKind kind) {
-  CTavikAutoLock lock(&m_cs);
-  ++m_accepted[kind];
+  m_accepted[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 void CRtmpStats::FrameDropped(RtmpFrameKind kind) {
-  CTavikAutoLock lock(&m_cs);
-  ++m_dropped[kind];
+  m_dropped[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 void CRtmpStats::Queued(RtmpFrameKind kind, int bytes, uint32_t mediaTime) {
@@ -66,7 +64,7 @@ void CRtmpStats::Discarded(RtmpFrameKind kind, int bytes) {
   --m_messagesInQueue;
   if (kind == RTMP_KIND_OTHER) return;
   --m_mediaInQueue;
-  ++m_dropped[kind];
+  m_dropped[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 void CRtmpStats::Acknowledged(uint32_t sequence) {

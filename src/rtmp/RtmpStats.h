@@ -5,6 +5,7 @@
 #ifndef TVK_RTMP_RTMPSTATS_H
 #define TVK_RTMP_RTMPSTATS_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/Platform.h"
@@ -59,17 +60,18 @@ class CRtmpStats {
   uint64_t m_bytesQueued = 0;
   uint64_t m_bytesWritten = 0;
   uint64_t m_bytesDiscarded = 0;
-  uint64_t m_ackBase = 0;      // acknowledged on earlier connections
-  uint32_t m_ackLast = 0;      // last sequence on this connection
+  uint64_t m_ackBase = 0;  // acknowledged on earlier connections
+  uint32_t m_ackLast = 0;  // last sequence on this connection
   uint64_t m_ackThisConnection = 0;
   int64_t m_messagesInQueue = 0;
   int64_t m_mediaInQueue = 0;
   uint32_t m_newestQueued = 0;
   uint32_t m_lastWritten = 0;
   bool m_bWrittenSet = false;  // m_lastWritten holds a time of this connection
-  uint64_t m_accepted[RTMP_KIND_COUNT] = {};
+  // Counted on the host's thread once per frame: without the lock.
+  std::atomic<uint64_t> m_accepted[RTMP_KIND_COUNT] = {};
   uint64_t m_sent[RTMP_KIND_COUNT] = {};
-  uint64_t m_dropped[RTMP_KIND_COUNT] = {};
+  std::atomic<uint64_t> m_dropped[RTMP_KIND_COUNT] = {};
   unsigned m_connections = 0;
   uint64_t m_rateBucket[kRateBuckets] = {};
   uint64_t m_rateBytes[kRateBuckets] = {};

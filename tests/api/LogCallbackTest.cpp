@@ -104,8 +104,8 @@ TEST(LogCallbackDefault, NullRestoresStandardOutput) {
   ASSERT_TRUE(capture.Ok());
   RtmpScriptServer server;
   ASSERT_TRUE(server.Start());
-  void* h = TVK_CreateRTMPClient(server.Url("live/cam1").c_str(), nullptr, nullptr, 0, nullptr,
-                                 nullptr);
+  void* h =
+      TVK_CreateRTMPClient(server.Url("live/cam1").c_str(), nullptr, nullptr, 0, nullptr, nullptr);
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(server.WaitForCommand(0, "publish", kStepWait));
   TVK_DestroyRTMPClient(h);

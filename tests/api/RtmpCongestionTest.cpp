@@ -63,7 +63,8 @@ class RtmpCongestion : public RtmpScriptedTest {
     unsigned maxQueueMs = 0;
     for (int i = first; i <= last; ++i) {
       const bool key = i % kKeyInterval == 0;
-      const Bytes frame = key ? SyntheticKeyFrame(i, videoBytes) : SyntheticDeltaFrame(i, videoBytes);
+      const Bytes frame =
+          key ? SyntheticKeyFrame(i, videoBytes) : SyntheticDeltaFrame(i, videoBytes);
       EXPECT_EQ(WriteVideo(handle_, frame, key), 1);
       EXPECT_EQ(WriteAudio(handle_, SyntheticAdtsFrame(i)), 1);
       const TVK_RTMP_STATS s = Stats(handle_);
@@ -238,12 +239,10 @@ TEST_F(RtmpCongestion, ReconnectsAreCountedAndTheWaitIsAState) {
   EXPECT_EQ(Stats(handle_).reconnects, 1u);
 
   server_.Stop();
-  ASSERT_TRUE(
-      WaitUntil([&] { return Stats(handle_).state == TVK_RTMP_STATE_WAITING; }, kStepWait));
+  ASSERT_TRUE(WaitUntil([&] { return Stats(handle_).state == TVK_RTMP_STATE_WAITING; }, kStepWait));
   EXPECT_EQ(Stats(handle_).lastError, TVK_RTMP_ERROR_CLOSED);
   ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
-  ASSERT_TRUE(
-      WaitUntil([&] { return Stats(handle_).state == TVK_RTMP_STATE_WAITING; }, kStepWait));
+  ASSERT_TRUE(WaitUntil([&] { return Stats(handle_).state == TVK_RTMP_STATE_WAITING; }, kStepWait));
   const TVK_RTMP_STATS s = Stats(handle_);
   EXPECT_EQ(s.lastError, TVK_RTMP_ERROR_CONNECT);
   EXPECT_EQ(s.lastSystemError, 10061);  // refused

@@ -39,8 +39,8 @@ class ShapedLoopback {
         {"ip", "link", "set", "lo", "mtu", "1500"},
         {"sysctl", "-q", "-w", "net.ipv4.tcp_wmem=4096 16384 65536"},
         {"sysctl", "-q", "-w", "net.ipv4.tcp_rmem=4096 32768 65536"},
-        {"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", std::to_string(rateKbit) + "kbit",
-         "burst", "32kbit", "latency", "400ms"},
+        {"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate",
+         std::to_string(rateKbit) + "kbit", "burst", "32kbit", "latency", "400ms"},
     };
     for (const auto& argv : steps) {
       std::string out, err;
@@ -202,7 +202,8 @@ RecordingCheck CheckRecording(const std::string& path, const std::vector<bool>& 
     EXPECT_EQ(key, keys[index]) << "frame " << index << " is out of place on the timeline";
     EXPECT_GT(index, last);
     if (index > last + 1) {
-      EXPECT_TRUE(key) << "the gap before frame " << index << " ends at a frame that is not a key frame";
+      EXPECT_TRUE(key) << "the gap before frame " << index
+                       << " ends at a frame that is not a key frame";
       if (last >= 0) ++out.interiorGaps;
     }
     last = index;

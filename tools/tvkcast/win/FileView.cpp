@@ -26,13 +26,13 @@ std::string SystemText(DWORD code) {
 
 bool CFileView::Open(const std::string& path, std::string& error) {
   Close();
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     // A directory opens only with backup semantics: say so as a read failure.
-    error = (code == ERROR_ACCESS_DENIED && (GetFileAttributesA(path.c_str()) &
-                                             FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+    error = (code == ERROR_ACCESS_DENIED &&
+             (GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
              GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
                 ? "cannot read '" + path + "': Is a directory"
                 : "cannot open '" + path + "': " + SystemText(code);
@@ -59,8 +59,8 @@ bool CFileView::Open(const std::string& path, std::string& error) {
       while (buffer != nullptr && used < static_cast<size_t>(size.QuadPart)) {
         const size_t left = static_cast<size_t>(size.QuadPart) - used;
         DWORD got = 0;
-        if (!ReadFile(file, buffer + used, left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left),
-                      &got, nullptr) ||
+        if (!ReadFile(file, buffer + used,
+                      left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left), &got, nullptr) ||
             got == 0) {
           break;
         }
