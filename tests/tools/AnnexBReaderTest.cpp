@@ -154,9 +154,9 @@ TEST(AnnexBReader, FindsStartCodesAmongOtherBytes) {
   }
 }
 
-// Start codes at every position around the 16-byte steps of the search, with
-// lone zero bytes and 00 00 pairs that are no start code in between: the
-// same NAL units as a byte-by-byte search finds.
+// Start codes at many offsets (around the steps of a word- or vector-wide
+// search), with lone zero bytes and 00 00 pairs that are no start code in
+// between: the same NAL units as a byte-by-byte search finds.
 TEST(AnnexBReader, StartCodesAcrossSearchBlocks) {
   for (size_t shift = 0; shift < 20; ++shift) {
     std::vector<uint8_t> bytes = {0, 0, 1, 0x65};

@@ -8,29 +8,19 @@ namespace tvkcast {
 
 namespace {
 
-// Offset of the next 00 00 01 at or after from, or length. Sixteen bytes are
-// tested for a zero byte at once (one vector compare); only blocks holding
-// one, about one in sixteen of compressed data, are looked at byte by byte.
+// Offset of the next 00 00 01 at or after from, or length. memchr finds the
+// candidate 01 bytes (many bytes per step in the C library); only those are
+// looked at, about one in 128 bytes of compressed data. (A vector test of
+// sixteen bytes at a time for a pair of zeros measured the same: the scan is
+// bound by reading the file from memory.)
 size_t FindStartCode(const uint8_t* data, size_t length, size_t from) {
-  typedef uint8_t Block __attribute__((vector_size(16)));
-  size_t i = from;
-  while (i + 16 + 2 <= length) {
-    Block block;
-    std::memcpy(&block, data + i, sizeof block);
-    const Block zero = block == 0;
-    uint64_t halves[2];
-    std::memcpy(halves, &zero, sizeof halves);
-    if ((halves[0] | halves[1]) != 0) {
-      // A start code beginning in this block may end in the next one: the
-      // loop leaves two bytes of room for that.
-      for (size_t j = i; j < i + 16; ++j) {
-        if (data[j] == 0 && data[j + 1] == 0 && data[j + 2] == 1) return j;
-      }
-    }
-    i += 16;
-  }
-  for (; i + 2 < length; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  size_t i = from + 2;  // where the 01 of a start code at from would be
+  while (i < length) {
+    const void* hit = std::memchr(data + i, 1, length - i);
+    if (hit == nullptr) break;
+    const size_t one = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+    if (data[one - 1] == 0 && data[one - 2] == 0) return one - 2;
+    i = one + 1;
   }
   return length;
 }
