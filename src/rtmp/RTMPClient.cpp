@@ -115,9 +115,9 @@ bool CRTMPClient::Open(const char* url, const char* user, const char* password,
   }
   if (ok) {
     SetCallback(this);
+    m_bAttempt = true;
     // A host name (never looked up) parses to INADDR_NONE, the broadcast
     // address: fail as an attempt refused at once would, without trying it.
-    m_bAttempt = true;
     ok = m_serverAddress.GetAddress() != INADDR_NONE &&
          AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort()) == 0;
   }
