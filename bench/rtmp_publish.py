@@ -2,18 +2,26 @@
 """Client CPU and throughput of RTMP publishers against nginx-rtmp on loopback.
 
 Generates a few minutes of 720p H.264 (Annex-B, AUD-delimited, about 4 Mbit/s)
-and 48 kHz stereo AAC (ADTS) with ffmpeg into a temp dir, starts nginx with its
-RTMP module on a free loopback port, and publishes the same media at full speed
-(no pacing) with, interleaved, several times each:
-  tavik   - bench_rtmp_publish (CRTMPClient through a small host)
-  ffmpeg  - ffmpeg -i clip.h264 -i clip.aac -c copy -f flv rtmp://...
-  librtmp - bench/rtmp_peers/librtmp_publish.cpp, chunk size 16384
+and 48 kHz stereo AAC (ADTS) with ffmpeg into a temp dir (and the same media
+remuxed into FLV), starts nginx with its RTMP module on a free loopback port,
+recording every stream, and publishes the same media at full speed (no
+pacing) with, interleaved, several times each:
+  tavik       - bench_rtmp_publish (CRTMPClient through a small host)
+  tvkcast     - tvkcast rtmp URL --video clip.h264 --audio clip.aac --fps 25 --fast
+  ffmpeg      - ffmpeg -i clip.h264 -i clip.aac -c copy -f flv rtmp://...
+  librtmp     - bench/rtmp_peers/librtmp_publish.cpp, chunk size 16384
+  librtmp-flv - bench/rtmp_peers/librtmp_flv_publish.cpp: the FLV's tags as
+                they stand, chunk size 65536
 Reports the medians of whole-process CPU seconds (user + system) per GB of
-media and of MB/s (media bytes over wall time).
+media and of MB/s (media bytes over wall time). Every tvkcast run must report
+no dropped frame, and nginx's recording of it must hold every frame
+(ffprobe -count_packets); the script stops otherwise.
 
 usage: bench/rtmp_publish.py --build build/rtmp-rel [--minutes 3] [--runs 5]
-(build bench_rtmp_publish first in a Release build directory)
+                             [--only tavik,tvkcast,...]
+(build bench_rtmp_publish and tvkcast first in a Release build directory)
 """
+import re
 import argparse
 import os
 import shutil
@@ -33,6 +41,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 def start_nginx(tmp, port):
     conf = os.path.join(tmp, "nginx.conf")
     os.makedirs(os.path.join(tmp, "logs"), exist_ok=True)
+    os.makedirs(os.path.join(tmp, "rec"), exist_ok=True)
     with open(conf, "w") as f:
         f.write(f"""load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
 daemon off;
@@ -43,7 +52,7 @@ events {{ worker_connections 64; }}
 rtmp {{
   server {{
     listen 127.0.0.1:{port};
-    application live {{ live on; }}
+    application live {{ live on; record all; record_path {tmp}/rec; }}
   }}
 }}
 """)
@@ -59,18 +68,49 @@ rtmp {{
     raise RuntimeError("nginx did not start")
 
 
-def run(cmd):
-    """Runs cmd; returns (wall seconds, cpu seconds of the whole process)."""
-    started = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - started
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
+def run(cmd, tmp):
+    """Runs cmd; returns (wall seconds, cpu seconds of the whole process, stdout)."""
+    out_path = os.path.join(tmp, "stdout.txt")
+    err_path = os.path.join(tmp, "stderr.txt")
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        started = time.monotonic()
+        proc = subprocess.Popen(cmd, stdout=out, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - started
     code = os.waitstatus_to_exitcode(status)
+    with open(out_path, errors="replace") as f:
+        stdout = f.read()
     if code != 0:
-        raise RuntimeError(f"{cmd[0]} exited with {code}: {err[-500:]}")
-    return wall, usage.ru_utime + usage.ru_stime
+        with open(err_path, errors="replace") as f:
+            raise RuntimeError(f"{cmd[0]} exited with {code}: {f.read()[-500:]}")
+    return wall, usage.ru_utime + usage.ru_stime, stdout
+
+
+def count_packets(path):
+    """Video and audio packets in a recording, from ffprobe."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                          "stream=codec_type,nb_read_packets", "-of", "csv=p=0", path],
+                         check=True, capture_output=True, text=True).stdout
+    counts = {}
+    for line in out.split():
+        kind, n = line.split(",")[:2]
+        counts[kind] = int(n)
+    return counts.get("video", 0), counts.get("audio", 0)
+
+
+def check_tvkcast(stdout, recording):
+    """No frame dropped by tvkcast or the library; the recording holds them all."""
+    video = int(re.search(r"video frames: (\d+) accepted, 0 dropped", stdout).group(1))
+    audio = int(re.search(r"audio frames: (\d+) accepted, 0 dropped", stdout).group(1))
+    if "dropped by the library: 0 key frames, 0 other video frames, 0 audio frames" not in stdout:
+        raise RuntimeError("tvkcast reports dropped frames:\n" + stdout)
+    # nginx closes the recording once it has seen the close.
+    for _ in range(100):
+        recorded = count_packets(recording) if os.path.exists(recording) else (0, 0)
+        if recorded == (video, audio):
+            return video, audio
+        time.sleep(0.1)
+    raise RuntimeError(f"nginx recorded {recorded} of ({video}, {audio}) frames")
 
 
 def main():
@@ -78,11 +118,14 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "rtmp-rel"))
     ap.add_argument("--minutes", type=float, default=3)
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--only", default="", help="comma-separated publishers to run")
     args = ap.parse_args()
 
     ours = os.path.join(args.build, "bench", "bench_rtmp_publish")
-    if not os.path.exists(ours):
-        sys.exit(f"missing {ours}: build the bench_rtmp_publish target first")
+    tvkcast = os.path.join(args.build, "tools", "tvkcast")
+    for program in (ours, tvkcast):
+        if not os.path.exists(program):
+            sys.exit(f"missing {program}: build bench_rtmp_publish and tvkcast first")
     tmp = tempfile.mkdtemp(prefix="tavik-rtmp-bench.")
     nginx = None
     try:
@@ -90,7 +133,15 @@ def main():
         subprocess.run(["g++", "-O2", "-o", peer,
                         os.path.join(ROOT, "bench", "rtmp_peers", "librtmp_publish.cpp"),
                         "-lrtmp"], check=True)
+        flv_peer = os.path.join(tmp, "librtmp_flv_publish")
+        subprocess.run(["g++", "-O2", "-o", flv_peer,
+                        os.path.join(ROOT, "bench", "rtmp_peers", "librtmp_flv_publish.cpp"),
+                        "-lrtmp"], check=True)
         video, audio = make_media(tmp, args.minutes)
+        flv = os.path.join(tmp, "clip.flv")
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "h264",
+                        "-framerate", "25", "-i", video, "-i", audio, "-c", "copy", "-f", "flv",
+                        flv], check=True)
         media = os.path.getsize(video) + os.path.getsize(audio)
         print(f"media: {media / 1e6:.1f} MB ({args.minutes} min 720p25 H.264 + AAC)")
         port = free_port()
@@ -101,20 +152,34 @@ def main():
                                    "-framerate", "25", "-i", video, "-i", audio, "-c", "copy",
                                    "-f", "flv", url],
             "librtmp": lambda url: [peer, url, video, audio],
+            "librtmp-flv": lambda url: [flv_peer, url, flv],
+            "tvkcast": lambda url: [tvkcast, "rtmp", url, "--video", video, "--audio", audio,
+                                    "--fps", "25", "--fast"],
         }
+        if args.only:
+            publishers = {k: v for k, v in publishers.items() if k in args.only.split(",")}
         results = {name: [] for name in publishers}
         for i in range(args.runs):
             for name, command in publishers.items():
-                url = f"rtmp://127.0.0.1:{port}/live/{name}{i}"
-                wall, cpu = run(command(url))
+                stream = f"{name}{i}"
+                url = f"rtmp://127.0.0.1:{port}/live/{stream}"
+                wall, cpu, stdout = run(command(url), tmp)
                 results[name].append((wall, cpu))
-                print(f"run {i} {name:8s} wall {wall:6.2f} s  cpu {cpu:6.3f} s", flush=True)
+                recording = os.path.join(tmp, "rec", stream + ".flv")
+                note = ""
+                if name == "tvkcast":
+                    frames = check_tvkcast(stdout, recording)
+                    note = f"  recorded {frames[0]} video + {frames[1]} audio frames, none dropped"
+                print(f"run {i} {name:11s} wall {wall:6.2f} s  cpu {cpu:6.3f} s{note}", flush=True)
+                if os.path.exists(recording):
+                    os.remove(recording)
         print()
-        print(f"{'publisher':10s} {'CPU s/GB':>9s} {'MB/s':>8s}   (medians of {args.runs} runs)")
+        print(f"{'publisher':12s} {'CPU s/GB':>9s} {'MB/s':>8s}   (medians of {args.runs} runs; "
+              f"load average {os.getloadavg()[0]:.1f})")
         for name, rows in results.items():
             cpu_per_gb = statistics.median(cpu / (media / 1e9) for _, cpu in rows)
             mbps = statistics.median(media / 1e6 / wall for wall, _ in rows)
-            print(f"{name:10s} {cpu_per_gb:9.2f} {mbps:8.1f}")
+            print(f"{name:12s} {cpu_per_gb:9.2f} {mbps:8.1f}")
     finally:
         if nginx is not None:
             os.kill(nginx.pid, signal.SIGTERM)

@@ -5,6 +5,7 @@
 //   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -Iinclude \
 //     fuzz/rtmp_server_bytes.cpp src/rtmp/Amf0.cpp src/rtmp/RtmpChunkReader.cpp \
 //     src/rtmp/RtmpResponse.cpp src/codec/Base64.cpp src/codec/Md5.cpp \
+//     src/common/DebugText.cpp src/platform/posix/Process.cpp \
 //     -o build/fuzz_rtmp_server_bytes
 //   build/fuzz_rtmp_server_bytes -max_len=65536 -max_total_time=60 > /dev/null
 #include <cstddef>
@@ -30,6 +31,9 @@ class Sink : public CRtmpChunkReader::IMessageSink {
     if (info.nFormat <= 1 && info.nChunkStreamId == 2 && info.nMessageType == 1 && length >= 4) {
       m_reader->SetInChunkSize(static_cast<int32_t>(GetInt32BE(body)));
     }
+    // Acknowledgement: the client reads the byte count only from a body of
+    // at least four bytes.
+    if (info.nMessageType == 3 && length >= 4) m_acknowledged += GetInt32BE(body);
     int nameEnd = 0;
     const RtmpCommandKind kind = RecogniseRtmpCommand(body, length, &nameEnd);
     if (kind == RTMP_COMMAND_OTHER) return;
@@ -53,6 +57,7 @@ class Sink : public CRtmpChunkReader::IMessageSink {
 
  private:
   CRtmpChunkReader* m_reader;
+  uint64_t m_acknowledged = 0;
 };
 
 }  // namespace

@@ -50,3 +50,15 @@ TVK_API int TVK_WriteRTMPData(void* handle, int isVideo, const unsigned char* da
     return client.WriteData(isVideo, data, length, frameInfo);
   });
 }
+
+TVK_API int TVK_GetRTMPStats(void* handle, TVK_RTMP_STATS* stats) {
+  return TvkWithHandle<CRTMPClient>(handle, 0,
+                                    [&](CRTMPClient& client) { return client.GetStats(stats); });
+}
+
+TVK_API int TVK_SetRTMPMaxLatency(void* handle, int milliseconds) {
+  return TvkWithHandle<CRTMPClient>(handle, 0, [&](CRTMPClient& client) {
+    client.SetMaxLatency(milliseconds);
+    return 1;
+  });
+}

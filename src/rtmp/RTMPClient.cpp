@@ -1,14 +1,17 @@
 #include "rtmp/RTMPClient.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "common/DebugText.h"
 #include "common/TavikAutoLock.h"
 #include "rtmp/Amf0.h"
 #include "rtmp/RtmpCommands.h"
 #include "rtmp/RtmpMedia.h"
 #include "rtmp/RtmpResponse.h"
+#include "platform/TcpInfo.h"
 
 namespace {
 
@@ -59,7 +62,17 @@ CRTMPClient::CRTMPClient()
       m_nAudioFrames(0),
       m_bAacHeaderSent(false),
       m_bAvcHeaderSent(false),
-      m_nOutbox(0) {
+      m_nOutbox(0),
+      m_bVideoLost(false),
+      m_nMaxLatencyMs(0),
+      m_bWaiting(false),
+      m_bAttempt(false),
+      m_nRttUs(0),
+      m_nRttSampledMs(0),
+      m_nVideoClock(0),
+      m_nAudioClock(0),
+      m_nVideoCarry(0),
+      m_nAudioCarry(0) {
   std::memset(m_receiveBuffer, 0, sizeof m_receiveBuffer);
   InitializeCriticalSection(&m_csSend);
 }
@@ -102,6 +115,7 @@ bool CRTMPClient::Open(const char* url, const char* user, const char* password,
   }
   if (ok) {
     SetCallback(this);
+    m_bAttempt = true;
     // A host name (never looked up) parses to INADDR_NONE, the broadcast
     // address: fail as an attempt refused at once would, without trying it.
     ok = m_serverAddress.GetAddress() != INADDR_NONE &&
@@ -113,6 +127,7 @@ bool CRTMPClient::Open(const char* url, const char* user, const char* password,
 
 void CRTMPClient::Shutdown() {
   m_nReconnectWait = -1;
+  m_bAttempt = false;
   if (m_hWakeUp != nullptr) SetEvent(m_hWakeUp);  // a waiting Reconnect gives up
   if (m_pParams != nullptr) {
     // Queued only while connected: the socket refuses them otherwise.
@@ -150,6 +165,35 @@ int CRTMPClient::SetAudioFormat(int sampleRate, int channels, int samplesPerFram
 void CRTMPClient::SetAutoReconnect(int value) {
   m_nReconnectWait = value;
   SetEvent(m_hWakeUp);
+}
+
+void CRTMPClient::SetMaxLatency(int ms) {
+  m_nMaxLatencyMs = ms > 0 ? static_cast<uint32_t>(ms) : 0;
+}
+
+int CRTMPClient::GetStats(TVK_RTMP_STATS* out) {
+  if (out == nullptr || out->cbSize < offsetof(TVK_RTMP_STATS, state) + sizeof out->state) {
+    return 0;
+  }
+  TVK_RTMP_STATS s;
+  std::memset(&s, 0, sizeof s);
+  m_stats.Fill(&s, GetTickCount64());
+  if (m_bWaiting) {
+    s.state = TVK_RTMP_STATE_WAITING;
+  } else if (IsPublishingState()) {
+    s.state = TVK_RTMP_STATE_PUBLISHING;
+  } else if (m_bAttempt) {
+    s.state = TVK_RTMP_STATE_CONNECTING;
+  } else {
+    s.state = TVK_RTMP_STATE_IDLE;
+  }
+  s.rttUs =
+      s.state == TVK_RTMP_STATE_IDLE || s.state == TVK_RTMP_STATE_WAITING ? 0 : m_nRttUs.load();
+  // A host built against a shorter record gets its part of it.
+  const size_t n = out->cbSize < sizeof s ? out->cbSize : sizeof s;
+  s.cbSize = out->cbSize;
+  std::memcpy(out, &s, n);
+  return 1;
 }
 
 bool CRTMPClient::IsPublishingState() const {
@@ -194,7 +238,37 @@ char* CRTMPClient::BuildMessage(const RtmpPacket& packet, const RtmpBodyPart* pa
 
 void CRTMPClient::QueueBuffer(char* buffer, int length) {
   // A buffer the socket refuses (not connected) is never handed back by it.
-  if (Send(buffer, length) != 0) m_sendTable.Release(buffer);
+  if (Send(buffer, length) != 0) {
+    m_sendTable.Release(buffer);
+  } else {
+    CountQueued(buffer, length);
+  }
+}
+
+void CRTMPClient::CountQueued(const char* buffer, int length) {
+  uint32_t kind, time;
+  CRtmpSendTable::GetTag(buffer, &kind, &time);
+  m_stats.Queued(static_cast<RtmpFrameKind>(kind), length, time);
+}
+
+void CRTMPClient::CountDropped(const char* buffer, int length, bool discarded) {
+  uint32_t kind, time;
+  CRtmpSendTable::GetTag(buffer, &kind, &time);
+  if (discarded) {
+    m_stats.Discarded(static_cast<RtmpFrameKind>(kind), length);
+  } else if (kind != RTMP_KIND_OTHER) {
+    m_stats.FrameDropped(static_cast<RtmpFrameKind>(kind));
+  }
+  // The next video frame written decides what follows the lost one.
+  if (kind == RTMP_KIND_KEY || kind == RTMP_KIND_VIDEO) m_bVideoLost = true;
+}
+
+void CRTMPClient::SampleRoundTrip(bool force) {
+  // On the worker, which owns the socket; at most a few times a second.
+  const uint64_t now = GetTickCount64();
+  if (!force && now - m_nRttSampledMs < 250) return;
+  m_nRttSampledMs = now;
+  m_nRttUs = TvkTcpRoundTripUs(GetSocket());
 }
 
 int CRTMPClient::SendPacketParts(const RtmpPacket& packet, const RtmpBodyPart* parts,
@@ -220,7 +294,8 @@ int CRTMPClient::SendRaw(const char* data, int length) {
 }
 
 int CRTMPClient::SendMediaPacket(uint8_t messageType, const RtmpBodyPart* parts, int partCount,
-                                 uint32_t timestamp, int32_t chunkStreamId, uint8_t headerType) {
+                                 uint32_t timestamp, int32_t chunkStreamId, uint8_t headerType,
+                                 RtmpFrameKind kind, uint32_t mediaTime) {
   // Runs inside a MediaSection: the message is built now and queued when the
   // section is left.
   RtmpPacket packet{headerType,         messageType, chunkStreamId, timestamp,
@@ -232,9 +307,10 @@ int CRTMPClient::SendMediaPacket(uint8_t messageType, const RtmpBodyPart* parts,
   char* buffer = nullptr;
   if (m_nOutbox < kOutboxSize) buffer = BuildMessage(packet, parts, partCount, &length);
   if (buffer == nullptr) {
-    printf("SendError -- rtmp\n");
+    TvkDebugPrintf("SendError -- rtmp\n");
     return 0;
   }
+  CRtmpSendTable::SetTag(buffer, kind, mediaTime);
   m_outbox[m_nOutbox++] = OutboxItem{buffer, length, GetConnectionNumber()};
   return 1;
 }
@@ -252,7 +328,10 @@ void CRTMPClient::FlushOutbox() {
   // come between leaving m_csSend and the socket taking the buffer.
   for (int i = 0; i < n; ++i) {
     if (SendOnConnection(items[i].nConnection, items[i].pBuffer, items[i].nLength) != 0) {
+      CountDropped(items[i].pBuffer, items[i].nLength, false);
       m_sendTable.Release(items[i].pBuffer);
+    } else {
+      CountQueued(items[i].pBuffer, items[i].nLength);
     }
   }
 }
@@ -281,16 +360,19 @@ void CRTMPClient::HandleMessage(const char* message, int size) {
       info.nMessageType == RTMP_MSG_SET_CHUNK_SIZE) {
     OnReqSetChunkSize(body, bodyLength, size);
   }
+  if (info.nMessageType == RTMP_MSG_ACKNOWLEDGEMENT && bodyLength >= 4) {
+    m_stats.Acknowledged(GetInt32BE(body));
+  }
   if (bodyLength >= 4 && static_cast<unsigned char>(body[0]) == AMF_STRING) {
     HandleCommand(message, size, info.nBodyOffset);
   }
 }
 
 void CRTMPClient::OnReqSetChunkSize(const char* body, int bodyLength, int size) {
-  printf("CRtmpTranServer:OnReqSetChunkSize nSize = %d\n", size);
+  TvkDebugPrintf("CRtmpTranServer:OnReqSetChunkSize nSize = %d\n", size);
   if (bodyLength < 4) return;
   const int32_t value = static_cast<int32_t>(GetInt32BE(body));
-  printf("SetChunkSize to %d \n", value);
+  TvkDebugPrintf("SetChunkSize to %d \n", value);
   m_reader.SetInChunkSize(value);
 }
 
@@ -340,7 +422,7 @@ void CRTMPClient::SendConnect() {
 }
 
 void CRTMPClient::SendReleaseStream() {
-  printf("CRTMPClient::SendReleaseStream \n");
+  TvkDebugPrintf("CRTMPClient::SendReleaseStream \n");
   char body[kRtmpCommandBufferSize];
   const int n =
       BuildStreamNameCommandBody(body, sizeof body, "releaseStream", NextTransaction(), *m_pParams);
@@ -547,11 +629,33 @@ int CRTMPClient::ParseParameterSets(const unsigned char* data, int length) {
 int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFrame,
                                 uint32_t delta) {
   if (data == nullptr || length < 0) return 0;
+  const RtmpFrameKind kind = keyFrame ? RTMP_KIND_KEY : RTMP_KIND_VIDEO;
+  m_stats.FrameAccepted(kind);
+  m_nVideoClock += delta;
+  // A dropped frame's time goes to the next frame sent, so the timeline
+  // stays whole; nothing changes on the wire while nothing is dropped.
+  const uint32_t sendDelta = m_nVideoCarry + delta;
+  if (m_bVideoLost.exchange(false)) m_dropPolicy.VideoLost();
+  const uint32_t bound = m_nMaxLatencyMs;
+  if (m_dropPolicy.DecideVideo(keyFrame != 0, bound != 0 ? m_stats.QueueMs() : 0, bound) !=
+      CRtmpDropPolicy::SEND) {
+    m_stats.FrameDropped(kind);
+    m_nVideoCarry = sendDelta;
+    return 0;
+  }
   char prefix[kRtmpVideoPrefixSize];
   BuildVideoPrefix(keyFrame, length, prefix);
   const RtmpBodyPart parts[2] = {
       {prefix, sizeof prefix}, {reinterpret_cast<const char*>(data), static_cast<size_t>(length)}};
-  return SendMediaPacket(RTMP_MSG_VIDEO, parts, 2, delta, RTMP_CSID_VIDEO, 1);
+  if (SendMediaPacket(RTMP_MSG_VIDEO, parts, 2, sendDelta, RTMP_CSID_VIDEO, 1, kind,
+                      m_nVideoClock) == 0) {
+    m_dropPolicy.VideoLost();
+    m_stats.FrameDropped(kind);
+    m_nVideoCarry = sendDelta;
+    return 0;
+  }
+  m_nVideoCarry = 0;
+  return 1;
 }
 
 int CRTMPClient::WriteAudio(const unsigned char* data, int length) {
@@ -571,11 +675,22 @@ int CRTMPClient::SendAudioFrame(const unsigned char* data, int length, uint32_t 
   if (data == nullptr || length < 0) return 0;
   const int skip = AdtsHeaderLength(data, length);
   if (skip < 0) return 0;  // an ADTS header cut short: nothing to send
+  m_stats.FrameAccepted(RTMP_KIND_AUDIO);
+  m_nAudioClock += delta;
+  const uint32_t sendDelta = m_nAudioCarry + delta;
   const char prefix[kRtmpAudioPrefixSize] = {static_cast<char>(m_pParams->audioTagHeader), 0x01};
   const RtmpBodyPart parts[2] = {
       {prefix, sizeof prefix},
       {reinterpret_cast<const char*>(data + skip), static_cast<size_t>(length - skip)}};
-  return SendMediaPacket(RTMP_MSG_AUDIO, parts, 2, delta, RTMP_CSID_AUDIO, 1);
+  // Audio is dropped only when the table is full.
+  if (SendMediaPacket(RTMP_MSG_AUDIO, parts, 2, sendDelta, RTMP_CSID_AUDIO, 1, RTMP_KIND_AUDIO,
+                      m_nAudioClock) == 0) {
+    m_stats.FrameDropped(RTMP_KIND_AUDIO);
+    m_nAudioCarry = sendDelta;
+    return 0;
+  }
+  m_nAudioCarry = 0;
+  return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -600,6 +715,11 @@ void CRTMPClient::ResetConnection() {
   m_bAacHeaderSent = false;
   m_bAvcHeaderSent = false;
   m_chunkStreams.Reset();
+  m_nVideoClock = 0;
+  m_nAudioClock = 0;
+  m_nVideoCarry = 0;
+  m_nAudioCarry = 0;
+  m_stats.ConnectionReset();
 }
 
 void CRTMPClient::Reconnect() {
@@ -608,7 +728,9 @@ void CRTMPClient::Reconnect() {
   for (;;) {
     const int32_t wait = m_nReconnectWait;
     if (wait >= 0) {
+      m_bWaiting = true;
       const DWORD r = WaitForSingleObject(m_hWakeUp, static_cast<DWORD>(wait));
+      m_bWaiting = false;
       if (r == WAIT_OBJECT_0 && m_nReconnectWait < 0) return;
     }
     Close();
@@ -616,8 +738,10 @@ void CRTMPClient::Reconnect() {
     // connection whose chunk streams it was built for.
     ResetConnection();
     CAsyncClientSocket::Create();
+    m_bAttempt = true;
     const int error = AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort());
     if (error == 0) return;
+    m_bAttempt = false;
     Raise(TVK_EVENT_CONNECT_FAILED);
     if (m_nReconnectWait < 0) return;
   }
@@ -631,13 +755,16 @@ void CRTMPClient::OnConnected() {
   // thread's generator; seed it so that they differ between runs.
   TvkSrand(GetTickCount() ^ (GetCurrentThreadId() * 2654435761u));
   m_nState = RTMP_STATE_HANDSHAKE;
+  m_stats.Connected();
+  SampleRoundTrip(true);
   Raise(TVK_EVENT_CONNECTED);
   SendHandshake();
   Receive(m_receiveBuffer, kRtmpS0S1S2Size);
 }
 
 void CRTMPClient::OnConnectFailed(int error) {
-  (void)error;
+  m_bAttempt = false;
+  m_stats.SetLastError(TVK_RTMP_ERROR_CONNECT, error, "TCP connection failed");
   Raise(TVK_EVENT_CONNECT_FAILED);
   if (m_nReconnectWait >= 0) Reconnect();
 }
@@ -660,6 +787,8 @@ void CRTMPClient::OnReceiveFailed(int error) {
 
 void CRTMPClient::OnClosed() {
   m_nState = RTMP_STATE_CLOSED;
+  m_bAttempt = false;
+  m_stats.SetLastError(TVK_RTMP_ERROR_CLOSED, 0, "closed by the server");
   Raise(TVK_EVENT_DISCONNECTED);
   if (m_nReconnectWait >= 0 || m_nReauthPending) {
     m_nReauthPending = 0;
@@ -668,8 +797,9 @@ void CRTMPClient::OnClosed() {
 }
 
 void CRTMPClient::OnClosedWithError(int error) {
-  (void)error;
   m_nState = RTMP_STATE_CLOSED;
+  m_bAttempt = false;
+  m_stats.SetLastError(TVK_RTMP_ERROR_CLOSED, error, "connection reset or failed");
   Raise(TVK_EVENT_DISCONNECTED_ERROR);
   if (m_nReconnectWait >= 0 || m_nReauthPending) {
     m_nReauthPending = 0;
@@ -701,12 +831,15 @@ int CRTMPClient::OnRequest(int code, int param1, int param2) {
 }
 
 void CRTMPClient::OnSendBufferDone(char* buffer, int length) {
-  (void)length;
+  uint32_t kind, time;
+  CRtmpSendTable::GetTag(buffer, &kind, &time);
+  m_stats.Written(static_cast<RtmpFrameKind>(kind), length, time, GetTickCount64());
+  SampleRoundTrip(false);
   m_sendTable.Release(buffer);
 }
 
 void CRTMPClient::OnSendBufferDiscarded(char* buffer, int length) {
-  (void)length;
+  CountDropped(buffer, length, true);
   Raise(TVK_EVENT_SEND_DISCARDED);
   m_sendTable.Release(buffer);
 }

@@ -14,8 +14,10 @@
 #include "rtmp/RtmpChunkReader.h"
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/RtmpConnectParams.h"
+#include "rtmp/RtmpDropPolicy.h"
 #include "rtmp/RtmpPacket.h"
 #include "rtmp/RtmpSendTable.h"
+#include "rtmp/RtmpStats.h"
 #include "tavik.h"
 
 class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallback {
@@ -38,6 +40,11 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   int SetAudioFormat(int sampleRate, int channels, int samplesPerFrame);
   void SetAutoReconnect(int value);
   int WriteData(int isVideo, const unsigned char* data, int length, const unsigned char* frameInfo);
+
+  // Latency bound in milliseconds of queued media; 0 (or less): none.
+  void SetMaxLatency(int ms);
+  // Fills as much of the record as its cbSize covers; 0 when too small.
+  int GetStats(TVK_RTMP_STATS* stats);
 
   RtmpState GetRtmpState() const { return static_cast<RtmpState>(m_nState.load()); }
   // Buffers handed to the socket and not yet given back (benchmarks pace on it).
@@ -69,7 +76,12 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   void QueueBuffer(char* buffer, int length);
   void FlushOutbox();
   int SendMediaPacket(uint8_t messageType, const RtmpBodyPart* parts, int partCount,
-                      uint32_t timestamp, int32_t chunkStreamId, uint8_t headerType);
+                      uint32_t timestamp, int32_t chunkStreamId, uint8_t headerType,
+                      RtmpFrameKind kind = RTMP_KIND_OTHER, uint32_t mediaTime = 0);
+  // Statistics of a buffer the socket took, wrote, or never will write.
+  void CountQueued(const char* buffer, int length);
+  void CountDropped(const char* buffer, int length, bool discarded);
+  void SampleRoundTrip(bool force);
   void SendSetChunkSize(int size);
   void ReceiveChunks(const char* data, int length);
   void HandleMessage(const char* message, int size);
@@ -167,6 +179,21 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   static constexpr int kOutboxSize = 16;
   OutboxItem m_outbox[kOutboxSize];
   int m_nOutbox;
+
+  // Congestion: statistics, the drop decisions (under m_csSend) and the
+  // media clocks that tag each queued frame with its time.
+  CRtmpStats m_stats;
+  CRtmpDropPolicy m_dropPolicy;
+  std::atomic<bool> m_bVideoLost;  // a queued video frame never reached the socket
+  std::atomic<uint32_t> m_nMaxLatencyMs;
+  std::atomic<bool> m_bWaiting;     // in a reconnect wait
+  std::atomic<bool> m_bAttempt;     // a connection is being made or is up
+  std::atomic<uint32_t> m_nRttUs;   // sampled on the worker
+  uint64_t m_nRttSampledMs;         // worker only
+  uint32_t m_nVideoClock;  // under m_csSend; media time of this connection
+  uint32_t m_nAudioClock;
+  uint32_t m_nVideoCarry;  // time of dropped frames, added to the next one sent
+  uint32_t m_nAudioCarry;
 
   class MediaSection;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/DebugText.h"
 #include "rtmp/Amf0.h"
 #include "rtmp/RtmpPacket.h"
 
@@ -81,7 +82,7 @@ void CRtmpChunkReader::ReceiveChunks(const char* data, int length, IMessageSink*
   if (data == nullptr || length < 1) return;
   if (m_nStashLength > 0) {
     if (static_cast<long long>(m_nStashLength) + length > kBufferSize) {
-      printf("NEVER-NEVER\n");
+      TvkDebugPrintf("NEVER-NEVER\n");
       return;
     }
     std::memcpy(m_pJoinBuffer, m_pHeaderStash, static_cast<size_t>(m_nStashLength));
@@ -108,7 +109,7 @@ void CRtmpChunkReader::ReceiveChunks(const char* data, int length, IMessageSink*
     const int nFormat = first >> 6;
     const int nCsid = first & 0x3F;
     if (nCsid > kMaxChunkStreamId) {
-      printf("We don't accept it \n");
+      TvkDebugPrintf("We don't accept it \n");
       DropAll();
       return;
     }
@@ -150,7 +151,7 @@ bool CRtmpChunkReader::DescribeMessage(const char* message, int size, MessageInf
   pInfo->nFormat = first >> 6;
   pInfo->nChunkStreamId = first & 0x3F;
   if (pInfo->nChunkStreamId > kMaxChunkStreamId) {
-    printf("We don't accept it \n");
+    TvkDebugPrintf("We don't accept it \n");
     return false;
   }
   pInfo->nBodyOffset = kHeaderSizeByFormat[pInfo->nFormat];

@@ -6,6 +6,7 @@
 
 enum RtmpMessageType : uint8_t {
   RTMP_MSG_SET_CHUNK_SIZE = 1,
+  RTMP_MSG_ACKNOWLEDGEMENT = 3,  // from the server: bytes it has received
   RTMP_MSG_AUDIO = 8,
   RTMP_MSG_VIDEO = 9,
   RTMP_MSG_DATA = 18,

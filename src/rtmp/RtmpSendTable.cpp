@@ -9,7 +9,8 @@
 namespace {
 
 // Each block starts with its entry index, so a buffer given back by the socket
-// finds its entry at once. 16 bytes keep the buffer itself aligned.
+// finds its entry at once, then the two tag words. 16 bytes keep the buffer
+// itself aligned.
 constexpr size_t kBlockHeader = 16;
 // Blocks are kept for the next message; sizes are rounded up so that a stream
 // of slightly growing frames does not reallocate each time, and very large
@@ -83,8 +84,8 @@ char* CRtmpSendTable::Claim(size_t size) {
     m_freeList[m_nFree++] = index;
     return nullptr;
   }
-  const int32_t stored = index;
-  std::memcpy(block, &stored, sizeof stored);
+  const int32_t stored[3] = {index, 0, 0};
+  std::memcpy(block, stored, sizeof stored);
   return BufferOf(block);
 }
 
@@ -118,6 +119,18 @@ void CRtmpSendTable::ReleaseAll() {
     m_entries[i] = Entry{nullptr, 0, false};
     m_freeList[m_nFree++] = i;
   }
+}
+
+void CRtmpSendTable::SetTag(char* buffer, uint32_t kind, uint32_t time) {
+  const uint32_t words[2] = {kind, time};
+  std::memcpy(BlockOf(buffer) + 4, words, sizeof words);
+}
+
+void CRtmpSendTable::GetTag(const char* buffer, uint32_t* kind, uint32_t* time) {
+  uint32_t words[2];
+  std::memcpy(words, buffer - kBlockHeader + 4, sizeof words);
+  *kind = words[0];
+  *time = words[1];
 }
 
 int CRtmpSendTable::GetInUse() {

@@ -5,6 +5,7 @@
 #define TVK_RTMP_RTMPSENDTABLE_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/Platform.h"
 
@@ -26,6 +27,11 @@ class CRtmpSendTable {
   // Frees every buffer, in use or kept for reuse.
   void ReleaseAll();
   int GetInUse();
+
+  // Two words kept beside a claimed buffer (zero after Claim), for whoever
+  // holds the buffer: what it carries, read back when the socket returns it.
+  static void SetTag(char* buffer, uint32_t kind, uint32_t time);
+  static void GetTag(const char* buffer, uint32_t* kind, uint32_t* time);
 
  private:
   struct Entry {

@@ -4,6 +4,7 @@
 #include <new>
 #include <random>
 
+#include "common/DebugText.h"
 #include "common/TavikAutoLock.h"
 #include "ts/DestinationText.h"
 
@@ -111,7 +112,7 @@ int CTSSender::Init(const char* destinations, int hasAudio, const tagOPTIONS& se
   bHasAudio = hasAudio;
   char szText[64];
   std::snprintf(szText, sizeof(szText), "Init - bHasAudio = %d\n", bHasAudio);
-  OutputDebugStringA(szText);
+  TvkDebugText(TVK_DEBUG_DEBUGGER, szText);
   nVideoFrames = 0;
   nAudioFrames = 0;
   nPatCC = 0;

@@ -44,4 +44,30 @@ TEST(RtmpSendTable, ReleaseAllFreesEverything) {
   // The destructor frees what is left (checked by the leak sanitizer).
 }
 
+TEST(RtmpSendTable, TagsStartAtZeroAndStayWithTheirBuffer) {
+  CRtmpSendTable table;
+  char* a = table.Claim(32);
+  char* b = table.Claim(32);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  uint32_t kind = 9, time = 9;
+  CRtmpSendTable::GetTag(a, &kind, &time);
+  EXPECT_EQ(kind, 0u);
+  EXPECT_EQ(time, 0u);
+  CRtmpSendTable::SetTag(a, 3, 0xFFFFFFF0u);
+  CRtmpSendTable::SetTag(b, 1, 40);
+  std::memset(a, 0xFF, 32);  // the buffer itself does not touch the tag
+  CRtmpSendTable::GetTag(a, &kind, &time);
+  EXPECT_EQ(kind, 3u);
+  EXPECT_EQ(time, 0xFFFFFFF0u);
+  // A reused entry starts untagged again, and still releases properly.
+  table.Release(a);
+  char* c = table.Claim(32);
+  CRtmpSendTable::GetTag(c, &kind, &time);
+  EXPECT_EQ(kind, 0u);
+  table.Release(b);
+  table.Release(c);
+  EXPECT_EQ(table.GetInUse(), 0);
+}
+
 }  // namespace

@@ -132,6 +132,54 @@ TEST(AnnexBReader, NoticesBSlices) {
   }
 }
 
+// Start codes found wherever they sit: next to each other, at the very end,
+// behind 01 bytes that are no start code, with 00 00 00 01.
+TEST(AnnexBReader, FindsStartCodesAmongOtherBytes) {
+  const struct {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> payloads;
+  } cases[] = {
+      {{0, 0, 1, 0x65, 0, 0, 1, 0x41}, {3, 7}},
+      {{0, 0, 0, 1, 0x67, 1, 1, 0, 1, 0, 0, 1, 0x68}, {4, 12}},
+      {{0, 0, 1, 0x65, 1, 0, 1, 1, 0, 0, 2, 0, 0, 1}, {3}},  // a start code with nothing behind it
+      {{0, 0, 1, 0x65, 0, 0, 1}, {3}},
+      {{0, 0, 1, 0x41, 0, 0, 1, 0x41, 0, 0, 1, 0x41}, {3, 7, 11}},
+  };
+  for (const auto& c : cases) {
+    std::vector<tvkcast::NalUnit> nals;
+    ASSERT_TRUE(tvkcast::FindNalUnits(c.bytes.data(), c.bytes.size(), nals));
+    std::vector<size_t> payloads;
+    for (const tvkcast::NalUnit& n : nals) payloads.push_back(n.payload);
+    EXPECT_EQ(payloads, c.payloads) << c.bytes.size();
+  }
+}
+
+// Start codes at many offsets (around the steps of a word- or vector-wide
+// search), with lone zero bytes and 00 00 pairs that are no start code in
+// between: the same NAL units as a byte-by-byte search finds.
+TEST(AnnexBReader, StartCodesAcrossSearchBlocks) {
+  for (size_t shift = 0; shift < 20; ++shift) {
+    std::vector<uint8_t> bytes = {0, 0, 1, 0x65};
+    bytes.resize(4 + shift, 0x55);
+    const size_t starts[] = {13, 14, 15, 16, 17, 29, 30, 31, 32, 33, 47, 48, 64, 100};
+    size_t at = bytes.size();
+    std::vector<size_t> expected = {3};
+    for (size_t gap : starts) {
+      while (bytes.size() < at + gap) bytes.push_back(bytes.size() % 7 == 0 ? 0 : 0x41);
+      if (bytes.size() % 3 == 0) bytes.insert(bytes.end(), {0, 0, 2});  // no start code
+      bytes.insert(bytes.end(), {0, 0, 1, 0x41});
+      expected.push_back(bytes.size() - 1);
+      at = bytes.size();
+    }
+    bytes.insert(bytes.end(), {0x41, 0x42});
+    std::vector<tvkcast::NalUnit> nals;
+    ASSERT_TRUE(tvkcast::FindNalUnits(bytes.data(), bytes.size(), nals));
+    std::vector<size_t> payloads;
+    for (const tvkcast::NalUnit& n : nals) payloads.push_back(n.payload);
+    EXPECT_EQ(payloads, expected) << "shift " << shift;
+  }
+}
+
 TEST(AnnexBReader, LeadingZerosBelongToTheFirstUnit) {
   std::vector<uint8_t> bytes = {0, 0, 0, 0, 0};
   AppendNal(bytes, kSps, 3);

@@ -69,6 +69,9 @@ TEST(StatusLine, Texts) {
   stats.videoDropped = 2;
   stats.audioDropped = 1;
   EXPECT_NE(FormatStatus(12000, stats, "", "").find("dropped 3"), std::string::npos);
+  EXPECT_EQ(FormatLinkStatus(120, 0, 2100000, 300),
+            "queue 120 ms  drops 0  sending 2.1 Mbit/s  rtt 0.3 ms");
+  EXPECT_EQ(FormatLinkStatus(0, 7, 0, 0), "queue 0 ms  drops 7  sending 0.0 Mbit/s");
 }
 
 TEST(StatusLine, LogGetsAPlainLinePerIntervalTerminalGetsRewrites) {

@@ -1,19 +1,26 @@
 #include "AnnexBReader.h"
 
+#include <cstring>
+
 #include "BitReader.h"
 
 namespace tvkcast {
 
 namespace {
 
-// Offset of the next 00 00 01 at or after from, or length.
+// Offset of the next 00 00 01 at or after from, or length. memchr finds the
+// candidate 01 bytes (many bytes per step in the C library); only those are
+// looked at, about one in 128 bytes of compressed data. (A vector test of
+// sixteen bytes at a time for a pair of zeros measured the same: the scan is
+// bound by reading the file from memory.)
 size_t FindStartCode(const uint8_t* data, size_t length, size_t from) {
-  for (size_t i = from; i + 2 < length; ++i) {
-    if (data[i + 2] > 1) {
-      i += 2;  // none of the next three positions can start 00 00 01
-      continue;
-    }
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  size_t i = from + 2;  // where the 01 of a start code at from would be
+  while (i < length) {
+    const void* hit = std::memchr(data + i, 1, length - i);
+    if (hit == nullptr) break;
+    const size_t one = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+    if (data[one - 1] == 0 && data[one - 2] == 0) return one - 2;
+    i = one + 1;
   }
   return length;
 }

@@ -1,8 +1,5 @@
 #include "MediaFiles.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace tvkcast {
 
@@ -32,35 +29,11 @@ std::vector<std::string> InputWarnings(const MediaInput& input, const std::strin
   return warnings;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-  data.clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot open '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  uint8_t block[65536];
-  bool ok = true;
-  for (;;) {
-    const size_t got = std::fread(block, 1, sizeof(block), file);
-    data.insert(data.end(), block, block + got);
-    if (got < sizeof(block)) {
-      if (std::ferror(file)) {
-        error = "cannot read '" + path + "': " + std::strerror(errno);
-        ok = false;
-      }
-      break;
-    }
-  }
-  std::fclose(file);
-  return ok;
-}
-
 bool LoadMedia(const std::string& videoPath, const std::string& audioPath, MediaInput& input,
                std::string& error) {
   input = MediaInput();
   std::string reason;
-  if (!ReadWholeFile(videoPath, input.video, error)) return false;
+  if (!input.video.Open(videoPath, error)) return false;
   if (!SplitAccessUnits(input.video.data(), input.video.size(), input.videoStream, reason)) {
     error = "video file '" + videoPath + "' " + reason;
     return false;
@@ -90,7 +63,7 @@ bool LoadMedia(const std::string& videoPath, const std::string& audioPath, Media
 
   if (audioPath.empty()) return true;
   input.hasAudio = true;
-  if (!ReadWholeFile(audioPath, input.audio, error)) return false;
+  if (!input.audio.Open(audioPath, error)) return false;
   if (!SplitAdtsFrames(input.audio.data(), input.audio.size(), input.audioStream, reason)) {
     error = "audio file '" + audioPath + "' " + reason;
     return false;

@@ -8,17 +8,18 @@
 
 #include "AdtsReader.h"
 #include "AnnexBReader.h"
+#include "FileView.h"
 #include "SpsParser.h"
 
 namespace tvkcast {
 
 struct MediaInput {
-  std::vector<uint8_t> video;
+  CFileView video;
   AnnexBStream videoStream;
   SpsInfo sps;
   int keyFrameInterval = 0;  // frames between the first two key frames, 0 if fewer
   bool hasAudio = false;
-  std::vector<uint8_t> audio;
+  CFileView audio;
   AdtsStream audioStream;
 };
 
@@ -29,9 +30,6 @@ double ChooseFrameRate(bool given, double fps, const SpsInfo& sps);
 // Warnings about inputs that are sent but may not play well, one line each
 // (empty when there is nothing to say).
 std::vector<std::string> InputWarnings(const MediaInput& input, const std::string& videoPath);
-
-// Reads a whole file. On failure error says why ("cannot open ...: No such file").
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& error);
 
 // Reads and splits both inputs (audioPath may be empty). On failure error is a
 // complete message naming the file.

@@ -13,6 +13,46 @@ namespace tvkcast {
 namespace {
 
 const unsigned kPollMs = 20;
+// With --fast the writer waits while the library's queue holds more than
+// this much media (or this many messages): it never runs into the queue's
+// limit, where the library would drop frames.
+// Once waiting it lets the queue drain to half of that, so the worker writes
+// in large batches and the host wakes up seldom.
+const unsigned kFastQueueMs = 400;
+const unsigned kFastQueueMessages = 256;
+const unsigned kFastWaitMs = 1;
+// How long the end waits for the queue to empty before the close drops it.
+const unsigned kLingerMs = 30000;
+
+TVK_RTMP_STATS RtmpStats(void* client) {
+  TVK_RTMP_STATS stats{};
+  stats.cbSize = sizeof(stats);
+  TVK_GetRTMPStats(client, &stats);
+  return stats;
+}
+
+uint64_t LibraryDrops(const TVK_RTMP_STATS& s) {
+  return s.keyFramesDropped + s.videoFramesDropped + s.audioFramesDropped;
+}
+
+// The closing statistics of the connection, as the library counted them.
+void PrintRtmpSummary(std::FILE* stream, const TVK_RTMP_STATS& s) {
+  std::fprintf(stream,
+               "sent by the library: %llu key frames, %llu other video frames, %llu audio frames\n",
+               static_cast<unsigned long long>(s.keyFramesSent),
+               static_cast<unsigned long long>(s.videoFramesSent),
+               static_cast<unsigned long long>(s.audioFramesSent));
+  std::fprintf(stream,
+               "dropped by the library: %llu key frames, %llu other video frames, %llu audio "
+               "frames\n",
+               static_cast<unsigned long long>(s.keyFramesDropped),
+               static_cast<unsigned long long>(s.videoFramesDropped),
+               static_cast<unsigned long long>(s.audioFramesDropped));
+  std::fprintf(stream, "bytes: %llu queued, %llu written, %llu acknowledged; %u reconnects\n",
+               static_cast<unsigned long long>(s.bytesQueued),
+               static_cast<unsigned long long>(s.bytesWritten),
+               static_cast<unsigned long long>(s.bytesAcknowledged), s.reconnects);
+}
 
 bool IsLibrarySampleRate(int rate) {
   return rate == 11025 || rate == 22050 || rate == 44100 || rate == 48000;
@@ -171,6 +211,16 @@ int RunRtmp(const Options& options) {
     auto writeFrame = [&](const ScheduledFrame& frame, const uint8_t* data, int length,
                           bool keyFrame) {
       if (awaitKeyFrame && !(frame.video && keyFrame)) return false;
+      if (options.fast) {
+        TVK_RTMP_STATS queue = RtmpStats(client);
+        if (queue.queueMs > kFastQueueMs || queue.queueMessages >= kFastQueueMessages) {
+          while (!StopRequested() && (queue.queueMs > kFastQueueMs / 2 ||
+                                      queue.queueMessages >= kFastQueueMessages / 2)) {
+            SleepMs(kFastWaitMs);
+            queue = RtmpStats(client);
+          }
+        }
+      }
       TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, frame.time90k, frame.time90k};
       const bool accepted =
           TVK_WriteRTMPData(client, frame.video ? 1 : 0, data, length,
@@ -189,7 +239,9 @@ int RunRtmp(const Options& options) {
       return "";
     };
     const PumpEnd end = pump.Run(writeFrame, check, [&] {
-      return std::string(awaitKeyFrame ? "resuming at the next key frame" : "publishing");
+      const TVK_RTMP_STATS s = RtmpStats(client);
+      return std::string(awaitKeyFrame ? "resuming at the next key frame" : "publishing") + "  " +
+             FormatLinkStatus(s.queueMs, LibraryDrops(s), s.sendBitsPerSecond, s.rttUs);
     });
     if (end == PumpEnd::kBrokenOff) {
       failure = pump.StopReason();
@@ -198,8 +250,9 @@ int RunRtmp(const Options& options) {
     } else {
       // Give the worker time to write what is still queued before the close
       // discards it.
-      const uint64_t lingerEnd = MonotonicMs() + (options.fast ? 2000 : 500);
-      while (end == PumpEnd::kFinished && MonotonicMs() < lingerEnd && !StopRequested())
+      const uint64_t lingerEnd = MonotonicMs() + kLingerMs;
+      while (end == PumpEnd::kFinished && RtmpStats(client).queueMessages > 0 &&
+             MonotonicMs() < lingerEnd && !StopRequested())
         SleepMs(kPollMs);
       result = (end == PumpEnd::kInterrupted) ? "stopped by Ctrl-C" : "ok";
     }
@@ -207,6 +260,7 @@ int RunRtmp(const Options& options) {
     exitCode = 130;
   }
 
+  const TVK_RTMP_STATS finalStats = RtmpStats(client);
   TVK_DestroyRTMPClient(client);
   TVK_Uninitialize();
   status.Clear();
@@ -214,6 +268,7 @@ int RunRtmp(const Options& options) {
   if (!failure.empty()) PrintError(failure);
   if (interrupted && !publishing) PrintError("interrupted before the server accepted the publish");
   PrintSendSummary(stdout, pump, &events, result);
+  if (publishing) PrintRtmpSummary(stdout, finalStats);
   return exitCode;
 }
 

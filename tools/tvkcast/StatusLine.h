@@ -24,6 +24,12 @@ std::string FormatBitrate(uint64_t bytes, uint64_t milliseconds);
 std::string FormatStatus(uint64_t elapsedMs, const SendStats& stats, const std::string& state,
                          const std::string& lastEvent);
 
+// The library's view of an RTMP connection for the status line:
+// "queue 120 ms  drops 0  sending 2.1 Mbit/s  rtt 0.3 ms" (rtt left out when
+// the system does not give it).
+std::string FormatLinkStatus(unsigned queueMs, uint64_t drops, uint64_t bitsPerSecond,
+                             unsigned rttUs);
+
 // On a terminal the status is rewritten in place at every update; otherwise a
 // plain line is written at most once per interval, so logs stay short.
 class CStatusLine {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,17 @@ TEST_F(Tvkcast, RtmpPublishReachesNginxWhole) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("video frames: 50 accepted, 0 dropped"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("event: CONNECTED"), std::string::npos) << run.err;
+  // The library's own counters in the summary: everything sent, nothing lost.
+  EXPECT_NE(run.out.find("dropped by the library: 0 key frames, 0 other video frames, 0 audio"),
+            std::string::npos)
+      << run.out;
+  const size_t sentAt = run.out.find("sent by the library: ");
+  ASSERT_NE(sentAt, std::string::npos) << run.out;
+  unsigned keys = 0, others = 0;
+  ASSERT_EQ(std::sscanf(run.out.c_str() + sentAt,
+                        "sent by the library: %u key frames, %u other video frames", &keys, &others),
+            2);
+  EXPECT_EQ(keys + others, 50u);
   nginx.Stop();  // closes the recording
 
   ProbeResult probe = ProbeStreams(nginx.RecordPath("cam"), 30000);

@@ -1,0 +1,357 @@
+// Publishing to nginx over a link slower than the stream: a private network
+// namespace whose loopback is shaped with a token bucket (tc tbf), so the
+// machine's own interfaces are never touched. What nginx records must decode
+// without an error: every gap in it starts at a dropped frame and ends at a
+// key frame, and the client's dropped-frame counters equal the gaps.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/RtmpClientFixture.h"
+#include "support/posix/Ffprobe.h"
+#include "support/posix/NetNamespace.h"
+#include "support/posix/NginxRtmpServer.h"
+#include "support/posix/PeerProcess.h"
+#include "support/posix/TempDir.h"
+#include "support/posix/TestMediaFiles.h"
+
+namespace tvktest {
+namespace {
+
+const int kFps = 25;
+const int kKeyInterval = 25;
+const unsigned kFrameMs = 1000 / kFps;
+
+// The calling thread in a private namespace whose loopback carries
+// rateKbit at most. Small socket buffers there (a per-namespace setting) keep
+// the kernel from hiding the congestion from the client's queue. The shaping
+// is removed again on destruction; the namespace goes with the last socket.
+class ShapedLoopback {
+ public:
+  bool Start(int rateKbit, std::string* error) {
+    if (!ns_.Enter(error)) return false;
+    const std::vector<std::vector<std::string>> steps = {
+        {"ip", "link", "set", "lo", "mtu", "1500"},
+        {"sysctl", "-q", "-w", "net.ipv4.tcp_wmem=4096 16384 65536"},
+        {"sysctl", "-q", "-w", "net.ipv4.tcp_rmem=4096 32768 65536"},
+        {"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate",
+         std::to_string(rateKbit) + "kbit", "burst", "32kbit", "latency", "400ms"},
+    };
+    for (const auto& argv : steps) {
+      std::string out, err;
+      if (RunProgram(argv, 10000, &out, &err) != 0) {
+        *error = argv[0] + " failed: " + err;
+        return false;
+      }
+    }
+    shaped_ = true;
+    return true;
+  }
+  ~ShapedLoopback() {
+    if (shaped_) RunProgram({"tc", "qdisc", "del", "dev", "lo", "root"}, 10000);
+  }
+
+ private:
+  ScopedNetNamespace ns_;
+  bool shaped_ = false;
+};
+
+struct Clip {
+  std::string video;
+  std::string audio;
+  std::vector<MediaUnit> frames;
+  std::vector<MediaUnit> samples;
+  double bitsPerSecond = 0;
+};
+
+bool LoadClip(int seconds, Clip* clip, std::string* error) {
+  ClipFormat format;
+  format.seconds = seconds;
+  format.fps = kFps;
+  format.keyInterval = kKeyInterval;
+  ClipFiles files;
+  if (!EnsureTestClip(format, &files, error)) return false;
+  if (!ReadWholeFile(files.h264, &clip->video) || !ReadWholeFile(files.aac, &clip->audio)) {
+    *error = "cannot read the clip";
+    return false;
+  }
+  const auto* v = reinterpret_cast<const uint8_t*>(clip->video.data());
+  const auto* a = reinterpret_cast<const uint8_t*>(clip->audio.data());
+  clip->frames = SplitAnnexB(v, clip->video.size());
+  clip->samples = SplitAdts(a, clip->audio.size());
+  clip->bitsPerSecond = (clip->video.size() + clip->audio.size()) * 8.0 / seconds;
+  return !clip->frames.empty() && clip->frames[0].key;
+}
+
+TVK_RTMP_STATS Stats(void* h) {
+  TVK_RTMP_STATS s;
+  std::memset(&s, 0, sizeof s);
+  s.cbSize = sizeof s;
+  EXPECT_EQ(TVK_GetRTMPStats(h, &s), 1);
+  return s;
+}
+
+// The host: the clip, looped, with video frame n due at n/25 s and audio in
+// between, at `speed` times real time, until keepGoing says stop. Records
+// whether each video frame written was a key frame, and the largest queue
+// the statistics showed.
+struct Publisher {
+  void* h = nullptr;
+  const Clip* clip = nullptr;
+  std::vector<bool> keys;  // by video frame index, frame 0 included
+  unsigned maxQueueMs = 0;
+  // The largest queue right after a video frame was queued (not dropped).
+  unsigned maxQueueMsAtVideo = 0;
+  uint64_t videoDropped = 0;
+
+  bool Begin() {
+    const MediaUnit& f = clip->frames[0];
+    keys.push_back(true);
+    return WriteVideoUntilAccepted(
+        h, Bytes(clip->video.begin() + f.offset, clip->video.begin() + f.offset + f.length), true);
+  }
+
+  template <class KeepGoing>
+  void Run(double speed, KeepGoing keepGoing) {
+    const DWORD start = GetTickCount();
+    const size_t nv = clip->frames.size(), na = clip->samples.size();
+    size_t v = 1, a = 0;  // counts over the loops
+    while (keepGoing(v)) {
+      const double videoTime = static_cast<double>(v) / kFps;
+      const double audioTime = static_cast<double>(a) * 1024 / 48000;
+      const bool video = videoTime <= audioTime;
+      const DWORD due = start + static_cast<DWORD>((video ? videoTime : audioTime) * 1000 / speed);
+      const DWORD now = GetTickCount();
+      if (static_cast<int>(due - now) > 0) Sleep(due - now);
+      if (video) {
+        const MediaUnit& f = clip->frames[v % nv];
+        const auto* data = reinterpret_cast<const unsigned char*>(clip->video.data()) + f.offset;
+        TVK_FRAME_INFO info = MakeFrameInfo(f.key);
+        EXPECT_EQ(TVK_WriteRTMPData(h, 1, data, static_cast<int>(f.length),
+                                    reinterpret_cast<const unsigned char*>(&info), sizeof info),
+                  1);
+        keys.push_back(f.key);
+        ++v;
+      } else {
+        const MediaUnit& s = clip->samples[a % na];
+        const auto* data = reinterpret_cast<const unsigned char*>(clip->audio.data()) + s.offset;
+        EXPECT_EQ(TVK_WriteRTMPData(h, 0, data, static_cast<int>(s.length), nullptr, 0), 1);
+        ++a;
+      }
+      const TVK_RTMP_STATS st = Stats(h);
+      maxQueueMs = std::max(maxQueueMs, st.queueMs);
+      const uint64_t dropped = st.keyFramesDropped + st.videoFramesDropped;
+      if (video && dropped == videoDropped) {
+        maxQueueMsAtVideo = std::max(maxQueueMsAtVideo, st.queueMs);
+      }
+      videoDropped = dropped;
+    }
+  }
+
+  // Waits until the queue is empty, so that everything sent is recorded.
+  TVK_RTMP_STATS Drain() {
+    TVK_RTMP_STATS s{};
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          s = Stats(h);
+          return s.queueMessages == 0;
+        },
+        120000));
+    return s;
+  }
+};
+
+// What nginx recorded, against what was written.
+struct RecordingCheck {
+  int videoTags = 0;
+  int missing = 0;       // video frames written but not recorded
+  int interiorGaps = 0;  // gaps with recorded frames on both sides
+  uint64_t bodyBytes = 0;
+  int tags = 0;
+};
+
+RecordingCheck CheckRecording(const std::string& path, const std::vector<bool>& keys) {
+  RecordingCheck out;
+  std::string flv;
+  EXPECT_TRUE(ReadWholeFile(path, &flv));
+  std::vector<FlvTag> tags;
+  EXPECT_TRUE(ReadFlvTags(reinterpret_cast<const uint8_t*>(flv.data()), flv.size(), &tags));
+  bool first = true;
+  uint32_t firstTime = 0;
+  int last = -1;
+  for (const FlvTag& t : tags) {
+    out.bodyBytes += t.data.size();
+    ++out.tags;
+    if (t.type != 9 || t.data.size() < 2 || t.data[1] != 1) continue;
+    if (first) firstTime = t.timestamp;
+    first = false;
+    const uint32_t offset = t.timestamp - firstTime;
+    EXPECT_EQ(offset % kFrameMs, 0u) << "timestamp " << t.timestamp;
+    const int index = static_cast<int>(offset / kFrameMs);
+    const bool key = (t.data[0] >> 4) == 1;
+    ++out.videoTags;
+    if (index < 0 || index >= static_cast<int>(keys.size())) {
+      ADD_FAILURE() << "frame index " << index << " was never written";
+      continue;
+    }
+    EXPECT_EQ(key, keys[index]) << "frame " << index << " is out of place on the timeline";
+    EXPECT_GT(index, last);
+    if (index > last + 1) {
+      EXPECT_TRUE(key) << "the gap before frame " << index
+                       << " ends at a frame that is not a key frame";
+      if (last >= 0) ++out.interiorGaps;
+    }
+    last = index;
+  }
+  out.missing = static_cast<int>(keys.size()) - out.videoTags;
+  return out;
+}
+
+// nginx has read everything the client sent (bytes may still sit in the
+// shaped link after the client is gone): its second "disconnect" (the first
+// is the start-up check's connection).
+void AwaitClose(NginxRtmpServer& nginx) {
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string log = nginx.ErrorLog();
+        size_t n = 0;
+        for (size_t at = log.find(" disconnect,"); at != std::string::npos;
+             at = log.find(" disconnect,", at + 1))
+          ++n;
+        return n >= 2;
+      },
+      60000));
+}
+
+class RtmpShapedLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace and tc";
+    TVK_Initialize();
+    // The client's "SendError" line per refused frame, counted instead of
+    // flooding the test log.
+    TVK_SetLogCallback(&CountSendErrors, &sendErrors_);
+  }
+  void TearDown() override {
+    if (geteuid() != 0) return;
+    TVK_SetLogCallback(nullptr, nullptr);
+    TVK_Uninitialize();
+  }
+  static void CountSendErrors(const char* text, void* user) {
+    if (std::strcmp(text, "SendError -- rtmp\n") == 0) ++*static_cast<std::atomic<int>*>(user);
+  }
+  std::atomic<int> sendErrors_{0};
+};
+
+// The latency bound of 1 s on a link a third of the stream's rate, the host
+// writing like a live source: a video frame is queued only while the queue
+// holds at most the bound, so with it the queue holds the bound plus one
+// frame at most; audio is never dropped (behind a large key frame on a slow
+// link it may stretch the queue past the bound: it has no lower priority to
+// give way to), and nginx's recording decodes. What the client wrote is what
+// nginx received.
+TEST_F(RtmpShapedLink, LatencyBoundKeepsTheQueueNearTheBound) {
+  Clip clip;
+  std::string error;
+  ASSERT_TRUE(LoadClip(12, &clip, &error)) << error;
+  const int linkKbit = std::max(64, static_cast<int>(clip.bitsPerSecond / 3 / 1000));
+  ShapedLoopback link;
+  ASSERT_TRUE(link.Start(linkKbit, &error)) << error;
+  NginxRtmpServer nginx;
+  ASSERT_TRUE(nginx.Start(&error)) << error;
+
+  RtmpEventLog events;
+  void* h = TVK_CreateRTMPClient(nginx.Url("cam1").c_str(), nullptr, nullptr, 0,
+                                 RtmpEventLog::Callback, &events);
+  ASSERT_NE(h, nullptr);
+  TVK_SetRTMPVideoFormat(h, 640, 360, 400000, kKeyInterval);
+  TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+  ASSERT_EQ(TVK_SetRTMPMaxLatency(h, 1000), 1);
+  Publisher p;
+  p.h = h;
+  p.clip = &clip;
+  ASSERT_TRUE(p.Begin());
+  const size_t total = clip.frames.size();
+  p.Run(1.0, [&](size_t v) { return v < total; });
+  const TVK_RTMP_STATS s = p.Drain();
+  TVK_DestroyRTMPClient(h);
+  AwaitClose(nginx);
+  nginx.Stop();  // finishes the recording
+
+  EXPECT_LE(p.maxQueueMsAtVideo, 1000u + kFrameMs) << "link " << linkKbit << " kbit/s";
+  EXPECT_EQ(s.audioFramesDropped, 0u);
+  EXPECT_GT(s.keyFramesDropped + s.videoFramesDropped, 0u) << "the link was never congested";
+
+  EXPECT_EQ(DecodeErrors(nginx.RecordPath("cam1"), 60000), "");
+  const RecordingCheck r = CheckRecording(nginx.RecordPath("cam1"), p.keys);
+  EXPECT_EQ(static_cast<uint64_t>(r.missing), s.keyFramesDropped + s.videoFramesDropped);
+  EXPECT_EQ(static_cast<uint64_t>(r.videoTags), s.keyFramesSent + s.videoFramesSent);
+  EXPECT_GT(r.interiorGaps, 0);
+  // Bytes written: the recorded bodies plus the handshake (3,073 bytes), the
+  // commands and the chunk headers (at most 18 bytes a message, one more
+  // for each further 16 KiB chunk).
+  const uint64_t overhead = s.bytesWritten - r.bodyBytes;
+  EXPECT_GE(s.bytesWritten, r.bodyBytes + 3073);
+  EXPECT_LE(overhead, 3073u + 2048u + 18u * r.tags + r.bodyBytes / 16384 + 64);
+  EXPECT_EQ(s.bytesQueued, s.bytesWritten);
+}
+
+// No bound, the host writing four times faster than real time on a link at
+// 80 % of the stream's rate: the table fills and refuses frames. What follows
+// a refused video frame waits for the next key frame, so the recording
+// decodes without an error however many frames were lost.
+TEST_F(RtmpShapedLink, RefusedFramesLeaveADecodableRecording) {
+  Clip clip;
+  std::string error;
+  ASSERT_TRUE(LoadClip(12, &clip, &error)) << error;
+  const int linkKbit = std::max(64, static_cast<int>(clip.bitsPerSecond * 0.8 / 1000));
+  ShapedLoopback link;
+  ASSERT_TRUE(link.Start(linkKbit, &error)) << error;
+  NginxRtmpServer nginx;
+  ASSERT_TRUE(nginx.Start(&error)) << error;
+
+  RtmpEventLog events;
+  void* h = TVK_CreateRTMPClient(nginx.Url("cam1").c_str(), nullptr, nullptr, 0,
+                                 RtmpEventLog::Callback, &events);
+  ASSERT_NE(h, nullptr);
+  TVK_SetRTMPVideoFormat(h, 640, 360, 400000, kKeyInterval);
+  TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+  Publisher p;
+  p.h = h;
+  p.clip = &clip;
+  ASSERT_TRUE(p.Begin());
+  // Until, after frames were refused, the table took two key frames again
+  // (a hang guard of five minutes of media).
+  uint64_t keysQueuedAtFirstDrop = 0;
+  bool dropped = false;
+  p.Run(4.0, [&](size_t v) {
+    if (v > 5 * 60 * kFps) return false;
+    const TVK_RTMP_STATS s = Stats(h);
+    const uint64_t keysQueued = s.keyFramesAccepted - s.keyFramesDropped;
+    if (!dropped && s.keyFramesDropped + s.videoFramesDropped > 0) {
+      dropped = true;
+      keysQueuedAtFirstDrop = keysQueued;
+    }
+    return !dropped || keysQueued < keysQueuedAtFirstDrop + 2;
+  });
+  const TVK_RTMP_STATS s = p.Drain();
+  TVK_DestroyRTMPClient(h);
+  AwaitClose(nginx);
+  nginx.Stop();
+
+  EXPECT_GT(s.keyFramesDropped + s.videoFramesDropped, 0u);
+  EXPECT_GT(sendErrors_.load(), 0);
+  EXPECT_EQ(DecodeErrors(nginx.RecordPath("cam1"), 60000), "");
+  const RecordingCheck r = CheckRecording(nginx.RecordPath("cam1"), p.keys);
+  EXPECT_GT(r.interiorGaps, 0) << "no frame was refused while the table still drained";
+  EXPECT_EQ(static_cast<uint64_t>(r.missing), s.keyFramesDropped + s.videoFramesDropped);
+  EXPECT_EQ(s.audioFramesAccepted, s.audioFramesSent + s.audioFramesDropped);
+}
+
+}  // namespace
+}  // namespace tvktest

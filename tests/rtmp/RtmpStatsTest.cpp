@@ -1,0 +1,125 @@
+#include "rtmp/RtmpStats.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TVK_RTMP_STATS Snapshot(CRtmpStats& stats, uint64_t nowMs) {
+  TVK_RTMP_STATS s;
+  std::memset(&s, 0xAB, sizeof s);
+  stats.Fill(&s, nowMs);
+  return s;
+}
+
+TEST(RtmpStats, QueueFollowsQueuedAndWrittenMessages) {
+  CRtmpStats stats;
+  stats.Queued(RTMP_KIND_OTHER, 1537, 0);  // C0+C1: bytes, no media time
+  stats.Queued(RTMP_KIND_KEY, 1000, 40);
+  stats.Queued(RTMP_KIND_AUDIO, 200, 21);
+  stats.Queued(RTMP_KIND_VIDEO, 300, 80);
+  stats.Queued(RTMP_KIND_AUDIO, 200, 42);
+  stats.Queued(RTMP_KIND_VIDEO, 300, 120);
+  // Nothing written yet: measured from the first media message queued.
+  EXPECT_EQ(stats.QueueMs(), 80u);
+  TVK_RTMP_STATS s = Snapshot(stats, 5000);
+  EXPECT_EQ(s.bytesQueued, 3537u);
+  EXPECT_EQ(s.queueBytes, 3537u);
+  EXPECT_EQ(s.queueMessages, 6u);
+  EXPECT_EQ(s.bytesWritten, 0u);
+
+  stats.Written(RTMP_KIND_OTHER, 1537, 0, 5000);
+  stats.Written(RTMP_KIND_KEY, 1000, 40, 5010);
+  stats.Written(RTMP_KIND_AUDIO, 200, 21, 5020);  // an earlier time does not go back
+  EXPECT_EQ(stats.QueueMs(), 80u);
+  stats.Written(RTMP_KIND_VIDEO, 300, 80, 5030);
+  EXPECT_EQ(stats.QueueMs(), 40u);
+  stats.Discarded(RTMP_KIND_AUDIO, 200);
+  stats.Written(RTMP_KIND_VIDEO, 300, 120, 5040);
+  EXPECT_EQ(stats.QueueMs(), 0u);
+
+  s = Snapshot(stats, 5050);
+  EXPECT_EQ(s.bytesWritten, 3337u);
+  EXPECT_EQ(s.queueBytes, 0u);
+  EXPECT_EQ(s.queueMessages, 0u);
+  EXPECT_EQ(s.queueMs, 0u);
+  EXPECT_EQ(s.keyFramesSent, 1u);
+  EXPECT_EQ(s.videoFramesSent, 2u);
+  EXPECT_EQ(s.audioFramesSent, 1u);
+  EXPECT_EQ(s.audioFramesDropped, 1u);  // discarded at a close
+  EXPECT_EQ(s.sendBitsPerSecond, 3337u * 8);
+}
+
+TEST(RtmpStats, RateCoversTheLastSecondOnly) {
+  CRtmpStats stats;
+  const struct {
+    uint64_t at;
+    int bytes;
+  } writes[] = {{10000, 100}, {10450, 200}, {10990, 400}, {11020, 800}};
+  // Ten 100 ms buckets, the current one among them.
+  for (const auto& w : writes) {
+    stats.Queued(RTMP_KIND_OTHER, w.bytes, 0);
+    stats.Written(RTMP_KIND_OTHER, w.bytes, 0, w.at);
+  }
+  const struct {
+    uint64_t now;
+    uint64_t bytes;
+  } expect[] = {{11020, 1400}, {11099, 1400}, {11100, 1400}, {11500, 1200},
+                {11999, 800},  {12000, 0},    {30000, 0}};
+  for (const auto& e : expect) {
+    EXPECT_EQ(Snapshot(stats, e.now).sendBitsPerSecond, e.bytes * 8) << e.now;
+  }
+}
+
+TEST(RtmpStats, AcknowledgementsWrapAndAddUpOverConnections) {
+  CRtmpStats stats;
+  stats.Acknowledged(1000);
+  stats.Acknowledged(0xFFFFFF00u);
+  stats.Acknowledged(0x100u);  // wrapped: 0x200 more
+  EXPECT_EQ(Snapshot(stats, 0).bytesAcknowledged, 0x100000000ull + 0x100);
+  stats.ConnectionReset();
+  stats.Acknowledged(5000);
+  EXPECT_EQ(Snapshot(stats, 0).bytesAcknowledged, 0x100000000ull + 0x100 + 5000);
+}
+
+TEST(RtmpStats, ReconnectsFramesAndLastError) {
+  CRtmpStats stats;
+  EXPECT_EQ(Snapshot(stats, 0).reconnects, 0u);
+  stats.Connected();
+  EXPECT_EQ(Snapshot(stats, 0).reconnects, 0u);
+  stats.Connected();
+  stats.Connected();
+  stats.FrameAccepted(RTMP_KIND_KEY);
+  stats.FrameAccepted(RTMP_KIND_VIDEO);
+  stats.FrameDropped(RTMP_KIND_VIDEO);
+  stats.FrameAccepted(RTMP_KIND_AUDIO);
+  char longText[300];
+  std::memset(longText, 'x', sizeof longText - 1);
+  longText[sizeof longText - 1] = 0;
+  stats.SetLastError(TVK_RTMP_ERROR_CONNECT, 10061, longText);
+  const TVK_RTMP_STATS s = Snapshot(stats, 0);
+  EXPECT_EQ(s.reconnects, 2u);
+  EXPECT_EQ(s.keyFramesAccepted, 1u);
+  EXPECT_EQ(s.videoFramesAccepted, 1u);
+  EXPECT_EQ(s.videoFramesDropped, 1u);
+  EXPECT_EQ(s.audioFramesAccepted, 1u);
+  EXPECT_EQ(s.keyFramesDropped, 0u);
+  EXPECT_EQ(s.lastError, TVK_RTMP_ERROR_CONNECT);
+  EXPECT_EQ(s.lastSystemError, 10061);
+  EXPECT_EQ(std::strlen(s.lastErrorText), sizeof s.lastErrorText - 1);  // cut, terminated
+}
+
+TEST(RtmpStats, NewConnectionStartsItsMediaClockAfresh) {
+  CRtmpStats stats;
+  stats.Queued(RTMP_KIND_KEY, 10, 5000);
+  stats.Written(RTMP_KIND_KEY, 10, 5000, 1);
+  stats.Queued(RTMP_KIND_VIDEO, 10, 5040);
+  stats.Discarded(RTMP_KIND_VIDEO, 10);  // the close drops what is left
+  stats.ConnectionReset();
+  stats.Queued(RTMP_KIND_KEY, 10, 40);
+  stats.Queued(RTMP_KIND_VIDEO, 10, 80);
+  EXPECT_EQ(stats.QueueMs(), 40u);
+}
+
+}  // namespace
