@@ -211,8 +211,12 @@ PIDS+=("$!")
 run_churn() {
   local target=$1 url=$2
   echo "soak.sh: $CYCLES cycles, $target" >&2
-  in_ns "$SOAK" churn --target "$target" --url "$url" --cycles "$CYCLES" --seconds "$CYCLE_SECONDS" \
-    >"$WORK/churn-$target.out" 2>"$WORK/churn-$target.err"
+  # In the background and waited for, so a signal reaches the trap at once.
+  ip netns exec "$NS" "$SOAK" churn --target "$target" --url "$url" --cycles "$CYCLES" \
+    --seconds "$CYCLE_SECONDS" >"$WORK/churn-$target.out" 2>"$WORK/churn-$target.err" &
+  local pid=$!
+  PIDS+=("$pid")
+  wait "$pid"
   gather "cycles, $target" $? "$WORK/churn-$target.out" "$WORK/churn-$target.err"
 }
 run_churn nginx "rtmp://127.0.0.1:$PORT/churn/s"

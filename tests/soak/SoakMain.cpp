@@ -14,7 +14,8 @@ int Usage() {
                "       tvk_soak churn --target nginx|refused|silent|ts --url URL "
                "[--cycles N] [--seconds N]\n"
                "       tvk_soak silent-server --port N --seconds N\n"
-               "       tvk_soak hostile --seconds N --seed N [--progress FILE]\n");
+               "       tvk_soak hostile --seconds N --seed N [--progress FILE]\n"
+               "       tvk_soak hostile --replay RTMP|upgrade --seed CASE_SEED [--control 1]\n");
   return 2;
 }
 
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
     o.seconds = static_cast<int>(number("--seconds", o.seconds));
     o.seed = static_cast<uint64_t>(number("--seed", 1));
     o.progressFile = text("--progress");
+    o.replayKind = text("--replay");
+    o.replayControl = number("--control", 0) != 0;
     return tvksoak::RunHostile(o);
   }
   return Usage();
