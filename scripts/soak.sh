@@ -100,8 +100,25 @@ gather() {
   else
     local where=""
     [ -n "$progress" ] && [ -f "$progress" ] && where="; last case: $(cat "$progress")"
-    row "$name" "-" "CRASH" "exit code $code, no result${sanitizer:+; sanitizer: ${sanitizer:0:160}}$where; log $err"
+    local verdict=CRASH
+    [ "$code" -eq 124 ] && verdict=HANG
+    row "$name" "-" "$verdict" "exit code $code, no result${sanitizer:+; sanitizer: ${sanitizer:0:160}}$where; log $err"
   fi
+}
+
+# wait_bounded PID SECONDS: waits for the run; past SECONDS it is taken as hung,
+# killed by its pid, and 124 returned.
+wait_bounded() {
+  local pid=$1 end=$((SECONDS + $2))
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ "$SECONDS" -ge "$end" ]; then
+      kill -KILL "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      return 124
+    fi
+    sleep 1
+  done
+  wait "$pid"
 }
 
 build() {
@@ -189,19 +206,20 @@ PIDS+=("$LIVE_PID")
 kills=0
 publish_end=$((SECONDS + LIVE_SECONDS))
 next_kill=$((SECONDS + 20 + RANDOM % 21))
-while kill -0 "$LIVE_PID" 2>/dev/null; do
+while kill -0 "$LIVE_PID" 2>/dev/null && [ "$SECONDS" -lt "$publish_end" ]; do
   if [ "$SECONDS" -ge "$next_kill" ] && [ $((SECONDS + 15)) -lt "$publish_end" ]; then
     kill -KILL "$NGINX_PID"
     wait "$NGINX_PID" 2>/dev/null
     kills=$((kills + 1))
     echo "$kills" >"$WORK/kills"
     sleep "$((RANDOM % 2)).$((2 + RANDOM % 8))"
-    start_nginx || break
+    start_nginx || { row "nginx restart" "$kills" "FAIL" "nginx did not come up again"; break; }
     next_kill=$((SECONDS + 20 + RANDOM % 21))
   fi
   sleep 0.2
 done
-wait "$LIVE_PID"
+# The recordings are checked after the publish: decoding takes a while.
+wait_bounded "$LIVE_PID" 900
 gather "live publish, nginx killed and restarted" $? "$WORK/live.out" "$WORK/live.err"
 
 # Cycle runs, one after the other.
@@ -216,7 +234,7 @@ run_churn() {
     --seconds "$CYCLE_SECONDS" >"$WORK/churn-$target.out" 2>"$WORK/churn-$target.err" &
   local pid=$!
   PIDS+=("$pid")
-  wait "$pid"
+  wait_bounded "$pid" $((CYCLE_SECONDS + 60))
   gather "cycles, $target" $? "$WORK/churn-$target.out" "$WORK/churn-$target.err"
 }
 run_churn nginx "rtmp://127.0.0.1:$PORT/churn/s"
@@ -225,7 +243,7 @@ run_churn silent "rtmp://127.0.0.1:$SILENT_PORT/live/s"
 run_churn ts "127.0.0.1:5000;127.0.0.1:5002"
 
 echo "soak.sh: waiting for the hostile run" >&2
-wait "$HOSTILE_PID"
+wait_bounded "$HOSTILE_PID" 300
 gather "hostile servers, mutated bytes (ASan+UBSan)" $? "$WORK/hostile.out" "$WORK/hostile.err" \
   "$WORK/hostile.progress"
 
