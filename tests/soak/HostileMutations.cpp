@@ -1,7 +1,8 @@
 // Randomly mutated server bytes against the client, for a bounded time, meant
 // for the sanitizer build: the scripted RTMP server answers the publish
 // sequence with a normal reply mutated at one step (or injects mutated control
-// messages while media flows), and the reference upgrade server answers with a
+// messages while media flows), at times behind a hostile message of the kinds
+// the hostile-server tests use, and the reference upgrade server answers with a
 // mutated reply (the plain JSON, the scrambled body or the whole HTTP text).
 // A case passes when the client neither crashes nor hangs: a sanitizer report
 // aborts the process, and every destroy must return within a hang guard.
@@ -176,6 +177,54 @@ Bytes NormalReply(RtmpStep step, bool auth, Random& r, uint32_t* chunkSize) {
   return out;
 }
 
+// Hostile messages of the kinds the hostile-server tests send (oversized and
+// buffer-sized messages, lengths that never complete, absurd chunk sizes,
+// truncated AMF, empty messages, chunks on unknown streams, noise), as
+// material for mutation in front of a reply.
+Bytes HostileMessage(Random& r) {
+  const size_t kReassembly = 262144;  // the client's reassembly buffer
+  auto padded = [](size_t bodySize) {
+    Bytes body = tvktest::AmfEncodeAll({AmfValue::String("_result"), AmfValue::Number(99), AmfValue::Null()});
+    const size_t pad = bodySize - body.size() - 5;
+    body.push_back(0x0C);  // AMF long string
+    Append(&body, BE(static_cast<uint32_t>(pad), 4));
+    body.resize(bodySize, 'x');
+    return tvktest::EncodeRtmpMessage(3, tvktest::kRtmpCommand, 0, 0, body, 128);
+  };
+  Bytes noise(1 + r.Below(4096));
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(r.Next());
+  Bytes out;
+  switch (r.Below(9)) {
+    case 0: return padded(kReassembly - 12 + r.Below(3));  // fills the buffer, or one byte over
+    case 1: return padded(300000);
+    case 2:
+      out = {0x03, 0, 0, 0, 0xFF, 0xFF, 0xFF, tvktest::kRtmpCommand, 0, 0, 0, 0};
+      Append(&out, noise);
+      return out;
+    case 3: {
+      static const uint32_t kSizes[] = {0, 0x7FFFFFFF, 0xFFFFFFFF, 65536, 0x80000000u};
+      return tvktest::EncodeRtmpMessage(2, tvktest::kRtmpSetChunkSize, 0, 0, BE(kSizes[r.Below(5)], 4), 128);
+    }
+    case 4: {
+      Bytes amf = tvktest::AmfEncodeAll({AmfValue::String(r.OneIn(2) ? "_error" : "onStatus"), AmfValue::Number(1),
+                                         AmfValue::Null(),
+                                         AmfValue::Object({{"code", AmfValue::String("NetConnection.Connect.Rejected")},
+                                                           {"description", AmfValue::String("?reason=needauth&salt=")}})});
+      amf.resize(r.Below(static_cast<uint32_t>(amf.size())));  // cut anywhere
+      return tvktest::EncodeRtmpMessage(3, tvktest::kRtmpCommand, 0, 0, amf, 128);
+    }
+    case 5:
+      for (int i = 0; i < 50; ++i) Append(&out, {0x03, 0, 0, 0, 0, 0, 0, tvktest::kRtmpCommand, 0, 0, 0, 0});
+      return out;
+    case 6: return Bytes(40, 0xC9);
+    case 7:
+      out = {0x4A, 0, 0, 1, 0, 0, 5, tvktest::kRtmpCommand};
+      Append(&out, tvktest::AmfEncodeAll({AmfValue::String("hi")}));
+      return out;
+    default: return noise;
+  }
+}
+
 bool StepMatches(RtmpStep step, const RtmpMessage& m) {
   switch (step) {
     case kAtConnect: return m.IsCommand("connect");
@@ -200,6 +249,12 @@ RtmpOutcome RunRtmpCase(RtmpScriptServer& server, uint64_t seed, bool control) {
   uint32_t chunkSize = 128;
   Bytes bytes = NormalReply(step, auth, r, &chunkSize);
   if (!control) Mutate(&bytes, r, 65536);
+  if (!control && r.OneIn(4)) {
+    Bytes hostile = HostileMessage(r);
+    if (r.OneIn(2)) Mutate(&hostile, r, 400000);
+    hostile.insert(hostile.end(), bytes.begin(), bytes.end());
+    bytes.swap(hostile);
+  }
   auto injected = std::make_shared<std::atomic<bool>>(false);
   server.SetHandshakeVersion(!control && r.OneIn(16) ? static_cast<uint8_t>(r.Below(256)) : 3);
   server.SetRandomPieces(!control && r.OneIn(4) ? r.Next() | 1 : 0);
