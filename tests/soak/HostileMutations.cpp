@@ -139,8 +139,8 @@ Bytes NormalReply(RtmpStep step, bool auth, Random& r, uint32_t* chunkSize) {
       if (auth) {
         const char* descriptions[] = {
             "[ AccessManager.Reject ] : [ code=403 need auth; authmod=adobe ] : ",
-            "[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=needauth&user=bob&salt=AbCdEf"
-            "&challenge=QwErTy&opaque=ZxCv",
+            ("[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=needauth&user=bob&salt=AbCdEf"
+             "&challenge=QwErTy&opaque=ZxCv"),
             "[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=authfailed&opaque=x"};
         Append(&out, Command(3, {AmfValue::String("_error"), AmfValue::Number(1), AmfValue::Null(),
                                  AmfValue::Object({{"level", AmfValue::String("error")},
