@@ -121,6 +121,7 @@ int RunChurn(const ChurnOptions& o) {
   TVK_Initialize();
   Random random(static_cast<uint64_t>(o.cycles) * 7919u + o.target.size());
   const uint64_t deadline = NowMs() + static_cast<uint64_t>(o.seconds) * 1000;
+  const ProcessFigures cold = ReadProcessFigures();
   ProcessFigures warm, peak;
   uint64_t slowest = 0, total = 0;
   int cycle = 0, failed = 0;
@@ -152,11 +153,11 @@ int RunChurn(const ChurnOptions& o) {
   const bool grew = end.rssKb > warm.rssKb + kRssMarginKb ||
                     end.descriptors > warm.descriptors + kDescriptorMargin ||
                     end.threads > warm.threads + kThreadMargin;
-  char figures[400];
+  char figures[500];
   std::snprintf(figures, sizeof figures,
-                "RSS %ld -> %ld KiB (peak %ld), descriptors %d -> %d, threads %d -> %d (after %d "
-                "warm-up cycles); destroy slowest %llu ms, mean %.2f ms%s%s",
-                warm.rssKb, end.rssKb, peak.rssKb, warm.descriptors, end.descriptors, warm.threads,
+                "RSS %ld -> %ld KiB (peak %ld; %ld before the first cycle), descriptors %d -> %d, "
+                "threads %d -> %d (from cycle %d to the end); destroy slowest %llu ms, mean %.2f ms%s%s",
+                warm.rssKb, end.rssKb, peak.rssKb, cold.rssKb, warm.descriptors, end.descriptors, warm.threads,
                 end.threads, kWarmUpCycles, static_cast<unsigned long long>(slowest),
                 cycle ? static_cast<double>(total) / cycle : 0.0,
                 failed ? ("; cycles that failed their part: " + std::to_string(failed)).c_str() : "",

@@ -42,7 +42,8 @@ uint64_t NowMs() {
 }
 
 int Report(const std::string& what, long count, bool pass, const std::string& figures) {
-  std::printf("SOAK|%s|%ld|%s|%s\n", what.c_str(), count, pass ? "PASS" : "FAIL", figures.c_str());
+  // On a line of its own, whatever the library last printed.
+  std::printf("\nSOAK|%s|%ld|%s|%s\n", what.c_str(), count, pass ? "PASS" : "FAIL", figures.c_str());
   std::fflush(stdout);
   return pass ? 0 : 1;
 }
