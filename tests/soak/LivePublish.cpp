@@ -449,8 +449,8 @@ int RunLivePublish(const LiveOptions& options) {
   std::snprintf(figures, sizeof figures,
                 "restarts %d, reconnects %d, recordings %zu (%d cut mid-tag by the kill); accepted "
                 "%ld video + %ld audio, recorded %ld + %ld; not recorded: %ld video before the "
-                "first SPS/PPS (dropped by the library), %ld non-key video at the start of a "
-                "reconnected publish (sent, skipped by nginx's recorder until its key frame), %ld "
+                "first SPS/PPS (dropped by the library), %ld non-key video before the first key "
+                "frame of a reconnected publish (nginx records from a key frame on), %ld "
                 "audio held until the connection's first video frame, %ld other audio before the "
                 "recording's first frame, %ld in flight at kills (at most %d on one connection); %ld writes "
                 "refused while not publishing; destroy %llu ms",
