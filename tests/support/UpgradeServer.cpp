@@ -203,6 +203,10 @@ void UpgradeServer::Serve(LoopbackPeer& peer) {
 }
 
 bool UpgradeServer::Reply(LoopbackPeer& peer, const UpgradeReplyPlan& plan) {
+  if (!plan.raw.empty()) {
+    peer.Write(plan.raw);
+    return plan.contentLength && !plan.closeAfter;
+  }
   std::string head, body;  // head: all before the last body
   std::string reply;
   for (const UpgradeReplyPlan* p = &plan; p != nullptr; p = p->then.get()) {

@@ -36,6 +36,7 @@ struct UpgradeReplyPlan {
   enum Delivery { kWhole, kHeaderThenBody, kByteByByte };
   std::string plainJson;  // scrambled into the body {"api":"..."}
   std::string body;       // when set, sent as the body instead
+  std::string raw;        // when set, sent as the whole reply (status line and all) instead
   Delivery delivery = kWhole;
   bool contentLength = true;  // without it the server closes after the body
   long declaredLength = -1;   // Content-Length value to announce, if not the body's
