@@ -449,8 +449,12 @@ int CAsyncClientSocket::GetState() {
 }
 
 int CAsyncClientSocket::AsyncConnect(unsigned long address, unsigned short port) {
+  return AsyncConnectTo(CSocketAddress::FromIpv4(address, port));
+}
+
+int CAsyncClientSocket::AsyncConnectTo(const CSocketAddress& address) {
   CTavikAutoLock lock(&m_csState);
-  if (m_dwState != STATE_CREATED) {
+  if (m_dwState != STATE_CREATED || !address.IsValid()) {
     return -1;
   }
   m_dwState = STATE_CONNECTING;
@@ -458,12 +462,7 @@ int CAsyncClientSocket::AsyncConnect(unsigned long address, unsigned short port)
     m_dwState = STATE_CREATED;
     return TvkLastSocketError();
   }
-  sockaddr_in addr;
-  memset(&addr, 0, sizeof(addr));
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = static_cast<decltype(addr.sin_addr.s_addr)>(address);
-  addr.sin_port = htons(port);
-  if (connect(m_hSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+  if (connect(m_hSocket, address.Get(), address.GetLength()) != 0) {
     int error = TvkLastSocketError();
     if (error != WSAEWOULDBLOCK) {
       m_dwState = STATE_CREATED;

@@ -1,4 +1,4 @@
-// An IPv4 TCP connection driven by a worker thread of its own: the worker waits
+// A TCP connection (IPv4 or IPv6) driven by a worker thread of its own: the worker waits
 // on the socket's network events and a wake event, and reports everything that
 // happens through CAsyncClientSocket::ICallback. It also runs timers and
 // requests that other threads want executed on it.
@@ -16,6 +16,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/SocketAddress.h"
 #include "net/ClientSocket.h"
 #include "platform/Platform.h"
 
@@ -73,6 +74,9 @@ class CAsyncClientSocket : public CClientSocket {
   void Close() override;
   // address in network byte order, port in host byte order.
   virtual int AsyncConnect(unsigned long address, unsigned short port);
+  // Any family; the socket must have been created for the address's family
+  // (SetAddressFamily before Create).
+  int AsyncConnectTo(const CSocketAddress& address);
   virtual int Send(char* buffer, int length);
   // Send, refused (-1) unless the socket is still on the connection numbered
   // connection: data built for one connection never reaches the next.

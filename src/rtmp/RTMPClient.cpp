@@ -9,10 +9,13 @@
 #include "rtmp/RtmpCommands.h"
 #include "rtmp/RtmpMedia.h"
 #include "rtmp/RtmpResponse.h"
+#include "rtmp/RtmpUrl.h"
 
 namespace {
 
 constexpr uint32_t kMaxBodySize = 0xFFFFFF;  // the header's 24-bit length field
+// Request posted to the worker when a host name lookup has finished.
+constexpr int kRequestResolved = 0x7201;
 
 bool TextIs(const char* text, int n, const char* literal) {
   const size_t len = std::strlen(literal);
@@ -43,6 +46,9 @@ class CRTMPClient::MediaSection {
 CRTMPClient::CRTMPClient()
     : m_nState(RTMP_STATE_CLOSED),
       m_pParams(nullptr),
+      m_bResolveByName(false),
+      m_addresses(),
+      m_nNextAddress(0),
       m_pfnCallback(nullptr),
       m_pUserData(nullptr),
       m_nReconnectWait(-1),
@@ -79,10 +85,11 @@ CRTMPClient::~CRTMPClient() {
 // ---------------------------------------------------------------------------
 // Creation, shutdown and configuration
 
-bool CRTMPClient::Open(const char* url, const char* user, const char* password,
-                       EventCallback callback, void* userData) {
+bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCallback callback,
+                       void* userData) {
   m_pParams = new (std::nothrow) RtmpConnectParams();
   bool ok = m_pParams != nullptr && m_hWakeUp != nullptr && url != nullptr;
+  RtmpUrlInfo urlInfo{false, RTMP_HOST_IPV4};
   if (ok) {
     RtmpConnectParams& p = *m_pParams;
     std::memset(&p, 0, sizeof p);
@@ -90,22 +97,41 @@ bool CRTMPClient::Open(const char* url, const char* user, const char* password,
     CopyRtmpText(p.author, "Author");
     p.streamId = 1;
     // Texts longer than their 259-character fields are refused, not cut.
-    if (user != nullptr) ok = CopyRtmpText(p.user, user) && CopyRtmpText(p.authMod, "adobe");
-    if (ok && password != nullptr) ok = CopyRtmpText(p.password, password);
-    ok = ok && CopyRtmpText(p.url, url) && ParseRtmpUrl(url, &p);
+    if (options.user != nullptr) {
+      ok = CopyRtmpText(p.user, options.user) && CopyRtmpText(p.authMod, "adobe");
+    }
+    if (ok && options.password != nullptr) ok = CopyRtmpText(p.password, options.password);
+    ok = ok && CopyRtmpText(p.url, url) &&
+         (options.classicUrl ? ParseRtmpUrl(url, &p) : ParseRtmpUrlEx(url, &p, &urlInfo));
+  }
+  // rtmps:// needs the TLS transport, which comes in a later step.
+  ok = ok && !urlInfo.tls;
+  if (ok) {
+    const unsigned short port = static_cast<unsigned short>(m_pParams->port);
+    m_bResolveByName = !options.classicUrl && urlInfo.hostKind == RTMP_HOST_NAME;
+    m_addresses.count = 0;
+    if (options.classicUrl) {
+      // A host name (never looked up) parses to INADDR_NONE, the broadcast
+      // address: fail as an attempt refused at once would, without trying it.
+      const CIpAddress address(m_pParams->host, port);
+      ok = address.GetAddress() != INADDR_NONE;
+      m_addresses.addresses[0] = CSocketAddress::FromIpv4(address.GetAddress(), port);
+      m_addresses.count = 1;
+    } else if (!m_bResolveByName) {
+      ok = CAddressResolver::LookupLiteral(m_pParams->host, port, &m_addresses) == 0;
+    }
   }
   if (ok) {
     m_pfnCallback = callback;
     m_pUserData = userData;
-    m_serverAddress = CIpAddress(m_pParams->host, static_cast<unsigned short>(m_pParams->port));
-    ok = Start() == 1 && CAsyncClientSocket::Create() == 0;
+    // The latency bound (options.maxLatencyMs) is applied here once the
+    // client has one; until then the option is accepted and not read.
+    if (options.reconnectWaitMs > 0) m_nReconnectWait = options.reconnectWaitMs;
+    ok = Start() == 1;
   }
   if (ok) {
     SetCallback(this);
-    // A host name (never looked up) parses to INADDR_NONE, the broadcast
-    // address: fail as an attempt refused at once would, without trying it.
-    ok = m_serverAddress.GetAddress() != INADDR_NONE &&
-         AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort()) == 0;
+    ok = BeginAttempt();
   }
   if (!ok) Shutdown();
   return ok;
@@ -114,6 +140,8 @@ bool CRTMPClient::Open(const char* url, const char* user, const char* password,
 void CRTMPClient::Shutdown() {
   m_nReconnectWait = -1;
   if (m_hWakeUp != nullptr) SetEvent(m_hWakeUp);  // a waiting Reconnect gives up
+  // A lookup still running is left to finish on its own thread.
+  m_resolver.Close();
   if (m_pParams != nullptr) {
     // Queued only while connected: the socket refuses them otherwise.
     SendFCUnPublish();
@@ -611,16 +639,75 @@ void CRTMPClient::Reconnect() {
       const DWORD r = WaitForSingleObject(m_hWakeUp, static_cast<DWORD>(wait));
       if (r == WAIT_OBJECT_0 && m_nReconnectWait < 0) return;
     }
+    if (BeginAttempt()) return;
+    Raise(TVK_EVENT_CONNECT_FAILED);
+    if (m_nReconnectWait < 0) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Connection attempts
+
+bool CRTMPClient::BeginAttempt() {
+  if (m_bResolveByName) {
+    Close();
+    ResetConnection();
+    if (m_resolver.Begin(m_pParams->host, static_cast<unsigned short>(m_pParams->port), this,
+                         kRequestResolved) != 0) {
+      return true;  // the lookup's result arrives as a request on the worker
+    }
+    m_connectError.Set(TVK_RTMP_ERROR_RESOLVE, 0, "host name lookup could not start");
+    return false;
+  }
+  m_nNextAddress = 0;
+  return ConnectNextAddress();
+}
+
+bool CRTMPClient::ConnectNextAddress() {
+  while (m_nNextAddress < m_addresses.count) {
+    const CSocketAddress& address = m_addresses.addresses[m_nNextAddress++];
     Close();
     // Before Create: a message built under m_csSend carries the number of the
     // connection whose chunk streams it was built for.
     ResetConnection();
-    CAsyncClientSocket::Create();
-    const int error = AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort());
-    if (error == 0) return;
-    Raise(TVK_EVENT_CONNECT_FAILED);
-    if (m_nReconnectWait < 0) return;
+    SetAddressFamily(address.GetFamily());
+    int error = CAsyncClientSocket::Create();
+    if (error == 0) error = AsyncConnectTo(address);
+    if (error == 0) return true;
+    NoteSocketError(TVK_RTMP_ERROR_CONNECT, error, "connection failed");
   }
+  return false;
+}
+
+void CRTMPClient::HandleResolved(unsigned lookup) {
+  CAddressResolver::Result result;
+  if (!m_resolver.TakeResult(lookup, &result)) return;  // forgotten: shutting down
+  if (result.error != 0) {
+    char text[CRtmpConnectError::kTextSize];
+    std::snprintf(text, sizeof text, "host name %.64s did not resolve (%d)", m_pParams->host,
+                  result.error);
+    m_connectError.Set(TVK_RTMP_ERROR_RESOLVE, result.error, text);
+    FailAttempt();
+    return;
+  }
+  m_addresses = result;
+  m_nNextAddress = 0;
+  if (!ConnectNextAddress()) FailAttempt();
+}
+
+void CRTMPClient::FailAttempt() {
+  Raise(TVK_EVENT_CONNECT_FAILED);
+  if (m_nReconnectWait >= 0) Reconnect();
+}
+
+void CRTMPClient::NoteSocketError(int code, int error, const char* what) {
+  char address[CSocketAddress::kTextSize] = "?";
+  if (m_nNextAddress > 0 && m_nNextAddress <= m_addresses.count) {
+    m_addresses.addresses[m_nNextAddress - 1].ToText(address, sizeof address);
+  }
+  char text[CRtmpConnectError::kTextSize];
+  std::snprintf(text, sizeof text, "%s: %s (%d)", address, what, error);
+  m_connectError.Set(code, error, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -637,9 +724,10 @@ void CRTMPClient::OnConnected() {
 }
 
 void CRTMPClient::OnConnectFailed(int error) {
-  (void)error;
-  Raise(TVK_EVENT_CONNECT_FAILED);
-  if (m_nReconnectWait >= 0) Reconnect();
+  NoteSocketError(TVK_RTMP_ERROR_CONNECT, error, "connection failed");
+  // The next address of the same lookup first; the event once all failed.
+  if (ConnectNextAddress()) return;
+  FailAttempt();
 }
 
 void CRTMPClient::OnSendComplete() {}
@@ -660,6 +748,7 @@ void CRTMPClient::OnReceiveFailed(int error) {
 
 void CRTMPClient::OnClosed() {
   m_nState = RTMP_STATE_CLOSED;
+  m_connectError.Set(TVK_RTMP_ERROR_CLOSED, 0, "the server closed the connection");
   Raise(TVK_EVENT_DISCONNECTED);
   if (m_nReconnectWait >= 0 || m_nReauthPending) {
     m_nReauthPending = 0;
@@ -668,8 +757,8 @@ void CRTMPClient::OnClosed() {
 }
 
 void CRTMPClient::OnClosedWithError(int error) {
-  (void)error;
   m_nState = RTMP_STATE_CLOSED;
+  NoteSocketError(TVK_RTMP_ERROR_CLOSED, error, "connection closed with an error");
   Raise(TVK_EVENT_DISCONNECTED_ERROR);
   if (m_nReconnectWait >= 0 || m_nReauthPending) {
     m_nReauthPending = 0;
@@ -696,7 +785,8 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
 }
 
 int CRTMPClient::OnRequest(int code, int param1, int param2) {
-  (void)code, (void)param1, (void)param2;
+  (void)param2;
+  if (code == kRequestResolved) HandleResolved(static_cast<unsigned>(param1));
   return 0;
 }
 
