@@ -4,6 +4,7 @@
 // a publisher that checks the scripted server used by the in-process tests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,51 @@ TEST_F(RtmpPeers, ScriptedServerAcceptsFfmpegPublisher) {
   }
   EXPECT_EQ(video, clip.frames.size());
   EXPECT_EQ(audio, clip.samples.size());
+}
+
+// The extended create reaches nginx by name and over IPv6: the host name
+// "localhost" with nginx on 127.0.0.1, and the literal [::1] with nginx
+// listening there only. The whole clip must arrive and decode.
+TEST_F(RtmpPeers, PublishesToNginxByNameAndOverIpv6) {
+  ClipFormat clipFormat;
+  clipFormat.seconds = 2;
+  clipFormat.keyInterval = 25;
+  Clip clip;
+  std::string error;
+  ASSERT_TRUE(LoadClip(clipFormat, &clip, &error)) << error;
+  struct Case {
+    const char* listenHost;
+    const char* urlHost;
+  };
+  const Case cases[] = {{"127.0.0.1", "localhost"}, {"[::1]", "[::1]"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.urlHost);
+    NginxRtmpServer nginx;
+    nginx.SetListenHost(c.listenHost);
+    ASSERT_TRUE(nginx.Start(&error)) << error;
+    const std::string url =
+        std::string("rtmp://") + c.urlHost + ":" + std::to_string(nginx.Port()) + "/live/cam1";
+    RtmpEventLog events;
+    TVK_RTMP_OPTIONS options;
+    std::memset(&options, 0, sizeof options);
+    options.cbSize = sizeof options;
+    void* h = TVK_CreateRTMPClientEx(url.c_str(), &options, RtmpEventLog::Callback, &events);
+    ASSERT_NE(h, nullptr) << url;
+    TVK_SetRTMPVideoFormat(h, 640, 360, 400000, 25);
+    TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+    ASSERT_TRUE(WriteVideoUntilAccepted(h, clip.Frame(0), true)) << EventCodesText(events.Codes());
+    WriteClip(h, clip, false);
+    Sleep(1000);  // let the queue drain before the destroy drops it
+    TVK_DestroyRTMPClient(h);
+    nginx.Stop();
+    EXPECT_EQ(events.Count(TVK_EVENT_CONNECT_FAILED), 0);
+
+    ProbeResult recorded = ProbeStreams(nginx.RecordPath("cam1"), 60000);
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.errors;
+    EXPECT_EQ(Int(recorded.First("video"), "nb_read_frames"), static_cast<int>(clip.frames.size()));
+    EXPECT_EQ(Int(recorded.First("audio"), "nb_read_frames"),
+              static_cast<int>(clip.samples.size()));
+  }
 }
 
 }  // namespace
