@@ -39,3 +39,25 @@ else()
   set_property(TARGET jsoncpp_static PROPERTY COMPILE_OPTIONS "")
   set(TVK_JSON_TARGET jsoncpp_static)
 endif()
+
+# mbedTLS carries rtmps://. ${TVK_TLS_IMPL} names the implementation folder
+# under src/tls (mbedtls, or none when the library is missing) and
+# ${TVK_TLS_LIBS} what to link.
+set(TVK_TLS_IMPL none)
+set(TVK_TLS_LIBS "")
+if(NOT WIN32)
+  # Debian's libmbedtls-dev (2.28).
+  find_path(TVK_MBEDTLS_INCLUDE_DIR mbedtls/ssl.h)
+  find_library(TVK_MBEDTLS_LIBRARY mbedtls)
+  find_library(TVK_MBEDX509_LIBRARY mbedx509)
+  find_library(TVK_MBEDCRYPTO_LIBRARY mbedcrypto)
+  if(TVK_MBEDTLS_INCLUDE_DIR AND TVK_MBEDTLS_LIBRARY AND TVK_MBEDX509_LIBRARY AND TVK_MBEDCRYPTO_LIBRARY)
+    add_library(tvk_mbedtls INTERFACE)
+    target_include_directories(tvk_mbedtls INTERFACE ${TVK_MBEDTLS_INCLUDE_DIR})
+    target_link_libraries(tvk_mbedtls INTERFACE ${TVK_MBEDTLS_LIBRARY} ${TVK_MBEDX509_LIBRARY}
+                          ${TVK_MBEDCRYPTO_LIBRARY})
+    set(TVK_TLS_IMPL mbedtls)
+    set(TVK_TLS_LIBS tvk_mbedtls)
+  endif()
+endif()
+message(STATUS "TLS for rtmps://: ${TVK_TLS_IMPL}")

@@ -27,6 +27,9 @@ TVK_API void* TVK_CreateRTMPClientEx(const char* url, const TVK_RTMP_OPTIONS* op
     if (options->cbSize < sizeof(unsigned int)) return nullptr;
     std::memcpy(&given, options, options->cbSize < sizeof given ? options->cbSize : sizeof given);
   }
+  if (given.certPolicy < TVK_CERT_VERIFY_SYSTEM || given.certPolicy > TVK_CERT_NO_VERIFY) {
+    return nullptr;
+  }
   RtmpOpenOptions open;
   open.user = given.user != nullptr && given.user[0] != '\0' ? given.user : nullptr;
   open.password = given.password;

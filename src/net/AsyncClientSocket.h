@@ -3,6 +3,11 @@
 // happens through CAsyncClientSocket::ICallback. It also runs timers and
 // requests that other threads want executed on it.
 //
+// With a TLS transport (SetTlsTransport) the connection counts as made once
+// the TLS handshake is done: OnConnected follows it, a failed handshake is a
+// failed connect, and reads and writes go through the transport with the same
+// send queue, hand-back and discard rules as plain TCP.
+//
 // Sending is zero-copy: Send keeps the caller's pointer, and every accepted
 // buffer comes back exactly once, through OnSendBufferDone (written) or
 // OnSendBufferDiscarded (dropped by Close, on the closing thread).
@@ -18,6 +23,7 @@
 
 #include "common/SocketAddress.h"
 #include "net/ClientSocket.h"
+#include "tls/TlsTransport.h"
 #include "platform/Platform.h"
 
 class CTimeoutHeap;
@@ -93,6 +99,12 @@ class CAsyncClientSocket : public CClientSocket {
   int Start();
   void Stop();
   void SetCallback(ICallback* callback);
+  // Takes ownership; every later connection runs TLS over the socket. Before
+  // the first Create.
+  void SetTlsTransport(CTlsTransport* transport);
+  // Why the last TLS handshake failed; false when no TLS failure is recorded
+  // for the current connection attempt.
+  bool GetTlsFailure(CTlsTransport::Failure* pFailure);
 
   int GetState();
   // Counts Create calls; read without a lock.
@@ -107,6 +119,10 @@ class CAsyncClientSocket : public CClientSocket {
   DWORD FireDueTimers();
   void ReceiveStep();
   void SendStep();
+  void TlsHandshakeStep();
+  void TlsReceiveStep();
+  void TlsSendStep();
+  bool HasTlsInput() const { return m_pTls != nullptr && m_pTls->HasBufferedInput(); }
   bool FinishSendBuffer();
 
   int TieSocketEvents();
@@ -150,6 +166,9 @@ class CAsyncClientSocket : public CClientSocket {
   // Guards state, I/O flags, send/receive progress and the send queue. Taken
   // first: the worker holds it across every step that dispatches callbacks.
   CRITICAL_SECTION m_csState;
+  CTlsTransport* m_pTls;      // owned; null for plain TCP
+  bool m_bTlsHandshaking;      // TCP connected, TLS handshake under way (state CONNECTING)
+  bool m_bTlsFailed;           // the last attempt's handshake failed
   CTimeoutHeap* m_pTimerHeap;
   // Guards the timer heap. Taken after the state lock, before the callback lock.
   CRITICAL_SECTION m_csTimer;

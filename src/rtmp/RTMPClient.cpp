@@ -14,6 +14,10 @@
 namespace {
 
 constexpr uint32_t kMaxBodySize = 0xFFFFFF;  // the header's 24-bit length field
+static_assert(static_cast<int>(TVK_CERT_VERIFY_SYSTEM) == CTlsTransport::kVerifySystem &&
+                  static_cast<int>(TVK_CERT_VERIFY_CA_FILE) == CTlsTransport::kVerifyCaFile &&
+                  static_cast<int>(TVK_CERT_NO_VERIFY) == CTlsTransport::kNoVerify,
+              "certificate policies");
 // Request posted to the worker when a host name lookup has finished.
 constexpr int kRequestResolved = 0x7201;
 
@@ -104,8 +108,19 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     ok = ok && CopyRtmpText(p.url, url) &&
          (options.classicUrl ? ParseRtmpUrl(url, &p) : ParseRtmpUrlEx(url, &p, &urlInfo));
   }
-  // rtmps:// needs the TLS transport, which comes in a later step.
-  ok = ok && !urlInfo.tls;
+  if (ok && urlInfo.tls) {
+    // Trust anchors are loaded once; an unreadable CA file or a system
+    // without roots fails creation.
+    CTlsTransport* tls = new (std::nothrow) CTlsTransport();
+    ok = tls != nullptr &&
+         tls->Configure(static_cast<CTlsTransport::CertPolicy>(options.certPolicy),
+                        options.caFile, m_pParams->host);
+    if (ok) {
+      SetTlsTransport(tls);
+    } else {
+      delete tls;
+    }
+  }
   if (ok) {
     const unsigned short port = static_cast<unsigned short>(m_pParams->port);
     m_bResolveByName = !options.classicUrl && urlInfo.hostKind == RTMP_HOST_NAME;
@@ -724,7 +739,16 @@ void CRTMPClient::OnConnected() {
 }
 
 void CRTMPClient::OnConnectFailed(int error) {
-  NoteSocketError(TVK_RTMP_ERROR_CONNECT, error, "connection failed");
+  CTlsTransport::Failure tls;
+  if (GetTlsFailure(&tls)) {
+    static const int kCodes[] = {TVK_RTMP_ERROR_TLS_HANDSHAKE, TVK_RTMP_ERROR_TLS_HANDSHAKE,
+                                 TVK_RTMP_ERROR_TLS_UNTRUSTED, TVK_RTMP_ERROR_TLS_NAME,
+                                 TVK_RTMP_ERROR_TLS_HANDSHAKE};
+    const int code = tls.kind >= 0 && tls.kind < 5 ? kCodes[tls.kind] : TVK_RTMP_ERROR_TLS_HANDSHAKE;
+    NoteSocketError(code, tls.libraryError, tls.text);
+  } else {
+    NoteSocketError(TVK_RTMP_ERROR_CONNECT, error, "connection failed");
+  }
   // The next address of the same lookup first; the event once all failed.
   if (ConnectNextAddress()) return;
   FailAttempt();

@@ -28,7 +28,7 @@ struct RtmpOpenOptions {
   // The classic form: scheme://dotted-IPv4:port/app/stream, never looked up.
   // Otherwise rtmp:// and rtmps:// with names, IPv6 literals, default ports.
   bool classicUrl = false;
-  int certPolicy = TVK_CERT_VERIFY_SYSTEM;
+  int certPolicy = TVK_CERT_VERIFY_SYSTEM;  // same values as CTlsTransport::CertPolicy
   const char* caFile = nullptr;
   int reconnectWaitMs = 0;  // > 0 turns auto-reconnect on with this wait
   int maxLatencyMs = 0;     // 0: no bound
