@@ -5,6 +5,7 @@
 # under wine, anything else natively) must
 #   - publish a 2 s clip over rtmp://127.0.0.1, rtmps://localhost with the CA
 #     file, and rtmp://[::1], every frame in nginx's recording (ffprobe);
+#   - be refused over rtmps:// against the system's roots, saying why;
 #   - send it as a transport stream to the receiver, every frame decodable;
 # so a Linux and a Windows build checked in one run give the same results on
 # the same peers. Every peer is started here and stopped by its pid.
@@ -100,9 +101,11 @@ run_tool() {  # tool args...
   local tool=$1; shift
   if [[ "$tool" == *.exe ]]; then wine "$tool" "$@"; else "$tool" "$@"; fi
 }
-video_frames() {  # file
-  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-    -of default=nw=1:nk=1 "$1" 2>/dev/null | head -n 1
+video_frames() {  # file: the first video stream's decoded frames
+  local out
+  out=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of default=nw=1:nk=1 "$1" 2>/dev/null) || true
+  echo "${out%%$'\n'*}"
 }
 
 n=0
@@ -126,6 +129,15 @@ for tool in "$@"; do
     [ "$got" = "$frames" ] || fail "$tool $name: nginx recorded $got of $frames video frames"
     echo "wine-peers-check: $tool $name: $got of $frames frames"
   done
+
+  # The system's roots (the distribution's bundle, or the ROOT store through
+  # CryptoAPI under wine) do not know the test's CA: refused, with the reason.
+  status=0
+  out=$(run_tool "$tool" rtmp "rtmps://localhost:$tls/live/system$n" --video "$work/clip.h264" \
+        --timeout 20000 2>&1) || status=$?
+  [ "$status" -eq 4 ] && [[ "$out" == *"certificate chain not trusted"* ]] ||
+    fail "$tool rtmps with the system's roots: exit $status, expected 4 and the reason: $out"
+  echo "wine-peers-check: $tool tls-system: refused (certificate chain not trusted)"
 
   # Transport stream to a loopback receiver that stops after 3 s of silence.
   udp=$(free_port)
