@@ -37,6 +37,7 @@ TVK_API void* TVK_CreateRTMPClientEx(const char* url, const TVK_RTMP_OPTIONS* op
   open.caFile = given.caFile;
   open.reconnectWaitMs = given.reconnectWaitMs;
   open.maxLatencyMs = given.maxLatencyMs;
+  open.connectTimeoutMs = given.connectTimeoutMs;
   return TvkCreateHandle<CRTMPClient>(
       [&](CRTMPClient& client) { return client.Open(url, open, callback, userData); });
 }

@@ -165,6 +165,11 @@ bool CAsyncClientSocket::GetTlsFailure(CTlsTransport::Failure* pFailure) {
   return true;
 }
 
+bool CAsyncClientSocket::IsTlsHandshaking() {
+  CTavikAutoLock lock(&m_csState);
+  return m_bTlsHandshaking;
+}
+
 void CAsyncClientSocket::SetCallback(ICallback* callback) {
   CTavikAutoLock lock(&m_csCallback);
   m_pCallback = callback;

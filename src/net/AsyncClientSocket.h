@@ -105,6 +105,8 @@ class CAsyncClientSocket : public CClientSocket {
   // Why the last TLS handshake failed; false when no TLS failure is recorded
   // for the current connection attempt.
   bool GetTlsFailure(CTlsTransport::Failure* pFailure);
+  // TCP connected, TLS handshake still running.
+  bool IsTlsHandshaking();
 
   int GetState();
   // Counts Create calls; read without a lock.

@@ -20,6 +20,9 @@ static_assert(static_cast<int>(TVK_CERT_VERIFY_SYSTEM) == CTlsTransport::kVerify
               "certificate policies");
 // Request posted to the worker when a host name lookup has finished.
 constexpr int kRequestResolved = 0x7201;
+// Timer that limits one connection attempt (TCP and TLS handshake); its
+// parameter is the socket's connection number.
+constexpr int kConnectTimerId = 0x7202;
 
 bool TextIs(const char* text, int n, const char* literal) {
   const size_t len = std::strlen(literal);
@@ -53,6 +56,7 @@ CRTMPClient::CRTMPClient()
       m_bResolveByName(false),
       m_addresses(),
       m_nNextAddress(0),
+      m_nConnectTimeoutMs(0),
       m_pfnCallback(nullptr),
       m_pUserData(nullptr),
       m_nReconnectWait(-1),
@@ -142,6 +146,7 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     // The latency bound (options.maxLatencyMs) is applied here once the
     // client has one; until then the option is accepted and not read.
     if (options.reconnectWaitMs > 0) m_nReconnectWait = options.reconnectWaitMs;
+    m_nConnectTimeoutMs = options.connectTimeoutMs;
     ok = Start() == 1;
   }
   if (ok) {
@@ -688,7 +693,12 @@ bool CRTMPClient::ConnectNextAddress() {
     SetAddressFamily(address.GetFamily());
     int error = CAsyncClientSocket::Create();
     if (error == 0) error = AsyncConnectTo(address);
-    if (error == 0) return true;
+    if (error == 0) {
+      if (m_nConnectTimeoutMs > 0) {
+        SetTimer(m_nConnectTimeoutMs, kConnectTimerId, static_cast<int>(GetConnectionNumber()), 0);
+      }
+      return true;
+    }
     NoteSocketError(TVK_RTMP_ERROR_CONNECT, error, "connection failed");
   }
   return false;
@@ -729,6 +739,7 @@ void CRTMPClient::NoteSocketError(int code, int error, const char* what) {
 // Socket events
 
 void CRTMPClient::OnConnected() {
+  KillTimers(kConnectTimerId);
   // The handshake bytes and the Adobe client challenge come from this worker
   // thread's generator; seed it so that they differ between runs.
   TvkSrand(GetTickCount() ^ (GetCurrentThreadId() * 2654435761u));
@@ -804,8 +815,23 @@ void CRTMPClient::OnDataSent(const char* data, int length) {
 }
 
 void CRTMPClient::OnTimer(int id, int param, int data) {
-  (void)id, (void)param, (void)data;
-  Raise(TVK_EVENT_TIMER);
+  (void)data;
+  if (id != kConnectTimerId) {
+    Raise(TVK_EVENT_TIMER);
+    return;
+  }
+  // The limit of an attempt that has since connected or been replaced is void.
+  if (static_cast<unsigned>(param) != GetConnectionNumber() || GetState() != STATE_CONNECTING) {
+    return;
+  }
+  if (IsTlsHandshaking()) {
+    NoteSocketError(TVK_RTMP_ERROR_TLS_HANDSHAKE, WSAETIMEDOUT, "no TLS handshake in time");
+  } else {
+    NoteSocketError(TVK_RTMP_ERROR_CONNECT, WSAETIMEDOUT, "no connection in time");
+  }
+  if (ConnectNextAddress()) return;
+  Close();
+  FailAttempt();
 }
 
 int CRTMPClient::OnRequest(int code, int param1, int param2) {

@@ -32,6 +32,7 @@ struct RtmpOpenOptions {
   const char* caFile = nullptr;
   int reconnectWaitMs = 0;  // > 0 turns auto-reconnect on with this wait
   int maxLatencyMs = 0;     // 0: no bound
+  unsigned connectTimeoutMs = 0;  // per attempt, TCP and TLS; 0: the system's limit
 };
 
 class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallback {
@@ -145,6 +146,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   CAddressResolver m_resolver;
   CAddressResolver::Result m_addresses;     // of this attempt; on the worker
   int m_nNextAddress;                       // next to try in m_addresses
+  unsigned m_nConnectTimeoutMs;             // 0: none
   CRtmpConnectError m_connectError;
   char m_receiveBuffer[kReceiveBufferSize];
   EventCallback m_pfnCallback;

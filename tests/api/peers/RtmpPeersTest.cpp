@@ -454,6 +454,27 @@ TEST_F(RtmpPeers, PublishesOverTlsAndRefusesCertificatesItCannotTrust) {
               static_cast<int>(clip.samples.size()));
     EXPECT_EQ(DecodeErrors(nginx.RecordPath(c.stream), 60000), "");
   }
+
+  // A plain RTMP port waits for more bytes than a TLS client hello has, and
+  // the handshake never ends: the attempt's time limit ends it, and says so.
+  RtmpEventLog events;
+  const std::string plainPort = "rtmps://localhost:" + std::to_string(nginx.Port()) + "/live/x";
+  TVK_RTMP_OPTIONS options;
+  std::memset(&options, 0, sizeof options);
+  options.cbSize = sizeof options;
+  options.certPolicy = TVK_CERT_NO_VERIFY;
+  options.connectTimeoutMs = 1000;
+  void* h = TVK_CreateRTMPClientEx(plainPort.c_str(), &options, RtmpEventLog::Callback, &events);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(events.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait))
+      << EventCodesText(events.Codes());
+  TVK_RTMP_STATS stats;
+  std::memset(&stats, 0, sizeof stats);
+  stats.cbSize = sizeof stats;
+  ASSERT_EQ(TVK_GetRTMPStats(h, &stats), 1);
+  EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_TLS_HANDSHAKE) << stats.lastErrorText;
+  TVK_DestroyRTMPClient(h);
+  EXPECT_EQ(events.Count(TVK_EVENT_CONNECTED), 0);
 }
 
 }  // namespace
