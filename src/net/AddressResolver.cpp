@@ -9,11 +9,14 @@
 
 // Two locks, never held together: the result lock (taken by the worker inside
 // a request) and the target lock (held by the lookup thread while it posts a
-// request, which takes the socket's request lock).
+// request, which takes the socket's request lock). The worker never takes the
+// target lock inside a request: a lookup whose result it has taken has
+// posted already, so forgetting it needs no lock.
 struct CAddressResolver::Lookup {
   unsigned number = 0;
   std::mutex resultLock;
   bool done = false;
+  bool taken = false;  // its request reached the worker
   Result result{};
   std::mutex targetLock;
   CAsyncClientSocket* pTarget = nullptr;  // null once forgotten
@@ -90,6 +93,7 @@ bool CAddressResolver::TakeResult(unsigned number, Result* pResult) {
   std::lock_guard<std::mutex> guard(lookup->resultLock);
   if (!lookup->done) return false;
   *pResult = lookup->result;
+  lookup->taken = true;
   return true;
 }
 
@@ -100,6 +104,10 @@ void CAddressResolver::Cancel() {
     lookup.swap(m_pLookup);
   }
   if (!lookup) return;
+  {
+    std::lock_guard<std::mutex> guard(lookup->resultLock);
+    if (lookup->taken) return;
+  }
   std::lock_guard<std::mutex> guard(lookup->targetLock);
   lookup->pTarget = nullptr;
 }

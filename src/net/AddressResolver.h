@@ -37,7 +37,8 @@ class CAddressResolver {
   // for a forgotten lookup. On the socket's worker.
   bool TakeResult(unsigned number, Result* pResult);
   // Forgets the running lookup: no request reaches the socket after this
-  // returns. Never waits for the lookup itself.
+  // returns. Never waits for the lookup itself. Not from inside a request
+  // on the socket's worker unless the lookup's result has been taken.
   void Cancel();
   // Cancel, and refuse every later Begin (the owner is shutting down).
   void Close();
