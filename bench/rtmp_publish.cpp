@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
   WSADATA wsaData;
   WSAStartup(0x0202, &wsaData);
   CRTMPClient* client = new CRTMPClient();
-  if (!client->Open(argv[1], nullptr, nullptr, OnEvent, nullptr)) {
+  RtmpOpenOptions options;
+  options.classicUrl = true;  // as TVK_CreateRTMPClient
+  if (!client->Open(argv[1], options, OnEvent, nullptr)) {
     fprintf(stderr, "cannot start\n");
     return 4;
   }

@@ -114,7 +114,7 @@ elseif(MODE STREQUAL "imports")
     message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
   endif()
   string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${listing}")
-  set(allowed kernel32.dll ws2_32.dll ole32.dll msvcrt.dll user32.dll advapi32.dll
+  set(allowed kernel32.dll ws2_32.dll ole32.dll msvcrt.dll user32.dll advapi32.dll crypt32.dll bcrypt.dll
               tavik.dll)
   foreach(entry IN LISTS dlls)
     string(REGEX REPLACE "^DLL Name: " "" dll "${entry}")

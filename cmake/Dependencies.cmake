@@ -39,3 +39,65 @@ else()
   set_property(TARGET jsoncpp_static PROPERTY COMPILE_OPTIONS "")
   set(TVK_JSON_TARGET jsoncpp_static)
 endif()
+
+# mbedTLS carries rtmps://. ${TVK_TLS_IMPL} names the implementation folder
+# under src/tls (mbedtls, or none when the library is missing) and
+# ${TVK_TLS_LIBS} what to link.
+set(TVK_TLS_IMPL none)
+set(TVK_TLS_LIBS "")
+if(NOT WIN32)
+  # Debian's libmbedtls-dev (2.28).
+  find_path(TVK_MBEDTLS_INCLUDE_DIR mbedtls/ssl.h)
+  find_library(TVK_MBEDTLS_LIBRARY mbedtls)
+  find_library(TVK_MBEDX509_LIBRARY mbedx509)
+  find_library(TVK_MBEDCRYPTO_LIBRARY mbedcrypto)
+  if(TVK_MBEDTLS_INCLUDE_DIR AND TVK_MBEDTLS_LIBRARY AND TVK_MBEDX509_LIBRARY AND TVK_MBEDCRYPTO_LIBRARY)
+    add_library(tvk_mbedtls INTERFACE)
+    target_include_directories(tvk_mbedtls INTERFACE ${TVK_MBEDTLS_INCLUDE_DIR})
+    target_link_libraries(tvk_mbedtls INTERFACE ${TVK_MBEDTLS_LIBRARY} ${TVK_MBEDX509_LIBRARY}
+                          ${TVK_MBEDCRYPTO_LIBRARY})
+    set(TVK_TLS_IMPL mbedtls)
+    set(TVK_TLS_LIBS tvk_mbedtls)
+  endif()
+else()
+  # Built with mingw from Debian's own mbedtls source package, fetched once
+  # into the build tree like JsonCpp; the static libraries are rebuilt only
+  # when their sources change.
+  set(TVK_MBEDTLS_SOURCE_DIR "" CACHE PATH
+      "Unpacked mbedTLS sources for the Windows build; empty fetches Debian's source package")
+  set(tvk_mbedtls_dir ${TVK_MBEDTLS_SOURCE_DIR})
+  if(NOT tvk_mbedtls_dir)
+    set(tvk_mbedtls_dir ${CMAKE_BINARY_DIR}/_deps/mbedtls-src)
+    if(NOT EXISTS ${tvk_mbedtls_dir}/CMakeLists.txt)
+      message(STATUS "Fetching Debian's mbedtls source package")
+      execute_process(
+        COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh libmbedtls-dev ${tvk_mbedtls_dir}
+        RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "Could not fetch Debian's mbedtls source package (apt-get source)")
+      endif()
+    endif()
+  endif()
+  block()
+    set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
+    set(CMAKE_POLICY_DEFAULT_CMP0048 NEW)
+    set(ENABLE_PROGRAMS OFF)
+    set(ENABLE_TESTING OFF)
+    set(GEN_FILES OFF)
+    set(INSTALL_MBEDTLS_HEADERS OFF)
+    set(MBEDTLS_FATAL_WARNINGS OFF)
+    set(USE_SHARED_MBEDTLS_LIBRARY OFF)
+    set(USE_STATIC_MBEDTLS_LIBRARY ON)
+    add_subdirectory(${tvk_mbedtls_dir} ${CMAKE_BINARY_DIR}/_deps/mbedtls-build EXCLUDE_FROM_ALL)
+  endblock()
+  add_library(tvk_mbedtls INTERFACE)
+  foreach(lib mbedtls mbedx509 mbedcrypto)
+    # Third-party code: its own warning set, not ours made fatal.
+    set_property(TARGET ${lib} PROPERTY COMPILE_OPTIONS "")
+    target_link_libraries(tvk_mbedtls INTERFACE ${lib})
+  endforeach()
+  target_include_directories(tvk_mbedtls INTERFACE ${tvk_mbedtls_dir}/include)
+  set(TVK_TLS_IMPL mbedtls)
+  set(TVK_TLS_LIBS tvk_mbedtls)
+endif()
+message(STATUS "TLS for rtmps://: ${TVK_TLS_IMPL}")

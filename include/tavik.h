@@ -140,7 +140,8 @@ enum TVK_CERT_POLICY {
 };
 
 // Options of TVK_CreateRTMPClientEx. A zeroed record with cbSize set gives the
-// behaviour of TVK_CreateRTMPClient(url, nullptr, nullptr, ...).
+// behaviour of TVK_CreateRTMPClient(url, nullptr, nullptr, ...) for the URLs
+// that call takes (it looks up no names and needs an explicit port).
 struct TVK_RTMP_OPTIONS {
   unsigned int cbSize;       // sizeof(TVK_RTMP_OPTIONS)
   int certPolicy;            // a TVK_CERT_POLICY

@@ -1,6 +1,8 @@
 // The RTMP publishing exports: thin forwarders to CRTMPClient.
 #include "tavik.h"
 
+#include <cstring>
+
 #include "api/ApiGuard.h"
 #include "rtmp/RTMPClient.h"
 
@@ -8,8 +10,36 @@ TVK_API void* TVK_CreateRTMPClient(const char* url, const char* user, const char
                                    unsigned long reserved, void (*callback)(TVK_EVENT, void*),
                                    void* userData) {
   (void)reserved;
+  RtmpOpenOptions options;
+  options.user = user;
+  options.password = password;
+  options.classicUrl = true;
   return TvkCreateHandle<CRTMPClient>(
-      [&](CRTMPClient& client) { return client.Open(url, user, password, callback, userData); });
+      [&](CRTMPClient& client) { return client.Open(url, options, callback, userData); });
+}
+
+TVK_API void* TVK_CreateRTMPClientEx(const char* url, const TVK_RTMP_OPTIONS* options,
+                                     void (*callback)(TVK_EVENT, void*), void* userData) {
+  // Only the fields inside the host's cbSize are read; the rest stay zero.
+  TVK_RTMP_OPTIONS given;
+  std::memset(&given, 0, sizeof given);
+  if (options != nullptr) {
+    if (options->cbSize < sizeof(unsigned int)) return nullptr;
+    std::memcpy(&given, options, options->cbSize < sizeof given ? options->cbSize : sizeof given);
+  }
+  if (given.certPolicy < TVK_CERT_VERIFY_SYSTEM || given.certPolicy > TVK_CERT_NO_VERIFY) {
+    return nullptr;
+  }
+  RtmpOpenOptions open;
+  open.user = given.user != nullptr && given.user[0] != '\0' ? given.user : nullptr;
+  open.password = given.password;
+  open.certPolicy = given.certPolicy;
+  open.caFile = given.caFile;
+  open.reconnectWaitMs = given.reconnectWaitMs;
+  open.maxLatencyMs = given.maxLatencyMs;
+  open.connectTimeoutMs = given.connectTimeoutMs;
+  return TvkCreateHandle<CRTMPClient>(
+      [&](CRTMPClient& client) { return client.Open(url, open, callback, userData); });
 }
 
 TVK_API void TVK_DestroyRTMPClient(void* handle) {

@@ -35,6 +35,9 @@ CAsyncClientSocket::CAsyncClientSocket()
       m_hSocketEvent(nullptr),
       m_hWakeEvent(nullptr),
       m_nRunning(0),
+      m_pTls(nullptr),
+      m_bTlsHandshaking(false),
+      m_bTlsFailed(false),
       m_pTimerHeap(nullptr),
       m_pRequestList(nullptr),
       m_pSendQueue(nullptr),
@@ -53,6 +56,7 @@ CAsyncClientSocket::~CAsyncClientSocket() {
   DeleteCriticalSection(&m_csState);
   DeleteCriticalSection(&m_csTimer);
   DeleteCriticalSection(&m_csRequest);
+  delete m_pTls;
 }
 
 // ---------------------------------------------------------------------------
@@ -146,6 +150,26 @@ bool CAsyncClientSocket::IsWorkerThread() const {
   return id != 0 && id == GetCurrentThreadId();
 }
 
+void CAsyncClientSocket::SetTlsTransport(CTlsTransport* transport) {
+  CTavikAutoLock lock(&m_csState);
+  delete m_pTls;
+  m_pTls = transport;
+}
+
+bool CAsyncClientSocket::GetTlsFailure(CTlsTransport::Failure* pFailure) {
+  CTavikAutoLock lock(&m_csState);
+  if (m_pTls == nullptr || !m_bTlsFailed) {
+    return false;
+  }
+  *pFailure = m_pTls->GetFailure();
+  return true;
+}
+
+bool CAsyncClientSocket::IsTlsHandshaking() {
+  CTavikAutoLock lock(&m_csState);
+  return m_bTlsHandshaking;
+}
+
 void CAsyncClientSocket::SetCallback(ICallback* callback) {
   CTavikAutoLock lock(&m_csCallback);
   m_pCallback = callback;
@@ -216,18 +240,37 @@ void CAsyncClientSocket::HandleSocketEvents() {
   }
   const long recorded = events.lNetworkEvents;
 
-  if ((recorded & FD_CONNECT) != 0 && m_dwState == STATE_CONNECTING) {
+  if ((recorded & FD_CONNECT) != 0 && m_dwState == STATE_CONNECTING && !m_bTlsHandshaking) {
     int error = events.iErrorCode[FD_CONNECT_BIT];
     if (error != 0) {
       m_dwState = STATE_CREATED;
       FireConnectFailed(error);
+    } else if (m_pTls != nullptr) {
+      // Connected only once TLS is up.
+      if (m_pTls->Begin(m_hSocket)) {
+        m_bTlsHandshaking = true;
+        TlsHandshakeStep();
+      } else {
+        m_bTlsFailed = true;
+        m_dwState = STATE_CREATED;
+        FireConnectFailed(m_pTls->GetFailure().libraryError);
+      }
+      return;
     } else {
       m_dwState = STATE_CONNECTED;
       FireConnected();
     }
+  } else if (m_bTlsHandshaking) {
+    // A close during the handshake shows up as a failed read in it.
+    if ((recorded & (FD_READ | FD_WRITE | FD_CLOSE)) != 0) {
+      TlsHandshakeStep();
+    }
+    return;
   }
 
-  if ((recorded & FD_READ) != 0 && m_dwState == STATE_CONNECTED && IsReceiving()) {
+  // Decrypted bytes left in the transport get no network event of their own.
+  if (((recorded & FD_READ) != 0 || HasTlsInput()) && m_dwState == STATE_CONNECTED &&
+      IsReceiving()) {
     int error = events.iErrorCode[FD_READ_BIT];
     if (error != 0) {
       FireReceiveFailed(error);
@@ -282,6 +325,10 @@ void CAsyncClientSocket::ReceiveStep() {
   if (m_dwState != STATE_CONNECTED || !IsReceiving() || m_nRecvPosition >= m_nRecvSize) {
     return;
   }
+  if (m_pTls != nullptr) {
+    TlsReceiveStep();
+    return;
+  }
   int count = recv(m_hSocket, m_pRecvBuffer + m_nRecvPosition, m_nRecvSize - m_nRecvPosition, 0);
   if (count == SOCKET_ERROR) {
     int error = TvkLastSocketError();
@@ -303,6 +350,10 @@ void CAsyncClientSocket::ReceiveStep() {
 }
 
 void CAsyncClientSocket::SendStep() {
+  if (m_pTls != nullptr) {
+    TlsSendStep();
+    return;
+  }
   TvkSendPiece pieces[kTvkMaxSendPieces];
   while (m_dwState == STATE_CONNECTED && IsSending() && m_pSendBuffer != nullptr &&
          m_nSendPosition < m_nSendLength) {
@@ -360,6 +411,80 @@ void CAsyncClientSocket::SendStep() {
   }
 }
 
+void CAsyncClientSocket::TlsHandshakeStep() {
+  const int result = m_pTls->Handshake();
+  if (result == 0) {
+    m_bTlsHandshaking = false;
+    m_dwState = STATE_CONNECTED;
+    TieSocketEvents();
+    FireConnected();
+    return;
+  }
+  if (result == CTlsTransport::kWantRead || result == CTlsTransport::kWantWrite) {
+    // Only the readiness the handshake waits for: POSIX reports writability
+    // for as long as it lasts.
+    const long wanted = result == CTlsTransport::kWantRead ? FD_READ : FD_WRITE;
+    WSAEventSelect(m_hSocket, m_hSocketEvent, wanted | FD_CLOSE);
+    return;
+  }
+  m_bTlsHandshaking = false;
+  m_bTlsFailed = true;
+  m_pTls->End();
+  m_dwState = STATE_CREATED;
+  FireConnectFailed(m_pTls->GetFailure().libraryError);
+}
+
+void CAsyncClientSocket::TlsReceiveStep() {
+  // Reads until the transport would block: a record may hold more than the
+  // armed buffer, and what stays decrypted raises no event.
+  while (m_dwState == STATE_CONNECTED && IsReceiving() && m_nRecvPosition < m_nRecvSize) {
+    const int count = m_pTls->Read(m_pRecvBuffer + m_nRecvPosition, m_nRecvSize - m_nRecvPosition);
+    if (count == CTlsTransport::kWantRead || count == CTlsTransport::kClosed) {
+      return;  // the end of the stream comes as FD_CLOSE
+    }
+    if (count < 0) {
+      const int error = m_pTls->GetSocketError();
+      FireReceiveFailed(error != 0 ? error : m_pTls->GetFailure().libraryError);
+      return;
+    }
+    const char* pData = m_pRecvBuffer + m_nRecvPosition;
+    m_nRecvPosition += count;
+    FireDataReceived(pData, count);
+    if (IsReceiving() && m_nRecvSize > 0 && m_nRecvPosition == m_nRecvSize) {
+      m_dwIoFlags &= ~static_cast<DWORD>(IO_RECEIVING);
+      TieSocketEvents();
+      FireReceiveComplete();
+    }
+  }
+}
+
+void CAsyncClientSocket::TlsSendStep() {
+  // One buffer at a time, a record at most per write. After "would block"
+  // the same pointer and length are offered again, as the TLS library
+  // requires: the front buffer and its position have not moved.
+  while (m_dwState == STATE_CONNECTED && IsSending() && m_pSendBuffer != nullptr &&
+         m_nSendPosition < m_nSendLength) {
+    const char* pData = m_pSendBuffer + m_nSendPosition;
+    const int written = m_pTls->Write(pData, m_nSendLength - m_nSendPosition);
+    if (written == CTlsTransport::kWantWrite || written == CTlsTransport::kWantRead) {
+      return;
+    }
+    if (written < 0) {
+      const int error = m_pTls->GetSocketError();
+      FireSendFailed(error != 0 ? error : m_pTls->GetFailure().libraryError);
+      return;
+    }
+    m_nSendPosition += written;
+    FireDataSent(pData, written);
+    if (!IsSending()) {
+      return;  // closed inside the callback
+    }
+    if (m_nSendPosition == m_nSendLength && !FinishSendBuffer()) {
+      return;
+    }
+  }
+}
+
 bool CAsyncClientSocket::FinishSendBuffer() {
   _QUEUE_ITEM done = m_pSendQueue->front();
   m_pSendQueue->pop_front();
@@ -403,6 +528,7 @@ int CAsyncClientSocket::TieSocketEvents() {
 int CAsyncClientSocket::Create() {
   CTavikAutoLock lock(&m_csState);
   ++m_nConnection;
+  m_bTlsFailed = false;
   int result = CClientSocket::Create();
   if (result != 0) {
     Close();
@@ -420,6 +546,10 @@ void CAsyncClientSocket::Close() {
       m_pTimerHeap->RemoveAll();
     }
   }
+  if (m_pTls != nullptr) {
+    m_pTls->End();
+  }
+  m_bTlsHandshaking = false;
   CClientSocket::Close();
   m_pSendBuffer = nullptr;
   m_nSendLength = 0;
@@ -449,8 +579,12 @@ int CAsyncClientSocket::GetState() {
 }
 
 int CAsyncClientSocket::AsyncConnect(unsigned long address, unsigned short port) {
+  return AsyncConnectTo(CSocketAddress::FromIpv4(address, port));
+}
+
+int CAsyncClientSocket::AsyncConnectTo(const CSocketAddress& address) {
   CTavikAutoLock lock(&m_csState);
-  if (m_dwState != STATE_CREATED) {
+  if (m_dwState != STATE_CREATED || !address.IsValid()) {
     return -1;
   }
   m_dwState = STATE_CONNECTING;
@@ -458,12 +592,7 @@ int CAsyncClientSocket::AsyncConnect(unsigned long address, unsigned short port)
     m_dwState = STATE_CREATED;
     return TvkLastSocketError();
   }
-  sockaddr_in addr;
-  memset(&addr, 0, sizeof(addr));
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = static_cast<decltype(addr.sin_addr.s_addr)>(address);
-  addr.sin_port = htons(port);
-  if (connect(m_hSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+  if (connect(m_hSocket, address.Get(), address.GetLength()) != 0) {
     int error = TvkLastSocketError();
     if (error != WSAEWOULDBLOCK) {
       m_dwState = STATE_CREATED;
@@ -522,7 +651,11 @@ int CAsyncClientSocket::Receive(char* buffer, int size) {
     return 0;
   }
   m_dwIoFlags |= IO_RECEIVING;
-  return TieSocketEvents();
+  const int error = TieSocketEvents();
+  if (error == 0 && HasTlsInput()) {
+    SetEvent(m_hSocketEvent);  // bytes already decrypted: no network event will come
+  }
+  return error;
 }
 
 int CAsyncClientSocket::GetSendQueueLength() {

@@ -1,7 +1,12 @@
-// An IPv4 TCP connection driven by a worker thread of its own: the worker waits
+// A TCP connection (IPv4 or IPv6) driven by a worker thread of its own: the worker waits
 // on the socket's network events and a wake event, and reports everything that
 // happens through CAsyncClientSocket::ICallback. It also runs timers and
 // requests that other threads want executed on it.
+//
+// With a TLS transport (SetTlsTransport) the connection counts as made once
+// the TLS handshake is done: OnConnected follows it, a failed handshake is a
+// failed connect, and reads and writes go through the transport with the same
+// send queue, hand-back and discard rules as plain TCP.
 //
 // Sending is zero-copy: Send keeps the caller's pointer, and every accepted
 // buffer comes back exactly once, through OnSendBufferDone (written) or
@@ -16,7 +21,9 @@
 #include <deque>
 #include <vector>
 
+#include "common/SocketAddress.h"
 #include "net/ClientSocket.h"
+#include "tls/TlsTransport.h"
 #include "platform/Platform.h"
 
 class CTimeoutHeap;
@@ -73,6 +80,9 @@ class CAsyncClientSocket : public CClientSocket {
   void Close() override;
   // address in network byte order, port in host byte order.
   virtual int AsyncConnect(unsigned long address, unsigned short port);
+  // Any family; the socket must have been created for the address's family
+  // (SetAddressFamily before Create).
+  int AsyncConnectTo(const CSocketAddress& address);
   virtual int Send(char* buffer, int length);
   // Send, refused (-1) unless the socket is still on the connection numbered
   // connection: data built for one connection never reaches the next.
@@ -89,6 +99,14 @@ class CAsyncClientSocket : public CClientSocket {
   int Start();
   void Stop();
   void SetCallback(ICallback* callback);
+  // Takes ownership; every later connection runs TLS over the socket. Before
+  // the first Create.
+  void SetTlsTransport(CTlsTransport* transport);
+  // Why the last TLS handshake failed; false when no TLS failure is recorded
+  // for the current connection attempt.
+  bool GetTlsFailure(CTlsTransport::Failure* pFailure);
+  // TCP connected, TLS handshake still running.
+  bool IsTlsHandshaking();
 
   int GetState();
   // Counts Create calls; read without a lock.
@@ -103,6 +121,10 @@ class CAsyncClientSocket : public CClientSocket {
   DWORD FireDueTimers();
   void ReceiveStep();
   void SendStep();
+  void TlsHandshakeStep();
+  void TlsReceiveStep();
+  void TlsSendStep();
+  bool HasTlsInput() const { return m_pTls != nullptr && m_pTls->HasBufferedInput(); }
   bool FinishSendBuffer();
 
   int TieSocketEvents();
@@ -146,6 +168,9 @@ class CAsyncClientSocket : public CClientSocket {
   // Guards state, I/O flags, send/receive progress and the send queue. Taken
   // first: the worker holds it across every step that dispatches callbacks.
   CRITICAL_SECTION m_csState;
+  CTlsTransport* m_pTls;      // owned; null for plain TCP
+  bool m_bTlsHandshaking;      // TCP connected, TLS handshake under way (state CONNECTING)
+  bool m_bTlsFailed;           // the last attempt's handshake failed
   CTimeoutHeap* m_pTimerHeap;
   // Guards the timer heap. Taken after the state lock, before the callback lock.
   CRITICAL_SECTION m_csTimer;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-CClientSocket::CClientSocket() : m_hSocket(INVALID_SOCKET) {}
+CClientSocket::CClientSocket() : m_hSocket(INVALID_SOCKET), m_nFamily(AF_INET) {}
 
 CClientSocket::~CClientSocket() {
   CClientSocket::Close();
@@ -10,7 +10,7 @@ CClientSocket::~CClientSocket() {
 
 int CClientSocket::Create() {
   Close();
-  m_hSocket = socket(AF_INET, SOCK_STREAM, 0);
+  m_hSocket = socket(m_nFamily, SOCK_STREAM, 0);
   if (m_hSocket == INVALID_SOCKET) {
     return TvkLastSocketError();
   }

@@ -1,5 +1,6 @@
-// The TCP socket base of every client: one IPv4 stream socket, a blocking
-// connect with a time limit and the keep-alive option.
+// The TCP socket base of every client: one stream socket (IPv4 unless the
+// owner picks IPv6 before Create), a blocking connect with a time limit and
+// the keep-alive option.
 #ifndef TVK_NET_CLIENTSOCKET_H
 #define TVK_NET_CLIENTSOCKET_H
 
@@ -23,11 +24,14 @@ class CClientSocket {
   virtual int Reserved5(void* pData, int nLength, int nFlags);
 
   int SetKeepAlive(int enable);
+  // AF_INET (the default) or AF_INET6: the family of sockets Create opens.
+  void SetAddressFamily(int family) { m_nFamily = family; }
 
   SOCKET GetSocket() const { return m_hSocket; }
 
  protected:
   SOCKET m_hSocket;  // INVALID_SOCKET when no socket is open
+  int m_nFamily;     // family of the next socket Create opens
 };
 
 #endif  // TVK_NET_CLIENTSOCKET_H

@@ -12,10 +12,20 @@
 #include "rtmp/RtmpMedia.h"
 #include "rtmp/RtmpResponse.h"
 #include "platform/TcpInfo.h"
+#include "rtmp/RtmpUrl.h"
 
 namespace {
 
 constexpr uint32_t kMaxBodySize = 0xFFFFFF;  // the header's 24-bit length field
+static_assert(static_cast<int>(TVK_CERT_VERIFY_SYSTEM) == CTlsTransport::kVerifySystem &&
+                  static_cast<int>(TVK_CERT_VERIFY_CA_FILE) == CTlsTransport::kVerifyCaFile &&
+                  static_cast<int>(TVK_CERT_NO_VERIFY) == CTlsTransport::kNoVerify,
+              "certificate policies");
+// Request posted to the worker when a host name lookup has finished.
+constexpr int kRequestResolved = 0x7201;
+// Timer that limits one connection attempt (TCP and TLS handshake); its
+// parameter is the socket's connection number.
+constexpr int kConnectTimerId = 0x7202;
 
 bool TextIs(const char* text, int n, const char* literal) {
   const size_t len = std::strlen(literal);
@@ -46,6 +56,10 @@ class CRTMPClient::MediaSection {
 CRTMPClient::CRTMPClient()
     : m_nState(RTMP_STATE_CLOSED),
       m_pParams(nullptr),
+      m_bResolveByName(false),
+      m_addresses(),
+      m_nNextAddress(0),
+      m_nConnectTimeoutMs(0),
       m_pfnCallback(nullptr),
       m_pUserData(nullptr),
       m_nReconnectWait(-1),
@@ -92,10 +106,11 @@ CRTMPClient::~CRTMPClient() {
 // ---------------------------------------------------------------------------
 // Creation, shutdown and configuration
 
-bool CRTMPClient::Open(const char* url, const char* user, const char* password,
-                       EventCallback callback, void* userData) {
+bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCallback callback,
+                       void* userData) {
   m_pParams = new (std::nothrow) RtmpConnectParams();
   bool ok = m_pParams != nullptr && m_hWakeUp != nullptr && url != nullptr;
+  RtmpUrlInfo urlInfo{false, RTMP_HOST_IPV4};
   if (ok) {
     RtmpConnectParams& p = *m_pParams;
     std::memset(&p, 0, sizeof p);
@@ -103,23 +118,52 @@ bool CRTMPClient::Open(const char* url, const char* user, const char* password,
     CopyRtmpText(p.author, "Author");
     p.streamId = 1;
     // Texts longer than their 259-character fields are refused, not cut.
-    if (user != nullptr) ok = CopyRtmpText(p.user, user) && CopyRtmpText(p.authMod, "adobe");
-    if (ok && password != nullptr) ok = CopyRtmpText(p.password, password);
-    ok = ok && CopyRtmpText(p.url, url) && ParseRtmpUrl(url, &p);
+    if (options.user != nullptr) {
+      ok = CopyRtmpText(p.user, options.user) && CopyRtmpText(p.authMod, "adobe");
+    }
+    if (ok && options.password != nullptr) ok = CopyRtmpText(p.password, options.password);
+    ok = ok && CopyRtmpText(p.url, url) &&
+         (options.classicUrl ? ParseRtmpUrl(url, &p) : ParseRtmpUrlEx(url, &p, &urlInfo));
+  }
+  if (ok && urlInfo.tls) {
+    // Trust anchors are loaded once; an unreadable CA file or a system
+    // without roots fails creation.
+    CTlsTransport* tls = new (std::nothrow) CTlsTransport();
+    ok = tls != nullptr &&
+         tls->Configure(static_cast<CTlsTransport::CertPolicy>(options.certPolicy),
+                        options.caFile, m_pParams->host);
+    if (ok) {
+      SetTlsTransport(tls);
+    } else {
+      delete tls;
+    }
+  }
+  if (ok) {
+    const unsigned short port = static_cast<unsigned short>(m_pParams->port);
+    m_bResolveByName = !options.classicUrl && urlInfo.hostKind == RTMP_HOST_NAME;
+    m_addresses.count = 0;
+    if (options.classicUrl) {
+      // A host name (never looked up) parses to INADDR_NONE, the broadcast
+      // address: fail as an attempt refused at once would, without trying it.
+      const CIpAddress address(m_pParams->host, port);
+      ok = address.GetAddress() != INADDR_NONE;
+      m_addresses.addresses[0] = CSocketAddress::FromIpv4(address.GetAddress(), port);
+      m_addresses.count = 1;
+    } else if (!m_bResolveByName) {
+      ok = CAddressResolver::LookupLiteral(m_pParams->host, port, &m_addresses) == 0;
+    }
   }
   if (ok) {
     m_pfnCallback = callback;
     m_pUserData = userData;
-    m_serverAddress = CIpAddress(m_pParams->host, static_cast<unsigned short>(m_pParams->port));
-    ok = Start() == 1 && CAsyncClientSocket::Create() == 0;
+    if (options.maxLatencyMs > 0) SetMaxLatency(options.maxLatencyMs);
+    if (options.reconnectWaitMs > 0) m_nReconnectWait = options.reconnectWaitMs;
+    m_nConnectTimeoutMs = options.connectTimeoutMs;
+    ok = Start() == 1;
   }
   if (ok) {
     SetCallback(this);
-    m_bAttempt = true;
-    // A host name (never looked up) parses to INADDR_NONE, the broadcast
-    // address: fail as an attempt refused at once would, without trying it.
-    ok = m_serverAddress.GetAddress() != INADDR_NONE &&
-         AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort()) == 0;
+    ok = BeginAttempt();
   }
   if (!ok) Shutdown();
   return ok;
@@ -129,6 +173,8 @@ void CRTMPClient::Shutdown() {
   m_nReconnectWait = -1;
   m_bAttempt = false;
   if (m_hWakeUp != nullptr) SetEvent(m_hWakeUp);  // a waiting Reconnect gives up
+  // A lookup still running is left to finish on its own thread.
+  m_resolver.Close();
   if (m_pParams != nullptr) {
     // Queued only while connected: the socket refuses them otherwise.
     SendFCUnPublish();
@@ -733,24 +779,92 @@ void CRTMPClient::Reconnect() {
       m_bWaiting = false;
       if (r == WAIT_OBJECT_0 && m_nReconnectWait < 0) return;
     }
-    Close();
-    // Before Create: a message built under m_csSend carries the number of the
-    // connection whose chunk streams it was built for.
-    ResetConnection();
-    CAsyncClientSocket::Create();
-    m_bAttempt = true;
-    const int error = AsyncConnect(m_serverAddress.GetAddress(), m_serverAddress.GetPort());
-    if (error == 0) return;
-    m_bAttempt = false;
+    if (BeginAttempt()) return;
     Raise(TVK_EVENT_CONNECT_FAILED);
     if (m_nReconnectWait < 0) return;
   }
 }
 
 // ---------------------------------------------------------------------------
+// Connection attempts
+
+bool CRTMPClient::BeginAttempt() {
+  m_bAttempt = true;
+  if (m_bResolveByName) {
+    Close();
+    ResetConnection();
+    if (m_resolver.Begin(m_pParams->host, static_cast<unsigned short>(m_pParams->port), this,
+                         kRequestResolved) != 0) {
+      return true;  // the lookup's result arrives as a request on the worker
+    }
+    m_stats.SetLastError(TVK_RTMP_ERROR_RESOLVE, 0, "host name lookup could not start");
+    m_bAttempt = false;
+    return false;
+  }
+  m_nNextAddress = 0;
+  if (ConnectNextAddress()) return true;
+  m_bAttempt = false;
+  return false;
+}
+
+bool CRTMPClient::ConnectNextAddress() {
+  while (m_nNextAddress < m_addresses.count) {
+    const CSocketAddress& address = m_addresses.addresses[m_nNextAddress++];
+    Close();
+    // Before Create: a message built under m_csSend carries the number of the
+    // connection whose chunk streams it was built for.
+    ResetConnection();
+    SetAddressFamily(address.GetFamily());
+    int error = CAsyncClientSocket::Create();
+    if (error == 0) error = AsyncConnectTo(address);
+    if (error == 0) {
+      if (m_nConnectTimeoutMs > 0) {
+        SetTimer(m_nConnectTimeoutMs, kConnectTimerId, static_cast<int>(GetConnectionNumber()), 0);
+      }
+      return true;
+    }
+    NoteSocketError(TVK_RTMP_ERROR_CONNECT, error, "connection failed");
+  }
+  return false;
+}
+
+void CRTMPClient::HandleResolved(unsigned lookup) {
+  CAddressResolver::Result result;
+  if (!m_resolver.TakeResult(lookup, &result)) return;  // forgotten: shutting down
+  if (result.error != 0) {
+    char text[sizeof(TVK_RTMP_STATS::lastErrorText)];
+    std::snprintf(text, sizeof text, "host name %.64s did not resolve (%d)", m_pParams->host,
+                  result.error);
+    m_stats.SetLastError(TVK_RTMP_ERROR_RESOLVE, result.error, text);
+    FailAttempt();
+    return;
+  }
+  m_addresses = result;
+  m_nNextAddress = 0;
+  if (!ConnectNextAddress()) FailAttempt();
+}
+
+void CRTMPClient::FailAttempt() {
+  m_bAttempt = false;
+  Raise(TVK_EVENT_CONNECT_FAILED);
+  if (m_nReconnectWait >= 0) Reconnect();
+}
+
+void CRTMPClient::NoteSocketError(int code, int error, const char* what) {
+  char address[CSocketAddress::kTextSize] = "?";
+  if (m_nNextAddress > 0 && m_nNextAddress <= m_addresses.count) {
+    m_addresses.addresses[m_nNextAddress - 1].ToText(address, sizeof address);
+  }
+  char text[sizeof(TVK_RTMP_STATS::lastErrorText)];
+  std::snprintf(text, sizeof text, "%s: %s (%d)", address, what, error);
+  m_stats.SetLastError(code, error, text);
+}
+
+// ---------------------------------------------------------------------------
 // Socket events
 
 void CRTMPClient::OnConnected() {
+  KillTimers(kConnectTimerId);
   // The handshake bytes and the Adobe client challenge come from this worker
   // thread's generator; seed it so that they differ between runs.
   TvkSrand(GetTickCount() ^ (GetCurrentThreadId() * 2654435761u));
@@ -763,10 +877,19 @@ void CRTMPClient::OnConnected() {
 }
 
 void CRTMPClient::OnConnectFailed(int error) {
-  m_bAttempt = false;
-  m_stats.SetLastError(TVK_RTMP_ERROR_CONNECT, error, "TCP connection failed");
-  Raise(TVK_EVENT_CONNECT_FAILED);
-  if (m_nReconnectWait >= 0) Reconnect();
+  CTlsTransport::Failure tls;
+  if (GetTlsFailure(&tls)) {
+    static const int kCodes[] = {TVK_RTMP_ERROR_TLS_HANDSHAKE, TVK_RTMP_ERROR_TLS_HANDSHAKE,
+                                 TVK_RTMP_ERROR_TLS_UNTRUSTED, TVK_RTMP_ERROR_TLS_NAME,
+                                 TVK_RTMP_ERROR_TLS_HANDSHAKE};
+    const int code = tls.kind >= 0 && tls.kind < 5 ? kCodes[tls.kind] : TVK_RTMP_ERROR_TLS_HANDSHAKE;
+    NoteSocketError(code, tls.libraryError, tls.text);
+  } else {
+    NoteSocketError(TVK_RTMP_ERROR_CONNECT, error, "connection failed");
+  }
+  // The next address of the same lookup first; the event once all failed.
+  if (ConnectNextAddress()) return;
+  FailAttempt();
 }
 
 void CRTMPClient::OnSendComplete() {}
@@ -788,7 +911,7 @@ void CRTMPClient::OnReceiveFailed(int error) {
 void CRTMPClient::OnClosed() {
   m_nState = RTMP_STATE_CLOSED;
   m_bAttempt = false;
-  m_stats.SetLastError(TVK_RTMP_ERROR_CLOSED, 0, "closed by the server");
+  m_stats.SetLastError(TVK_RTMP_ERROR_CLOSED, 0, "the server closed the connection");
   Raise(TVK_EVENT_DISCONNECTED);
   if (m_nReconnectWait >= 0 || m_nReauthPending) {
     m_nReauthPending = 0;
@@ -799,7 +922,7 @@ void CRTMPClient::OnClosed() {
 void CRTMPClient::OnClosedWithError(int error) {
   m_nState = RTMP_STATE_CLOSED;
   m_bAttempt = false;
-  m_stats.SetLastError(TVK_RTMP_ERROR_CLOSED, error, "connection reset or failed");
+  NoteSocketError(TVK_RTMP_ERROR_CLOSED, error, "connection closed with an error");
   Raise(TVK_EVENT_DISCONNECTED_ERROR);
   if (m_nReconnectWait >= 0 || m_nReauthPending) {
     m_nReauthPending = 0;
@@ -821,12 +944,28 @@ void CRTMPClient::OnDataSent(const char* data, int length) {
 }
 
 void CRTMPClient::OnTimer(int id, int param, int data) {
-  (void)id, (void)param, (void)data;
-  Raise(TVK_EVENT_TIMER);
+  (void)data;
+  if (id != kConnectTimerId) {
+    Raise(TVK_EVENT_TIMER);
+    return;
+  }
+  // The limit of an attempt that has since connected or been replaced is void.
+  if (static_cast<unsigned>(param) != GetConnectionNumber() || GetState() != STATE_CONNECTING) {
+    return;
+  }
+  if (IsTlsHandshaking()) {
+    NoteSocketError(TVK_RTMP_ERROR_TLS_HANDSHAKE, WSAETIMEDOUT, "no TLS handshake in time");
+  } else {
+    NoteSocketError(TVK_RTMP_ERROR_CONNECT, WSAETIMEDOUT, "no connection in time");
+  }
+  if (ConnectNextAddress()) return;
+  Close();
+  FailAttempt();
 }
 
 int CRTMPClient::OnRequest(int code, int param1, int param2) {
-  (void)code, (void)param1, (void)param2;
+  (void)param2;
+  if (code == kRequestResolved) HandleResolved(static_cast<unsigned>(param1));
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/IpAddress.h"
+#include "net/AddressResolver.h"
 #include "net/AsyncClientSocket.h"
 #include "platform/Platform.h"
 #include "rtmp/RtmpChunkReader.h"
@@ -19,6 +20,21 @@
 #include "rtmp/RtmpSendTable.h"
 #include "rtmp/RtmpStats.h"
 #include "tavik.h"
+
+// What creation takes besides the URL. The classic create is these options
+// with only user and password set and the classic URL form.
+struct RtmpOpenOptions {
+  const char* user = nullptr;  // null: no Adobe authentication
+  const char* password = nullptr;
+  // The classic form: scheme://dotted-IPv4:port/app/stream, never looked up.
+  // Otherwise rtmp:// and rtmps:// with names, IPv6 literals, default ports.
+  bool classicUrl = false;
+  int certPolicy = TVK_CERT_VERIFY_SYSTEM;  // same values as CTlsTransport::CertPolicy
+  const char* caFile = nullptr;
+  int reconnectWaitMs = 0;  // > 0 turns auto-reconnect on with this wait
+  int maxLatencyMs = 0;     // 0: no bound
+  unsigned connectTimeoutMs = 0;  // per attempt, TCP and TLS; 0: the system's limit
+};
 
 class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallback {
  public:
@@ -31,7 +47,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
 
   // Creation from the export's arguments; false when the URL is unusable or
   // the connection attempt cannot start (the client is then shut down).
-  bool Open(const char* url, const char* user, const char* password, EventCallback callback,
+  bool Open(const char* url, const RtmpOpenOptions& options, EventCallback callback,
             void* userData);
   // Unpublishes, closes, ends the worker and frees the parameters.
   void Shutdown();
@@ -47,6 +63,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   int GetStats(TVK_RTMP_STATS* stats);
 
   RtmpState GetRtmpState() const { return static_cast<RtmpState>(m_nState.load()); }
+  // Why the last attempt or connection failed.
   // Buffers handed to the socket and not yet given back (benchmarks pace on it).
   int GetPendingSendCount() { return m_sendTable.GetInUse(); }
 
@@ -118,6 +135,14 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   int SendVideoFrame(const unsigned char* data, int length, int keyFrame, uint32_t delta);
   int SendAudioFrame(const unsigned char* data, int length, uint32_t delta);
 
+  // Connection attempts: each (re)connect resolves a host name anew, then
+  // tries every address in turn.
+  bool BeginAttempt();
+  bool ConnectNextAddress();
+  void HandleResolved(unsigned lookup);
+  void FailAttempt();
+  void NoteSocketError(int code, int error, const char* what);  // names the address tried
+
   // Client object.
   void Raise(TVK_EVENT event);
   void RaiseCommandEvent(TVK_EVENT event);  // needs a user value too
@@ -127,7 +152,11 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
 
   std::atomic<int32_t> m_nState;  // RtmpState; read by the host's thread without a lock
   RtmpConnectParams* m_pParams;
-  CIpAddress m_serverAddress;
+  bool m_bResolveByName;                    // the host is a name: looked up per attempt
+  CAddressResolver m_resolver;
+  CAddressResolver::Result m_addresses;     // of this attempt; on the worker
+  int m_nNextAddress;                       // next to try in m_addresses
+  unsigned m_nConnectTimeoutMs;             // 0: none
   char m_receiveBuffer[kReceiveBufferSize];
   EventCallback m_pfnCallback;
   void* m_pUserData;

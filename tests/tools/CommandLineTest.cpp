@@ -40,6 +40,9 @@ TEST(CommandLine, RejectsBadArgumentsWithAReason) {
       {"rtmp rtmp://127.0.0.1:1/a/b --video v extra", "unexpected argument 'extra'"},
       {"rtmp rtmp://127.0.0.1:1/a/b --video v --bogus", "--bogus is not known to 'rtmp'"},
       {"ts 127.0.0.1:5000 --video v --user u", "--user is not known to 'ts'"},
+      {"ts 127.0.0.1:5000 --video v --no-verify", "--no-verify is not known to 'ts'"},
+      {"rtmp rtmps://h.invalid/a/b --video v --ca-file", "--ca-file needs a value"},
+      {"rtmp rtmps://h.invalid/a/b --video v --ca-file c.pem --no-verify", "exclude each other"},
       {"probe http://127.0.0.1:80 --video v", "--video is not known to 'probe'"},
       {"upgrade-check http://127.0.0.1/x --device d --name-id 1",
        "needs --device ID, --name-id N and --version"},
@@ -82,6 +85,18 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_TRUE(o.fast);
   EXPECT_TRUE(o.hasTimeout);
   EXPECT_EQ(o.timeoutMs, 500u);
+
+  ASSERT_TRUE(ParseCommandLine(
+      Split("rtmp rtmps://h.invalid/live/x --video v --ca-file /tmp/ca.pem"), o, error))
+      << error;
+  EXPECT_EQ(o.caFile, "/tmp/ca.pem");
+  EXPECT_FALSE(o.noVerify);
+  Options noVerify;
+  ASSERT_TRUE(
+      ParseCommandLine(Split("rtmp rtmps://h.invalid/live/x --video v --no-verify"), noVerify, error))
+      << error;
+  EXPECT_TRUE(noVerify.noVerify);
+  EXPECT_TRUE(noVerify.caFile.empty());
 
   ASSERT_TRUE(ParseCommandLine(Split("rtmp rtmp://127.0.0.1:1935/live/x --video v"), o, error));
   EXPECT_FALSE(o.hasUser);

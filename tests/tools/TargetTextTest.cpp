@@ -11,37 +11,48 @@ TEST(TargetText, RtmpUrls) {
   struct Case {
     const char* url;
     bool ok;
-    const char* address;
+    bool tls;
+    const char* host;
     int port;
     const char* app;
     const char* stream;
     const char* reason;
   };
   const Case cases[] = {
-      {"rtmp://127.0.0.1:1935/live/cam1", true, "127.0.0.1", 1935, "live", "cam1", ""},
-      {"rtmp://127.0.0.1:1935/live/sub/cam1?k=v", true, "127.0.0.1", 1935, "live", "sub/cam1?k=v",
-       ""},
-      {"rtmp://127.0.0.1/live/cam1", false, "", 0, "", "", "no ':PORT'"},
-      {"rtmp://127.0.0.1:1935/live", false, "", 0, "", "", "stream name missing"},
-      {"rtmp://127.0.0.1:1935/live/", false, "", 0, "", "", "must not be empty"},
-      {"rtmp://127.0.0.1:1935//cam", false, "", 0, "", "", "must not be empty"},
-      {"rtmp://localhost:1935/live/cam", false, "", 0, "", "", "not a dotted IPv4"},
-      {"rtmp://127.0.0.256:1935/live/cam", false, "", 0, "", "", "not a dotted IPv4"},
-      {"rtmp://127.0.0.1:0/live/cam", false, "", 0, "", "", "not a port"},
-      {"rtmp://127.0.0.1:65536/live/cam", false, "", 0, "", "", "not a port"},
-      {"rtmp://127.0.0.1:19x5/live/cam", false, "", 0, "", "", "not a port"},
-      {"rtmps://127.0.0.1:443/live/cam", false, "", 0, "", "", "expected rtmp://"},
-      {"127.0.0.1:1935/live/cam", false, "", 0, "", "", "expected rtmp://"},
+      {"rtmp://127.0.0.1:1935/live/cam1", true, false, "127.0.0.1", 1935, "live", "cam1", ""},
+      {"rtmp://127.0.0.1:1935/live/sub/cam1?k=v", true, false, "127.0.0.1", 1935, "live/sub",
+       "cam1?k=v", ""},
+      {"rtmp://127.0.0.1:1935/live/cam1?k=a/b", true, false, "127.0.0.1", 1935, "live",
+       "cam1?k=a/b", ""},
+      {"rtmp://127.0.0.1/live/cam1", true, false, "127.0.0.1", 1935, "live", "cam1", ""},
+      {"rtmps://ingest.example.invalid/app/key", true, true, "ingest.example.invalid", 443, "app",
+       "key", ""},
+      {"rtmps://[::1]:8443/live/cam", true, true, "::1", 8443, "live", "cam", ""},
+      {"rtmp://localhost:1935/live/cam", true, false, "localhost", 1935, "live", "cam", ""},
+      {"rtmp://127.0.0.1:1935/live", false, false, "", 0, "", "", "stream name missing"},
+      {"rtmp://127.0.0.1:1935/live?x=/y", false, false, "", 0, "", "", "stream name missing"},
+      {"rtmp://127.0.0.1:1935/live/", false, false, "", 0, "", "", "must not be empty"},
+      {"rtmp://127.0.0.1:1935//cam", false, false, "", 0, "", "", "must not be empty"},
+      {"rtmp://127.0.0.256:1935/live/cam", false, false, "", 0, "", "", "neither a host name"},
+      {"rtmp://bad host/live/cam", false, false, "", 0, "", "", "neither a host name"},
+      {"rtmp://[::1/live/cam", false, false, "", 0, "", "", "no closing"},
+      {"rtmp://[h.invalid]/live/cam", false, false, "", 0, "", "", "not an IPv6"},
+      {"rtmp://127.0.0.1:0/live/cam", false, false, "", 0, "", "", "not a port"},
+      {"rtmp://127.0.0.1:65536/live/cam", false, false, "", 0, "", "", "not a port"},
+      {"rtmp://127.0.0.1:19x5/live/cam", false, false, "", 0, "", "", "not a port"},
+      {"rtmpt://127.0.0.1:443/live/cam", false, false, "", 0, "", "", "expected rtmp[s]://"},
+      {"127.0.0.1:1935/live/cam", false, false, "", 0, "", "", "expected rtmp[s]://"},
   };
   for (const Case& c : cases) {
     RtmpUrl url;
     std::string error;
     ASSERT_EQ(ParseRtmpUrl(c.url, url, error), c.ok) << c.url << ": " << error;
     if (c.ok) {
-      EXPECT_EQ(url.server.address, c.address);
-      EXPECT_EQ(url.server.port, c.port);
-      EXPECT_EQ(url.app, c.app);
-      EXPECT_EQ(url.stream, c.stream);
+      EXPECT_EQ(url.tls, c.tls) << c.url;
+      EXPECT_EQ(url.host, c.host) << c.url;
+      EXPECT_EQ(url.port, c.port) << c.url;
+      EXPECT_EQ(url.app, c.app) << c.url;
+      EXPECT_EQ(url.stream, c.stream) << c.url;
     } else {
       EXPECT_NE(error.find(c.reason), std::string::npos) << c.url << ": " << error;
       EXPECT_NE(error.find(c.url), std::string::npos) << "the message names the URL";

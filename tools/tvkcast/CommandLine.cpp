@@ -28,12 +28,13 @@ enum OptionMask : unsigned {
   kTimeout = 1u << 2,  // --timeout
   kUpgrade = 1u << 3,  // --device --name-id --version
   kTsOut = 1u << 4,    // --ttl --interface --dscp --packets --rtp --pace
+  kTls = 1u << 5,      // --ca-file --no-verify
 };
 
 unsigned OptionsOf(Command command) {
   switch (command) {
     case Command::kRtmp:
-      return kMedia | kAuth | kTimeout;
+      return kMedia | kAuth | kTimeout | kTls;
     case Command::kTs:
       return kMedia | kTsOut;
     case Command::kProbe:
@@ -155,6 +156,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
         {"--device", kUpgrade, true}, {"--name-id", kUpgrade, true}, {"--version", kUpgrade, true},
         {"--ttl", kTsOut, true},      {"--interface", kTsOut, true}, {"--dscp", kTsOut, true},
         {"--packets", kTsOut, true},  {"--rtp", kTsOut, false},      {"--pace", kTsOut, false},
+        {"--ca-file", kTls, true},    {"--no-verify", kTls, false},
     };
     const Flag* flag = nullptr;
     for (const Flag& candidate : kFlags) {
@@ -191,6 +193,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
       options.loop = true;
     } else if (arg == "--fast") {
       options.fast = true;
+    } else if (arg == "--ca-file") {
+      options.caFile = value;
+    } else if (arg == "--no-verify") {
+      options.noVerify = true;
     } else if (arg == "--user") {
       options.hasUser = true;
       options.user = value;
@@ -246,6 +252,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
     error = "'upgrade-check' needs --device ID, --name-id N and --version A.B.C";
     return false;
   }
+  if (options.noVerify && !options.caFile.empty()) {
+    error = "--ca-file and --no-verify exclude each other";
+    return false;
+  }
   if (options.user.size() > kMaxTextLength || options.password.size() > kMaxTextLength) {
     error = "--user and --password take at most " + std::to_string(kMaxTextLength) + " characters";
     return false;
@@ -257,7 +267,10 @@ const char* UsageText() {
   return "usage:\n"
          "  tvkcast rtmp URL --video FILE.h264 [--audio FILE.aac] [--user U] [--password P]\n"
          "               [--reconnect MS] [--fps N] [--loop] [--fast] [--timeout MS]\n"
-         "      publish an H.264 Annex-B stream (and ADTS AAC) to rtmp://ADDRESS:PORT/APP/STREAM;\n"
+         "               [--ca-file FILE.pem | --no-verify]\n"
+         "      publish an H.264 Annex-B stream (and ADTS AAC) to\n"
+         "      rtmp[s]://HOST[:PORT]/APP[/INSTANCE]/STREAM (HOST a name, IPv4 or [IPv6]);\n"
+         "      rtmps:// verifies the server against the system's roots, or --ca-file only;\n"
          "      --timeout limits the wait for the server to accept the publish (default 15000)\n"
          "  tvkcast ts [M]ADDRESS:PORT[;...] --video FILE.h264 [--audio FILE.aac] [--fps N]\n"
          "               [--loop] [--fast] [--ttl N] [--interface ADDRESS] [--dscp N]\n"

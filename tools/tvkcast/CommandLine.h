@@ -29,6 +29,8 @@ struct Options {
   bool hasPassword = false;
   std::string password;
   int reconnectMs = -1;  // -1: no automatic reconnection
+  std::string caFile;    // rtmps://: verify against this PEM bundle only
+  bool noVerify = false; // rtmps://: no certificate verification
   bool hasFps = false;
   double fps = 30.0;  // without --fps: the SPS's timing information, else 30
   bool loop = false;

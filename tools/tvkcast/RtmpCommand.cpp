@@ -1,5 +1,6 @@
 // tvkcast rtmp: publishes the inputs to an RTMP server.
 #include <cstdio>
+#include <cstring>
 
 #include "Commands.h"
 #include "Console.h"
@@ -124,13 +125,23 @@ int RunRtmp(const Options& options) {
   InstallStopHandler();
   TVK_Initialize();
   CEventLog events;
-  void* client = TVK_CreateRTMPClient(
-      options.target.c_str(), options.hasUser ? options.user.c_str() : nullptr,
-      options.hasPassword ? options.password.c_str() : nullptr, 0, &CEventLog::OnEvent, &events);
+  TVK_RTMP_OPTIONS rtmpOptions;
+  std::memset(&rtmpOptions, 0, sizeof rtmpOptions);
+  rtmpOptions.cbSize = sizeof rtmpOptions;
+  rtmpOptions.user = options.hasUser ? options.user.c_str() : nullptr;
+  rtmpOptions.password = options.hasPassword ? options.password.c_str() : nullptr;
+  if (options.noVerify) {
+    rtmpOptions.certPolicy = TVK_CERT_NO_VERIFY;
+  } else if (!options.caFile.empty()) {
+    rtmpOptions.certPolicy = TVK_CERT_VERIFY_CA_FILE;
+    rtmpOptions.caFile = options.caFile.c_str();
+  }
+  void* client =
+      TVK_CreateRTMPClientEx(options.target.c_str(), &rtmpOptions, &CEventLog::OnEvent, &events);
   if (client == nullptr) {
     TVK_Uninitialize();
-    PrintError("cannot start a connection to " + url.server.address + ":" +
-               std::to_string(url.server.port));
+    PrintError("cannot start a connection to " + url.host + " port " + std::to_string(url.port) +
+               (url.tls ? " (rtmps:// needs a library built with TLS)" : ""));
     return kExitUnreachable;
   }
   const int frameDuration = static_cast<int>(10000000.0 / fps + 0.5);
@@ -167,7 +178,16 @@ int RunRtmp(const Options& options) {
       break;
     }
     failure = PublishRefusal(events, options, exitCode);
-    if (!failure.empty()) break;
+    if (!failure.empty()) {
+      TVK_RTMP_STATS stats;
+      std::memset(&stats, 0, sizeof stats);
+      stats.cbSize = sizeof stats;
+      if (events.Count(TVK_EVENT_CONNECT_FAILED) > 0 && TVK_GetRTMPStats(client, &stats) == 1 &&
+          stats.lastErrorText[0] != '\0') {
+        failure += std::string(": ") + stats.lastErrorText;
+      }
+      break;
+    }
     if (MonotonicMs() - waitStart >= limitMs) {
       const bool everConnected = events.Count(TVK_EVENT_CONNECTED) > 0;
       failure =

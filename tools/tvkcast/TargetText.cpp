@@ -59,32 +59,88 @@ bool IsDottedIPv4(const std::string& text) {
 }
 
 bool ParseRtmpUrl(const std::string& text, RtmpUrl& url, std::string& error) {
-  const std::string scheme = "rtmp://";
+  const char* kForm = "expected rtmp[s]://HOST[:PORT]/APP/STREAM";
   error = "bad RTMP URL '" + text + "': ";
   if (text.size() > kMaxTextLength) {
     error += "longer than " + std::to_string(kMaxTextLength) + " characters";
     return false;
   }
-  if (text.compare(0, scheme.size(), scheme) != 0) {
-    error += "expected rtmp://ADDRESS:PORT/APP/STREAM";
+  size_t hostStart = 0;
+  if (text.compare(0, 8, "rtmps://") == 0) {
+    url.tls = true;
+    hostStart = 8;
+  } else if (text.compare(0, 7, "rtmp://") == 0) {
+    url.tls = false;
+    hostStart = 7;
+  } else {
+    error += kForm;
     return false;
   }
-  const size_t hostStart = scheme.size();
   const size_t appSlash = text.find('/', hostStart);
-  const size_t streamSlash =
-      (appSlash == std::string::npos) ? std::string::npos : text.find('/', appSlash + 1);
-  if (streamSlash == std::string::npos) {
-    error += "expected rtmp://ADDRESS:PORT/APP/STREAM (application or stream name missing)";
+  const size_t queryStart = text.find('?', hostStart);
+  const size_t pathEnd = queryStart == std::string::npos ? text.size() : queryStart;
+  if (appSlash == std::string::npos || appSlash > pathEnd) {
+    error += std::string(kForm) + " (application or stream name missing)";
     return false;
   }
-  std::string detail;
-  if (!ParseEndpoint(text.substr(hostStart, appSlash - hostStart), url.server, detail)) {
-    error += detail;
+  // Host, then an optional port.
+  const std::string authority = text.substr(hostStart, appSlash - hostStart);
+  std::string portText;
+  bool hasPort = false;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) {
+      error += "'" + authority + "' has no closing ']'";
+      return false;
+    }
+    url.host = authority.substr(1, close - 1);
+    if (url.host.find(':') == std::string::npos ||
+        url.host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
+      error += "'" + url.host + "' is not an IPv6 address";
+      return false;
+    }
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') {
+        error += "'" + authority + "': expected ':PORT' after ']'";
+        return false;
+      }
+      hasPort = true;
+      portText = authority.substr(close + 2);
+    }
+  } else {
+    const size_t colon = authority.find(':');
+    url.host = authority.substr(0, colon);
+    if (colon != std::string::npos) {
+      hasPort = true;
+      portText = authority.substr(colon + 1);
+    }
+    const bool digitsAndDots = url.host.find_first_not_of("0123456789.") == std::string::npos;
+    if (url.host.empty() ||
+        url.host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789-._") != std::string::npos ||
+        (digitsAndDots && !IsDottedIPv4(url.host))) {
+      error += "'" + url.host + "' is neither a host name nor a dotted IPv4 address";
+      return false;
+    }
+  }
+  url.port = url.tls ? 443 : 1935;
+  if (hasPort && !ParsePort(portText, url.port)) {
+    error += "'" + portText + "' is not a port number (1-65535)";
     return false;
   }
-  url.app = text.substr(appSlash + 1, streamSlash - appSlash - 1);
-  url.stream = text.substr(streamSlash + 1);
-  if (url.app.empty() || url.stream.empty()) {
+  // APP/STREAM, or APP/INSTANCE/STREAM when the path has three or more parts.
+  const size_t firstSlash = text.find('/', appSlash + 1);
+  if (firstSlash == std::string::npos || firstSlash >= pathEnd) {
+    error += std::string(kForm) + " (application or stream name missing)";
+    return false;
+  }
+  const size_t secondSlash = text.find('/', firstSlash + 1);
+  const size_t appEnd = secondSlash != std::string::npos && secondSlash < pathEnd ? secondSlash
+                                                                                  : firstSlash;
+  url.app = text.substr(appSlash + 1, appEnd - appSlash - 1);
+  url.stream = text.substr(appEnd + 1);
+  if (url.app.empty() || url.app.back() == '/' || url.app.find("//") != std::string::npos ||
+      appEnd + 1 >= pathEnd) {
     error += "the application and the stream name must not be empty";
     return false;
   }

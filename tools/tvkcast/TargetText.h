@@ -19,9 +19,11 @@ struct Endpoint {
 };
 
 struct RtmpUrl {
-  Endpoint server;
-  std::string app;
-  std::string stream;
+  bool tls = false;    // rtmps://
+  std::string host;    // name, dotted IPv4 or IPv6 (without brackets)
+  int port = 0;        // given, else 1935 (rtmp) or 443 (rtmps)
+  std::string app;     // with its instance when the path has three or more parts
+  std::string stream;  // query text included
 };
 
 struct Destination {
@@ -32,7 +34,8 @@ struct Destination {
 // a.b.c.d with four decimal numbers 0..255.
 bool IsDottedIPv4(const std::string& text);
 
-// rtmp://ADDRESS:PORT/APP/STREAM
+// rtmp[s]://HOST[:PORT]/APP[/INSTANCE]/STREAM[?QUERY]; HOST a name, a dotted
+// IPv4 address or [IPv6].
 bool ParseRtmpUrl(const std::string& text, RtmpUrl& url, std::string& error);
 // SCHEME://ADDRESS:PORT[/...]
 bool ParseProbeUrl(const std::string& text, Endpoint& endpoint, std::string& error);

@@ -4,6 +4,7 @@
 // a publisher that checks the scripted server used by the in-process tests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "support/posix/PeerProcess.h"
 #include "support/posix/TempDir.h"
 #include "support/posix/TestMediaFiles.h"
+#include "support/posix/TlsTerminator.h"
 
 namespace tvktest {
 namespace {
@@ -320,6 +322,159 @@ TEST_F(RtmpPeers, ScriptedServerAcceptsFfmpegPublisher) {
   }
   EXPECT_EQ(video, clip.frames.size());
   EXPECT_EQ(audio, clip.samples.size());
+}
+
+// The extended create reaches nginx by name and over IPv6: the host name
+// "localhost" with nginx on 127.0.0.1, and the literal [::1] with nginx
+// listening there only. The whole clip must arrive and decode.
+TEST_F(RtmpPeers, PublishesToNginxByNameAndOverIpv6) {
+  ClipFormat clipFormat;
+  clipFormat.seconds = 2;
+  clipFormat.keyInterval = 25;
+  Clip clip;
+  std::string error;
+  ASSERT_TRUE(LoadClip(clipFormat, &clip, &error)) << error;
+  struct Case {
+    const char* listenHost;
+    const char* urlHost;
+  };
+  const Case cases[] = {{"127.0.0.1", "localhost"}, {"[::1]", "[::1]"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.urlHost);
+    NginxRtmpServer nginx;
+    nginx.SetListenHost(c.listenHost);
+    ASSERT_TRUE(nginx.Start(&error)) << error;
+    const std::string url =
+        std::string("rtmp://") + c.urlHost + ":" + std::to_string(nginx.Port()) + "/live/cam1";
+    RtmpEventLog events;
+    TVK_RTMP_OPTIONS options;
+    std::memset(&options, 0, sizeof options);
+    options.cbSize = sizeof options;
+    void* h = TVK_CreateRTMPClientEx(url.c_str(), &options, RtmpEventLog::Callback, &events);
+    ASSERT_NE(h, nullptr) << url;
+    TVK_SetRTMPVideoFormat(h, 640, 360, 400000, 25);
+    TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+    ASSERT_TRUE(WriteVideoUntilAccepted(h, clip.Frame(0), true)) << EventCodesText(events.Codes());
+    WriteClip(h, clip, false);
+    Sleep(1000);  // let the queue drain before the destroy drops it
+    TVK_DestroyRTMPClient(h);
+    nginx.Stop();
+    EXPECT_EQ(events.Count(TVK_EVENT_CONNECT_FAILED), 0);
+
+    ProbeResult recorded = ProbeStreams(nginx.RecordPath("cam1"), 60000);
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.errors;
+    EXPECT_EQ(Int(recorded.First("video"), "nb_read_frames"), static_cast<int>(clip.frames.size()));
+    EXPECT_EQ(Int(recorded.First("audio"), "nb_read_frames"),
+              static_cast<int>(clip.samples.size()));
+  }
+}
+
+// rtmps:// through stunnel in front of nginx, with a CA and certificates the
+// test issues: the trusted certificate for "localhost" publishes and nginx's
+// recording decodes; a certificate for another name and one from a CA that is
+// not trusted are refused with their reasons; --no-verify takes both; the
+// system's roots do not know the test's CA.
+TEST_F(RtmpPeers, PublishesOverTlsAndRefusesCertificatesItCannotTrust) {
+  ClipFormat clipFormat;
+  clipFormat.seconds = 2;
+  clipFormat.keyInterval = 25;
+  Clip clip;
+  std::string error;
+  ASSERT_TRUE(LoadClip(clipFormat, &clip, &error)) << error;
+  TestPki pki;
+  ASSERT_TRUE(pki.CreateCa("trusted", &error)) << error;
+  ASSERT_TRUE(pki.CreateCa("stranger", &error)) << error;
+  ASSERT_TRUE(pki.IssueServer("good", "localhost", "trusted", &error)) << error;
+  ASSERT_TRUE(pki.IssueServer("otherName", "other.invalid", "trusted", &error)) << error;
+  ASSERT_TRUE(pki.IssueServer("untrusted", "localhost", "stranger", &error)) << error;
+  NginxRtmpServer nginx;
+  ASSERT_TRUE(nginx.Start(&error)) << error;
+
+  struct Case {
+    const char* cert;
+    int policy;
+    int expectedError;  // TVK_RTMP_ERROR_NONE: publishes
+    const char* stream;
+  };
+  const Case cases[] = {
+      {"good", TVK_CERT_VERIFY_CA_FILE, TVK_RTMP_ERROR_NONE, "good"},
+      {"otherName", TVK_CERT_VERIFY_CA_FILE, TVK_RTMP_ERROR_TLS_NAME, "otherName"},
+      {"untrusted", TVK_CERT_VERIFY_CA_FILE, TVK_RTMP_ERROR_TLS_UNTRUSTED, "untrusted"},
+      {"good", TVK_CERT_VERIFY_SYSTEM, TVK_RTMP_ERROR_TLS_UNTRUSTED, "system"},
+      {"otherName", TVK_CERT_NO_VERIFY, TVK_RTMP_ERROR_NONE, "noVerifyName"},
+      {"untrusted", TVK_CERT_NO_VERIFY, TVK_RTMP_ERROR_NONE, "noVerifyChain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cert) + " policy " + std::to_string(c.policy));
+    TlsTerminator tls;
+    ASSERT_TRUE(tls.Start(pki.Cert(c.cert), pki.Key(c.cert), nginx.Port(), &error)) << error;
+    const std::string caFile = pki.Cert("trusted");
+    TVK_RTMP_OPTIONS options;
+    std::memset(&options, 0, sizeof options);
+    options.cbSize = sizeof options;
+    options.certPolicy = c.policy;
+    options.caFile = caFile.c_str();
+    const std::string url =
+        "rtmps://localhost:" + std::to_string(tls.Port()) + "/live/" + c.stream;
+    RtmpEventLog events;
+    void* h = TVK_CreateRTMPClientEx(url.c_str(), &options, RtmpEventLog::Callback, &events);
+    ASSERT_NE(h, nullptr);
+    TVK_SetRTMPVideoFormat(h, 640, 360, 400000, 25);
+    TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+    TVK_RTMP_STATS stats;
+    std::memset(&stats, 0, sizeof stats);
+    stats.cbSize = sizeof stats;
+    if (c.expectedError != TVK_RTMP_ERROR_NONE) {
+      ASSERT_TRUE(events.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait))
+          << EventCodesText(events.Codes());
+      ASSERT_EQ(TVK_GetRTMPStats(h, &stats), 1);
+      EXPECT_EQ(stats.lastError, c.expectedError) << stats.lastErrorText;
+      EXPECT_NE(stats.lastSystemError, 0);
+      EXPECT_NE(stats.lastErrorText[0], '\0');
+      EXPECT_EQ(std::string(stats.lastErrorText).find("BEGIN"), std::string::npos);
+      TVK_DestroyRTMPClient(h);
+      EXPECT_EQ(events.Count(TVK_EVENT_CONNECTED), 0);
+      continue;
+    }
+    ASSERT_TRUE(WriteVideoUntilAccepted(h, clip.Frame(0), true)) << EventCodesText(events.Codes());
+    WriteClip(h, clip, false);
+    Sleep(1000);  // let the queue drain before the destroy drops it
+    ASSERT_EQ(TVK_GetRTMPStats(h, &stats), 1);
+    EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_NONE) << stats.lastErrorText;
+    // Every buffer went out and came back (the destroy's own unpublish
+    // commands may still be dropped, as on plain TCP).
+    EXPECT_EQ(events.Count(TVK_EVENT_SEND_DISCARDED), 0);
+    EXPECT_EQ(events.Count(TVK_EVENT_CONNECT_FAILED), 0);
+    TVK_DestroyRTMPClient(h);
+    Sleep(500);  // nginx closes the recording once the publisher has gone
+    ProbeResult recorded = ProbeStreams(nginx.RecordPath(c.stream), 60000);
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.errors;
+    EXPECT_EQ(Int(recorded.First("video"), "nb_read_frames"), static_cast<int>(clip.frames.size()));
+    EXPECT_EQ(Int(recorded.First("audio"), "nb_read_frames"),
+              static_cast<int>(clip.samples.size()));
+    EXPECT_EQ(DecodeErrors(nginx.RecordPath(c.stream), 60000), "");
+  }
+
+  // A plain RTMP port waits for more bytes than a TLS client hello has, and
+  // the handshake never ends: the attempt's time limit ends it, and says so.
+  RtmpEventLog events;
+  const std::string plainPort = "rtmps://localhost:" + std::to_string(nginx.Port()) + "/live/x";
+  TVK_RTMP_OPTIONS options;
+  std::memset(&options, 0, sizeof options);
+  options.cbSize = sizeof options;
+  options.certPolicy = TVK_CERT_NO_VERIFY;
+  options.connectTimeoutMs = 1000;
+  void* h = TVK_CreateRTMPClientEx(plainPort.c_str(), &options, RtmpEventLog::Callback, &events);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(events.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait))
+      << EventCodesText(events.Codes());
+  TVK_RTMP_STATS stats;
+  std::memset(&stats, 0, sizeof stats);
+  stats.cbSize = sizeof stats;
+  ASSERT_EQ(TVK_GetRTMPStats(h, &stats), 1);
+  EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_TLS_HANDSHAKE) << stats.lastErrorText;
+  TVK_DestroyRTMPClient(h);
+  EXPECT_EQ(events.Count(TVK_EVENT_CONNECTED), 0);
 }
 
 }  // namespace

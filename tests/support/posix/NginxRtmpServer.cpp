@@ -1,8 +1,34 @@
 #include "support/posix/NginxRtmpServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace tvktest {
+namespace {
+
+// True once a TCP connection to [::1]:port succeeds.
+bool WaitForIpv6LoopbackPort(int port, int timeoutMs) {
+  for (int waited = 0;; waited += 20) {
+    int s = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    bool ok = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (s >= 0) close(s);
+    if (ok) return true;
+    if (waited >= timeoutMs) return false;
+    usleep(20000);
+  }
+}
+
+}  // namespace
 
 bool NginxRtmpServer::Start(std::string* error, int port) {
   if (!dir_.Valid()) {
@@ -28,7 +54,7 @@ bool NginxRtmpServer::Start(std::string* error, int port) {
         "events { worker_connections 64; }\n"
         "rtmp {\n"
         "  server {\n"
-        "    listen 127.0.0.1:" +
+        "    listen " + host_ + ":" +
         std::to_string(port_) +
         ";\n"
         "    application live {\n"
@@ -50,7 +76,9 @@ bool NginxRtmpServer::Start(std::string* error, int port) {
       *error = "cannot start nginx";
       return false;
     }
-    if (WaitForTcpPort(port_, 10000) && process_.Running()) return true;
+    const bool up = host_ == "[::1]" ? WaitForIpv6LoopbackPort(port_, 10000)
+                                     : WaitForTcpPort(port_, 10000);
+    if (up && process_.Running()) return true;
     process_.Stop();
     if (port > 0) break;
   }
@@ -63,7 +91,7 @@ void NginxRtmpServer::Stop() {
 }
 
 std::string NginxRtmpServer::Url(const std::string& stream) const {
-  return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/" + stream;
+  return "rtmp://" + host_ + ":" + std::to_string(port_) + "/live/" + stream;
 }
 
 std::string NginxRtmpServer::RecordPath(const std::string& stream) const {

@@ -18,11 +18,14 @@ class NginxRtmpServer {
   // port 0 picks a free one; a given port is used as is (to restart on the same
   // address after Stop).
   bool Start(std::string* error, int port = 0);
+  // The address nginx listens on, as URLs write it: "127.0.0.1" (the default)
+  // or "[::1]". Set before Start.
+  void SetListenHost(const std::string& host) { host_ = host; }
   void Stop();
   ~NginxRtmpServer() { Stop(); }
 
   int Port() const { return port_; }
-  std::string Url(const std::string& stream) const;  // rtmp://127.0.0.1:PORT/live/stream
+  std::string Url(const std::string& stream) const;  // rtmp://HOST:PORT/live/stream
   std::string RecordPath(const std::string& stream) const;
   std::string ErrorLog() const;  // the text of nginx's error log
 
@@ -30,6 +33,7 @@ class NginxRtmpServer {
   TempDir dir_;
   PeerProcess process_;
   int port_ = -1;
+  std::string host_ = "127.0.0.1";
 };
 
 }  // namespace tvktest

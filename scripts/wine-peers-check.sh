@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Real peers for the Windows host tool under wine, all on loopback: nginx-rtmp
+# (on 127.0.0.1 and [::1]), stunnel4 with a CA and a certificate for
+# "localhost" issued here, and a UDP receiver. Each given tvkcast (a .exe runs
+# under wine, anything else natively) must
+#   - publish a 2 s clip over rtmp://127.0.0.1, rtmps://localhost with the CA
+#     file, and rtmp://[::1], every frame in nginx's recording (ffprobe);
+#   - be refused over rtmps:// against the system's roots, saying why;
+#   - send it as a transport stream to the receiver, every frame decodable;
+# so a Linux and a Windows build checked in one run give the same results on
+# the same peers. Every peer is started here and stopped by its pid.
+# Usage: scripts/wine-peers-check.sh path/to/tvkcast.exe [path/to/tvkcast ...]
+set -euo pipefail
+[ $# -ge 1 ] || { echo "usage: wine-peers-check.sh TVKCAST..." >&2; exit 2; }
+: "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/tavik-wine}"
+: "${WINEDEBUG:=-all}"
+export WINEPREFIX WINEDEBUG
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-wine-peers.XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "wine-peers-check: FAILED: $*" >&2; exit 1; }
+
+free_port() {
+  perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "127.0.0.1",
+    LocalPort => 0, Listen => 1, Proto => "tcp")->sockport'
+}
+wait_port() {  # host port
+  for _ in $(seq 200); do
+    perl -MIO::Socket::IP -e 'exit(IO::Socket::IP->new(PeerHost => $ARGV[0], PeerPort => $ARGV[1],
+      Proto => "tcp") ? 0 : 1)' "$1" "$2" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# The clip: 2 s of 640x360 at 25 fps (key frame every 25), 48 kHz stereo AAC.
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 2 -c:v libx264 \
+  -preset veryfast -pix_fmt yuv420p -x264-params keyint=25:min-keyint=25:scenecut=0:bframes=0 \
+  -f h264 "$work/clip.h264"
+ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 \
+  -c:a aac -b:a 128k -f adts "$work/clip.aac"
+frames=50
+
+# nginx-rtmp on both loopbacks.
+rtmp=$(free_port)
+mkdir -p "$work/nginx/rec"
+cat > "$work/nginx/nginx.conf" <<CONF
+load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $work/nginx/error.log info;
+pid $work/nginx/nginx.pid;
+events { worker_connections 64; }
+rtmp {
+  server {
+    listen 127.0.0.1:$rtmp;
+    listen [::1]:$rtmp;
+    application live { live on; record all; record_path $work/nginx/rec; }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" >"$work/nginx/stdout.log" 2>&1 &
+pids+=($!)
+wait_port 127.0.0.1 "$rtmp" || fail "nginx did not come up: $(cat "$work/nginx/error.log")"
+ipv6=1
+wait_port ::1 "$rtmp" || ipv6=0
+
+# A CA and a certificate for "localhost"; stunnel in front of nginx.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
+  -out "$work/ca.pem" -days 2 -subj "/CN=Tavik test CA" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/srv.key" \
+  -out "$work/srv.csr" -subj "/CN=localhost" 2>/dev/null
+echo "subjectAltName=DNS:localhost" > "$work/srv.ext"
+openssl x509 -req -in "$work/srv.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+  -out "$work/srv.pem" -days 2 -extfile "$work/srv.ext" 2>/dev/null
+tls=$(free_port)
+cat > "$work/stunnel.conf" <<CONF
+foreground = yes
+pid =
+[rtmps]
+accept = 127.0.0.1:$tls
+connect = 127.0.0.1:$rtmp
+cert = $work/srv.pem
+key = $work/srv.key
+CONF
+stunnel4 "$work/stunnel.conf" >"$work/stunnel.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+  grep -qi "$(printf ':%04X ' "$tls")" /proc/net/tcp && break
+  sleep 0.05
+done
+
+run_tool() {  # tool args...
+  local tool=$1; shift
+  if [[ "$tool" == *.exe ]]; then wine "$tool" "$@"; else "$tool" "$@"; fi
+}
+video_frames() {  # file: the first video stream's decoded frames
+  local out
+  out=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of default=nw=1:nk=1 "$1" 2>/dev/null) || true
+  echo "${out%%$'\n'*}"
+}
+
+n=0
+for tool in "$@"; do
+  [ -f "$tool" ] || fail "no $tool"
+  n=$((n + 1))
+  cases=("plain rtmp://127.0.0.1:$rtmp/live/plain$n"
+         "tls rtmps://localhost:$tls/live/tls$n --ca-file $work/ca.pem")
+  if [ "$ipv6" = 1 ]; then cases+=("ipv6 rtmp://[::1]:$rtmp/live/ipv6$n"); fi
+  for c in "${cases[@]}"; do
+    read -r name url extra <<<"$c"
+    status=0
+    # shellcheck disable=SC2086
+    out=$(run_tool "$tool" rtmp "$url" --video "$work/clip.h264" --audio "$work/clip.aac" \
+          --timeout 20000 $extra 2>&1) || status=$?
+    [ "$status" -eq 0 ] || fail "$tool rtmp $url: exit $status: $out"
+    stream=${url##*/}
+    for _ in $(seq 100); do [ -s "$work/nginx/rec/$stream.flv" ] && break; sleep 0.05; done
+    sleep 0.5
+    got=$(video_frames "$work/nginx/rec/$stream.flv")
+    [ "$got" = "$frames" ] || fail "$tool $name: nginx recorded $got of $frames video frames"
+    echo "wine-peers-check: $tool $name: $got of $frames frames"
+  done
+
+  # The system's roots (the distribution's bundle, or the ROOT store through
+  # CryptoAPI under wine) do not know the test's CA: refused, with the reason.
+  status=0
+  out=$(run_tool "$tool" rtmp "rtmps://localhost:$tls/live/system$n" --video "$work/clip.h264" \
+        --timeout 20000 2>&1) || status=$?
+  [ "$status" -eq 4 ] && [[ "$out" == *"certificate chain not trusted"* ]] ||
+    fail "$tool rtmps with the system's roots: exit $status, expected 4 and the reason: $out"
+  echo "wine-peers-check: $tool tls-system: refused (certificate chain not trusted)"
+
+  # Transport stream to a loopback receiver that stops after 3 s of silence.
+  udp=$(free_port)
+  perl -MIO::Socket::INET -e '
+    my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $ARGV[0],
+                                  Proto => "udp") or die "udp: $!\n";
+    setsockopt($s, Socket::SOL_SOCKET(), Socket::SO_RCVBUF(), 4 << 20);
+    open(my $f, ">", $ARGV[1]) or die; binmode $f;
+    my $first = 1;
+    while (1) {
+      my $buf;
+      local $SIG{ALRM} = sub { die "idle\n" };
+      alarm($first ? 60 : 3);
+      last unless eval { $s->recv($buf, 65536); 1 };
+      alarm(0); $first = 0; print $f $buf;
+    }
+    close $f;' "$udp" "$work/ts$n.ts" &
+  receiver=$!
+  pids+=("$receiver")
+  sleep 0.3
+  status=0
+  out=$(run_tool "$tool" ts "127.0.0.1:$udp" --video "$work/clip.h264" --audio "$work/clip.aac" \
+        2>&1) || status=$?
+  [ "$status" -eq 0 ] || fail "$tool ts: exit $status: $out"
+  wait "$receiver" 2>/dev/null || true
+  got=$(video_frames "$work/ts$n.ts")
+  [ "$got" = "$frames" ] || fail "$tool ts: the receiver decoded $got of $frames video frames"
+  echo "wine-peers-check: $tool ts: $got of $frames frames"
+done
+[ "$ipv6" = 1 ] || echo "wine-peers-check: no IPv6 loopback here: the [::1] case was skipped"
+echo "wine-peers-check: passed"
