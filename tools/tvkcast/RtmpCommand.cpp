@@ -17,8 +17,10 @@ const unsigned kPollMs = 20;
 // this much media (or this many messages): it never runs into the queue's
 // limit, where the library would drop frames.
 // Once waiting it lets the queue drain to half of that, so the worker writes
-// in large batches and the host wakes up seldom.
-const unsigned kFastQueueMs = 400;
+// in large batches and the host wakes up seldom. 800 ms of a 4 Mbit/s stream
+// are about 60 messages, what the socket worker hands to one gathered write;
+// measured at 400 and 1,600 ms, both cost more CPU per GB.
+const unsigned kFastQueueMs = 800;
 const unsigned kFastQueueMessages = 256;
 const unsigned kFastWaitMs = 1;
 // The queue is looked at before every this many frames, not before each: a
