@@ -92,8 +92,7 @@ TEST(FrameSchedule, UnknownVideoCountToldAtTheEndGivesTheSameOrder) {
       {10, 25.0, 30, false},  // audio longer than the video
       {10, 25.0, 5, false},   // audio shorter
       {4, 10.0, 6, true},     // a loop cuts the audio to the video
-      {1, 30.0, 3, true},
-      {7, 29.97, 0, false},
+      {1, 30.0, 3, true},    {7, 29.97, 0, false},
   };
   for (const auto& c : cases) {
     CFrameSchedule known(c.video, c.fps, c.audio, 1024, 48000, c.loop);

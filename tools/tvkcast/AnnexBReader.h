@@ -63,8 +63,8 @@ class CAnnexBSplitter {
  private:
   const uint8_t* m_data = nullptr;
   size_t m_length = 0;
-  size_t m_code = 0;       // the start code NextNal looks at next
-  size_t m_codeBegin = 0;  // where the next NAL unit's start code region begins
+  size_t m_code = 0;          // the start code NextNal looks at next
+  size_t m_codeBegin = 0;     // where the next NAL unit's start code region begins
   bool m_hasPending = false;  // a NAL unit read ahead that opens the next unit
   NalUnit m_pending{};
   bool m_inUnit = false;

@@ -1,6 +1,5 @@
 #include "MediaFiles.h"
 
-
 namespace tvkcast {
 
 double ChooseFrameRate(bool given, double fps, const SpsInfo& sps) {
@@ -19,10 +18,9 @@ std::vector<std::string> InputWarnings(MediaInput& input) {
   }
   if (input.videoStream.droppedTailBytes > 0 && !input.warnedVideoTail) {
     input.warnedVideoTail = true;
-    warnings.push_back("warning: video file '" + input.videoPath +
-                       "' ends in an incomplete frame (" +
-                       std::to_string(input.videoStream.droppedTailBytes) +
-                       " bytes), which is left out");
+    warnings.push_back(
+        "warning: video file '" + input.videoPath + "' ends in an incomplete frame (" +
+        std::to_string(input.videoStream.droppedTailBytes) + " bytes), which is left out");
   }
   if (input.hasAudio && input.audioStream.droppedTailBytes > 0 && !input.warnedAudioTail) {
     input.warnedAudioTail = true;

@@ -37,8 +37,8 @@ uint64_t MonotonicMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-CMediaPump::CMediaPump(MediaInput& input, const PumpSettings& settings,
-                       const CEventLog* events, CStatusLine& status)
+CMediaPump::CMediaPump(MediaInput& input, const PumpSettings& settings, const CEventLog* events,
+                       CStatusLine& status)
     : m_input(input), m_settings(settings), m_events(events), m_status(status) {}
 
 void CMediaPump::ShowProgress(uint64_t nowMs, const State& state, bool force) {
@@ -61,11 +61,10 @@ bool CMediaPump::SplitAhead(CFrameSchedule& schedule) {
 
 PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const State& state) {
   const AdtsHeader& audioFormat = m_input.audioStream.format;
-  CFrameSchedule schedule(m_input.videoComplete ? m_input.videoStream.units.size()
-                                                 : CFrameSchedule::kUnknownCount,
-                          m_settings.fps,
-                          m_input.hasAudio ? m_input.audioStream.frames.size() : 0,
-                          audioFormat.samples, audioFormat.sampleRate, m_settings.loop);
+  CFrameSchedule schedule(
+      m_input.videoComplete ? m_input.videoStream.units.size() : CFrameSchedule::kUnknownCount,
+      m_settings.fps, m_input.hasAudio ? m_input.audioStream.frames.size() : 0, audioFormat.samples,
+      audioFormat.sampleRate, m_settings.loop);
   const uint64_t startMs = MonotonicMs();
   ScheduledFrame frame;
   bool first = true;
