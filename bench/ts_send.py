@@ -10,6 +10,8 @@ process (bench/ts_peers/ts_sink.cpp) drains. Interleaved, several runs each:
   tavik-1 / tavik-4      bench_ts_send, one / four destinations
   tavik-plain-1          batched sends without UDP segmentation offload
   tavik-per-packet-1     one sendto per packet (the unbatched form)
+  tvkcast-1              tvkcast ts 127.0.0.1:P --video clip.h264 --audio clip.aac
+                         --fps 25 --fast: the shipped tool through the shared library
   ffmpeg-1               ffmpeg -c copy -f mpegts udp://127.0.0.1:P?pkt_size=188
   gst-1 / gst-4          mpegtsmux alignment=1 ! udpsink / multiudpsink
 Reports medians of whole-process CPU seconds (user + system, from wait4) per
@@ -18,10 +20,11 @@ Packets per destination are counted by the sender itself (tavik) or by muxing
 the same media once to a file (ffmpeg, gst).
 
 usage: bench/ts_send.py --build build/ts-rel [--minutes 3] [--runs 5] [--only a,b]
-(build bench_ts_send first in a Release build directory)
+(build bench_ts_send and tvkcast first in a Release build directory)
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import socket
@@ -101,8 +104,10 @@ def main():
     args = ap.parse_args()
 
     ours = os.path.join(args.build, "bench", "bench_ts_send")
-    if not os.path.exists(ours):
-        sys.exit(f"missing {ours}: build the bench_ts_send target first")
+    tvkcast = os.path.join(args.build, "tools", "tvkcast")
+    for program in (ours, tvkcast):
+        if not os.path.exists(program):
+            sys.exit(f"missing {program}: build bench_ts_send and tvkcast first")
     tmp = tempfile.mkdtemp(prefix="tavik-ts-bench.")
     try:
         sink = os.path.join(tmp, "ts_sink")
@@ -126,6 +131,9 @@ def main():
             "tavik-4": (4, tavik("batch"), None),
             "tavik-plain-1": (1, tavik("plain-batch"), None),
             "tavik-per-packet-1": (1, tavik("per-packet"), None),
+            "tvkcast-1": (1, lambda ports: [tvkcast, "ts", f"127.0.0.1:{ports[0]}", "--video",
+                                            video, "--audio", audio, "--fps", "25", "--fast"],
+                          None),
             "ffmpeg-1": (1, lambda ports: ffmpeg_cmd(
                 video, audio, f"udp://127.0.0.1:{ports[0]}?pkt_size=188"), ffmpeg_packets),
             "gst-1": (1, lambda ports: gst_cmd(video, audio, [
@@ -147,7 +155,9 @@ def main():
                 finally:
                     counts = stop_sink(sink_proc) if sink_proc else []
                 if packets is None:
-                    packets = int(out.split()[1])
+                    # tvkcast's summary, or bench_ts_send's first line
+                    counted = re.search(r"(\d+) packets per destination", out)
+                    packets = int(counted.group(1)) if counted else int(out.split()[1])
                 received = sum(c for c, _ in counts)
                 bad = sum(b for _, b in counts)
                 missed = n * packets - received

@@ -1,6 +1,7 @@
 // Access-unit splitting of Annex-B streams.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "AnnexBReader.h"
@@ -247,5 +248,92 @@ TEST(AnnexBReader, RejectsWhatIsNotAnAnnexBStream) {
     std::string error;
     EXPECT_FALSE(SplitAccessUnits(bad.bytes.data(), bad.bytes.size(), stream, error)) << bad.name;
     EXPECT_NE(error.find(bad.reason), std::string::npos) << bad.name << ": " << error;
+  }
+}
+
+namespace {
+
+// The NAL units of data as a byte-by-byte search for 00 00 01 finds them.
+std::vector<tvkcast::NalUnit> NalUnitsByteByByte(const std::vector<uint8_t>& data) {
+  std::vector<size_t> codes;
+  for (size_t i = 0; i + 2 < data.size(); ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) codes.push_back(i);
+  }
+  std::vector<tvkcast::NalUnit> nals;
+  size_t begin = 0;
+  for (size_t k = 0; k < codes.size(); ++k) {
+    const size_t payload = codes[k] + 3;
+    const size_t next = k + 1 < codes.size() ? codes[k + 1] : data.size();
+    size_t end = next;
+    while (end > payload && data[end - 1] == 0) --end;
+    if (end > payload) {
+      nals.push_back({begin, payload, end, data[payload] & 0x1F});
+      begin = end;
+    }
+  }
+  return nals;
+}
+
+}  // namespace
+
+// The vector search against a byte-by-byte one on random data rich in zeros
+// and ones, at every length around the search's step (each buffer exactly
+// as long as its data, so a read past the end shows under the sanitizer).
+TEST(AnnexBReader, VectorSearchFindsWhatAByteSearchFinds) {
+  std::mt19937 rng(1216);
+  const uint8_t alphabet[] = {0, 0, 0, 0, 1, 1, 3, 0x41, 0x65, 0x88};
+  for (int round = 0; round < 4000; ++round) {
+    const size_t length = 3 + static_cast<size_t>(rng() % (round < 2000 ? 80 : 600));
+    std::vector<uint8_t> data(length);
+    for (auto& b : data) {
+      b = (rng() % 4 == 0) ? static_cast<uint8_t>(rng()) : alphabet[rng() % sizeof(alphabet)];
+    }
+    data[0] = 0;  // a stream begins with a start code
+    data[1] = 0;
+    data[2] = 1;
+    std::vector<tvkcast::NalUnit> nals;
+    ASSERT_TRUE(tvkcast::FindNalUnits(data.data(), data.size(), nals));
+    const std::vector<tvkcast::NalUnit> expected = NalUnitsByteByByte(data);
+    ASSERT_EQ(nals.size(), expected.size()) << "round " << round;
+    for (size_t i = 0; i < nals.size(); ++i) {
+      EXPECT_EQ(nals[i].startCode, expected[i].startCode) << round << "/" << i;
+      EXPECT_EQ(nals[i].payload, expected[i].payload) << round << "/" << i;
+      EXPECT_EQ(nals[i].end, expected[i].end) << round << "/" << i;
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Taken one at a time, the access units are those of the whole split, and a
+// NAL unit H.264 does not use stops the splitter only where it stands: the
+// units before the one it would end have been handed out.
+TEST(AnnexBReader, SplitterHandsOutUnitsUntilTheFault) {
+  Built built = Build({{{kAud, kSps, kPps, Slice(5, 0)}, 4},
+                       {{kAud, Slice(1, 0), Slice(1, 30)}, 3},
+                       {{kAud, Slice(1, 0)}, 4}});
+  std::vector<uint8_t> bad = built.bytes;
+  AppendNal(bad, {0x18, 0x55}, 3);  // type 24
+  AppendNal(bad, Slice(1, 0), 3);
+  for (const auto* bytes : {&built.bytes, &bad}) {
+    tvkcast::CAnnexBSplitter splitter;
+    ASSERT_TRUE(splitter.Start(bytes->data(), bytes->size()));
+    tvkcast::AccessUnit unit{};
+    std::string error;
+    const size_t whole = bytes == &built.bytes ? built.offsets.size() : built.offsets.size() - 1;
+    for (size_t i = 0; i < whole; ++i) {
+      ASSERT_EQ(splitter.NextUnit(unit, error), tvkcast::CAnnexBSplitter::Step::kUnit) << i;
+      EXPECT_EQ(unit.offset, built.offsets[i]);
+      const size_t end = i + 1 < built.offsets.size() ? built.offsets[i + 1] : bytes->size();
+      EXPECT_EQ(unit.length, end - built.offsets[i]);
+    }
+    if (bytes == &built.bytes) {
+      EXPECT_EQ(splitter.NextUnit(unit, error), tvkcast::CAnnexBSplitter::Step::kEnd);
+    } else {
+      EXPECT_EQ(splitter.NextUnit(unit, error), tvkcast::CAnnexBSplitter::Step::kError);
+      EXPECT_NE(error.find("NAL unit type 24"), std::string::npos) << error;
+      error.clear();
+      EXPECT_EQ(splitter.NextUnit(unit, error), tvkcast::CAnnexBSplitter::Step::kError);
+      EXPECT_FALSE(error.empty());
+    }
   }
 }

@@ -78,3 +78,43 @@ TEST(FrameSchedule, VideoOnlyAndEmptyInputs) {
   CFrameSchedule nothing(0, 30.0, 0, 1024, 48000, true);  // a loop over nothing ends
   EXPECT_TRUE(Take(nothing, 10).empty());
 }
+
+// A video split as it is sent: the schedule starts without its number of
+// frames and is told it when the caller finds no frame NextVideoIndex(). It
+// hands out the same frames in the same order as one that knew the number.
+TEST(FrameSchedule, UnknownVideoCountToldAtTheEndGivesTheSameOrder) {
+  const struct {
+    size_t video;
+    double fps;
+    size_t audio;
+    bool loop;
+  } cases[] = {
+      {10, 25.0, 30, false},  // audio longer than the video
+      {10, 25.0, 5, false},   // audio shorter
+      {4, 10.0, 6, true},     // a loop cuts the audio to the video
+      {1, 30.0, 3, true},    {7, 29.97, 0, false},
+  };
+  for (const auto& c : cases) {
+    CFrameSchedule known(c.video, c.fps, c.audio, 1024, 48000, c.loop);
+    CFrameSchedule lazy(CFrameSchedule::kUnknownCount, c.fps, c.audio, 1024, 48000, c.loop);
+    const std::vector<ScheduledFrame> expected = Take(known, 200);
+    std::vector<ScheduledFrame> frames;
+    bool told = false;
+    ScheduledFrame frame;
+    while (frames.size() < 200) {
+      if (!told && lazy.NextVideoIndex() >= c.video) {
+        lazy.SetVideoFrames(c.video);
+        told = true;
+      }
+      if (!lazy.Next(frame)) break;
+      frames.push_back(frame);
+    }
+    ASSERT_EQ(frames.size(), expected.size()) << c.video << " " << c.loop;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].video, expected[i].video) << i;
+      EXPECT_EQ(frames[i].index, expected[i].index) << i;
+      EXPECT_EQ(frames[i].time90k, expected[i].time90k) << i;
+      EXPECT_EQ(frames[i].pass, expected[i].pass) << i;
+    }
+  }
+}

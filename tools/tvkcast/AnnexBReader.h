@@ -31,14 +31,63 @@ struct AnnexBStream {
   bool hasBSlices = false;      // B-frames: decoding order differs from display order
 };
 
+// Finds the access units of an Annex-B stream one at a time, so that a sender
+// can find each just before sending it, while its bytes are still in the
+// cache when they are copied: the file is read from memory once instead of
+// twice. Grouping: a new access unit begins at an access unit delimiter, SPS,
+// PPS, SEI or types 14-18 after a slice, or at a slice whose first_mb_in_slice
+// is 0 after a slice. Every read stays inside the data given to Start.
+class CAnnexBSplitter {
+ public:
+  enum class Step { kUnit, kEnd, kError };
+
+  // Starts on data[0, length), which must stay valid while the splitter is
+  // used. False when the data does not begin with a start code (after
+  // optional leading zero bytes).
+  bool Start(const uint8_t* data, size_t length);
+
+  // The next NAL unit; false after the last one.
+  bool NextNal(NalUnit& nal);
+
+  // The next access unit (kUnit); kEnd after the last one; kError with a
+  // reason in error when the data is not H.264 (a NAL unit type H.264 does not
+  // use, or no picture at all), after which every call gives kError.
+  Step NextUnit(AccessUnit& unit, std::string& error);
+
+  // What the units found so far showed.
+  size_t SpsOffset() const { return m_spsOffset; }
+  size_t SpsLength() const { return m_spsLength; }
+  bool HasBSlices() const { return m_hasBSlices; }
+  size_t DroppedTailBytes() const { return m_droppedTailBytes; }
+
+ private:
+  const uint8_t* m_data = nullptr;
+  size_t m_length = 0;
+  size_t m_code = 0;          // the start code NextNal looks at next
+  size_t m_codeBegin = 0;     // where the next NAL unit's start code region begins
+  bool m_hasPending = false;  // a NAL unit read ahead that opens the next unit
+  NalUnit m_pending{};
+  bool m_inUnit = false;
+  bool m_sawSlice = false;
+  bool m_hasSps = false;
+  bool m_hasPps = false;
+  AccessUnit m_unit{};
+  size_t m_unitsFound = 0;
+  bool m_failed = false;
+  std::string m_error;
+  size_t m_spsOffset = 0;
+  size_t m_spsLength = 0;
+  bool m_hasBSlices = false;
+  size_t m_droppedTailBytes = 0;
+};
+
 // Finds the NAL units of data[0, length). Returns false when the data does not
 // begin with a start code (after optional leading zero bytes).
 bool FindNalUnits(const uint8_t* data, size_t length, std::vector<NalUnit>& nals);
 
-// Groups the NAL units into access units: a new one begins at an access unit
-// delimiter, SPS, PPS, SEI or types 14-18 after a slice, or at a slice whose
-// first_mb_in_slice is 0 after a slice. Returns false with a reason in error
-// when the data is not an Annex-B H.264 stream holding at least one slice.
+// Every access unit of the data at once (CAnnexBSplitter to the end). Returns
+// false with a reason in error when the data is not an Annex-B H.264 stream
+// holding at least one slice.
 bool SplitAccessUnits(const uint8_t* data, size_t length, AnnexBStream& stream, std::string& error);
 
 }  // namespace tvkcast

@@ -12,7 +12,13 @@ CFrameSchedule::CFrameSchedule(size_t videoFrames, double fps, size_t audioFrame
       m_samplesPerFrame(samplesPerFrame),
       m_sampleRate(sampleRate),
       m_loop(loop && videoFrames > 0),
-      m_passLength(VideoTime(videoFrames)) {}
+      m_passLength(videoFrames == kUnknownCount ? INT64_MAX : VideoTime(videoFrames)) {}
+
+void CFrameSchedule::SetVideoFrames(size_t videoFrames) {
+  m_videoFrames = videoFrames;
+  m_loop = m_loop && videoFrames > 0;
+  m_passLength = VideoTime(videoFrames);
+}
 
 int64_t CFrameSchedule::VideoTime(size_t index) const {
   return std::llround(static_cast<double>(index) * 90000.0 / m_fps);

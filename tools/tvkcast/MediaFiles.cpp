@@ -1,6 +1,5 @@
 #include "MediaFiles.h"
 
-
 namespace tvkcast {
 
 double ChooseFrameRate(bool given, double fps, const SpsInfo& sps) {
@@ -8,20 +7,23 @@ double ChooseFrameRate(bool given, double fps, const SpsInfo& sps) {
   return sps.frameRate > 0 ? sps.frameRate : 30.0;
 }
 
-std::vector<std::string> InputWarnings(const MediaInput& input, const std::string& videoPath) {
+std::vector<std::string> InputWarnings(MediaInput& input) {
   std::vector<std::string> warnings;
-  if (input.videoStream.hasBSlices) {
+  if (input.videoStream.hasBSlices && !input.warnedBSlices) {
+    input.warnedBSlices = true;
     // A raw stream carries no timestamps: frames go out in decoding order.
-    warnings.push_back("warning: video file '" + videoPath +
+    warnings.push_back("warning: video file '" + input.videoPath +
                        "' has B-frames; they are sent with PTS = DTS in decoding order, so "
                        "players may show them out of order (encode with -bf 0)");
   }
-  if (input.videoStream.droppedTailBytes > 0) {
-    warnings.push_back("warning: video file '" + videoPath + "' ends in an incomplete frame (" +
-                       std::to_string(input.videoStream.droppedTailBytes) +
-                       " bytes), which is left out");
+  if (input.videoStream.droppedTailBytes > 0 && !input.warnedVideoTail) {
+    input.warnedVideoTail = true;
+    warnings.push_back(
+        "warning: video file '" + input.videoPath + "' ends in an incomplete frame (" +
+        std::to_string(input.videoStream.droppedTailBytes) + " bytes), which is left out");
   }
-  if (input.hasAudio && input.audioStream.droppedTailBytes > 0) {
+  if (input.hasAudio && input.audioStream.droppedTailBytes > 0 && !input.warnedAudioTail) {
+    input.warnedAudioTail = true;
     warnings.push_back("warning: the audio file ends in an incomplete ADTS frame (" +
                        std::to_string(input.audioStream.droppedTailBytes) +
                        " bytes), which is left out");
@@ -29,14 +31,51 @@ std::vector<std::string> InputWarnings(const MediaInput& input, const std::strin
   return warnings;
 }
 
+bool SplitVideoUpTo(MediaInput& input, size_t index, std::string& error) {
+  AnnexBStream& stream = input.videoStream;
+  while (!input.videoComplete && stream.units.size() <= index) {
+    AccessUnit unit{};
+    std::string reason;
+    const CAnnexBSplitter::Step step = input.videoSplitter.NextUnit(unit, reason);
+    if (step == CAnnexBSplitter::Step::kError) {
+      error = "video file '" + input.videoPath + "' " + reason;
+      return false;
+    }
+    if (step == CAnnexBSplitter::Step::kEnd) {
+      input.videoComplete = true;
+      stream.droppedTailBytes = input.videoSplitter.DroppedTailBytes();
+    } else {
+      stream.units.push_back(unit);
+    }
+  }
+  stream.spsOffset = input.videoSplitter.SpsOffset();
+  stream.spsLength = input.videoSplitter.SpsLength();
+  stream.hasBSlices = input.videoSplitter.HasBSlices();
+  return true;
+}
+
 bool LoadMedia(const std::string& videoPath, const std::string& audioPath, MediaInput& input,
                std::string& error) {
   input = MediaInput();
+  input.videoPath = videoPath;
   std::string reason;
   if (!input.video.Open(videoPath, error)) return false;
-  if (!SplitAccessUnits(input.video.data(), input.video.size(), input.videoStream, reason)) {
-    error = "video file '" + videoPath + "' " + reason;
+  if (!input.videoSplitter.Start(input.video.data(), input.video.size())) {
+    error = "video file '" + videoPath +
+            "' does not begin with an H.264 Annex-B start code (00 00 01 or 00 00 00 01)";
     return false;
+  }
+  // The first unit, and on to the second key frame for the interval.
+  int firstKey = -1;
+  for (size_t i = 0; input.keyFrameInterval == 0; ++i) {
+    if (!SplitVideoUpTo(input, i, error)) return false;
+    if (i >= input.videoStream.units.size()) break;  // the end of the file
+    if (!input.videoStream.units[i].keyFrame) continue;
+    if (firstKey < 0) {
+      firstKey = static_cast<int>(i);
+    } else {
+      input.keyFrameInterval = static_cast<int>(i) - firstKey;
+    }
   }
   if (input.videoStream.spsLength == 0 ||
       !ParseSps(input.video.data() + input.videoStream.spsOffset, input.videoStream.spsLength,
@@ -49,16 +88,6 @@ bool LoadMedia(const std::string& videoPath, const std::string& audioPath, Media
     error =
         "video file '" + videoPath + "' does not carry its SPS and PPS in the first access unit";
     return false;
-  }
-  int firstKey = -1;
-  for (size_t i = 0; i < input.videoStream.units.size(); ++i) {
-    if (!input.videoStream.units[i].keyFrame) continue;
-    if (firstKey < 0) {
-      firstKey = static_cast<int>(i);
-    } else {
-      input.keyFrameInterval = static_cast<int>(i) - firstKey;
-      break;
-    }
   }
 
   if (audioPath.empty()) return true;

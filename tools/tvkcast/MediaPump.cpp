@@ -37,8 +37,8 @@ uint64_t MonotonicMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-CMediaPump::CMediaPump(const MediaInput& input, const PumpSettings& settings,
-                       const CEventLog* events, CStatusLine& status)
+CMediaPump::CMediaPump(MediaInput& input, const PumpSettings& settings, const CEventLog* events,
+                       CStatusLine& status)
     : m_input(input), m_settings(settings), m_events(events), m_status(status) {}
 
 void CMediaPump::ShowProgress(uint64_t nowMs, const State& state, bool force) {
@@ -49,22 +49,38 @@ void CMediaPump::ShowProgress(uint64_t nowMs, const State& state, bool force) {
   m_status.Update(nowMs, FormatStatus(m_elapsedMs, m_stats, state(), last));
 }
 
+// Finds the access unit the schedule hands out next just before it goes out,
+// so its bytes are still in the cache when the library copies them, and tells
+// the schedule the number of frames once the file has ended.
+bool CMediaPump::SplitAhead(CFrameSchedule& schedule) {
+  if (m_input.videoComplete) return true;
+  if (!SplitVideoUpTo(m_input, schedule.NextVideoIndex(), m_stopReason)) return false;
+  if (m_input.videoComplete) schedule.SetVideoFrames(m_input.videoStream.units.size());
+  return true;
+}
+
 PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const State& state) {
   const AdtsHeader& audioFormat = m_input.audioStream.format;
-  CFrameSchedule schedule(m_input.videoStream.units.size(), m_settings.fps,
-                          m_input.hasAudio ? m_input.audioStream.frames.size() : 0,
-                          audioFormat.samples, audioFormat.sampleRate, m_settings.loop);
+  CFrameSchedule schedule(
+      m_input.videoComplete ? m_input.videoStream.units.size() : CFrameSchedule::kUnknownCount,
+      m_settings.fps, m_input.hasAudio ? m_input.audioStream.frames.size() : 0, audioFormat.samples,
+      audioFormat.sampleRate, m_settings.loop);
   const uint64_t startMs = MonotonicMs();
   ScheduledFrame frame;
   bool first = true;
   if (m_settings.skipFirstVideoFrame) {
     // The caller wrote it when the server let us publish.
+    if (!SplitAhead(schedule)) return PumpEnd::kBadInput;
     schedule.Next(frame);
     ++m_stats.videoAccepted;
     m_stats.bytesAccepted += m_input.videoStream.units[0].length;
     first = false;
   }
   for (;;) {
+    if (!SplitAhead(schedule)) {
+      m_elapsedMs = MonotonicMs() - startMs;
+      return PumpEnd::kBadInput;
+    }
     if (!schedule.Next(frame)) break;
     const uint64_t dueMs = startMs + static_cast<uint64_t>(frame.time90k / 90);
     for (;;) {

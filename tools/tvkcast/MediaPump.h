@@ -26,6 +26,7 @@ enum class PumpEnd {
   kFinished,     // every frame was handed to the writer
   kInterrupted,  // Ctrl-C
   kBrokenOff,    // the check function asked to stop
+  kBadInput,     // the video turned out not to be H.264 further on (StopReason says why)
 };
 
 class CMediaPump {
@@ -36,7 +37,8 @@ class CMediaPump {
   // Called between frames; returns a non-empty reason to stop the stream.
   using Check = std::function<std::string()>;
 
-  CMediaPump(const MediaInput& input, const PumpSettings& settings, const CEventLog* events,
+  // Splits the video of input as it goes.
+  CMediaPump(MediaInput& input, const PumpSettings& settings, const CEventLog* events,
              CStatusLine& status);
 
   // The state shown in the status line ("publishing").
@@ -50,8 +52,9 @@ class CMediaPump {
 
  private:
   void ShowProgress(uint64_t nowMs, const State& state, bool force);
+  bool SplitAhead(CFrameSchedule& schedule);
 
-  const MediaInput& m_input;
+  MediaInput& m_input;
   PumpSettings m_settings;
   const CEventLog* m_events;
   CStatusLine& m_status;

@@ -18,10 +18,16 @@ const unsigned kPollMs = 20;
 // this much media (or this many messages): it never runs into the queue's
 // limit, where the library would drop frames.
 // Once waiting it lets the queue drain to half of that, so the worker writes
-// in large batches and the host wakes up seldom.
-const unsigned kFastQueueMs = 400;
+// in large batches and the host wakes up seldom. 800 ms of a 4 Mbit/s stream
+// are about 60 messages, what the socket worker hands to one gathered write;
+// measured at 400 and 1,600 ms, both cost more CPU per GB.
+const unsigned kFastQueueMs = 800;
 const unsigned kFastQueueMessages = 256;
 const unsigned kFastWaitMs = 1;
+// The queue is looked at before every this many frames, not before each: a
+// look takes the statistics lock the worker takes per buffer, and a few frames
+// more than the threshold stay far below the limit of 1,024 messages.
+const unsigned kFastCheckFrames = 16;
 // How long the end waits for the queue to empty before the close drops it.
 const unsigned kLingerMs = 30000;
 
@@ -113,8 +119,9 @@ int RunRtmp(const Options& options) {
                " Hz; RTMP servers expect 11025, 22050, 44100 or 48000 Hz");
   }
   const bool terminal = IsTerminal(stderr);
-  std::fprintf(stderr, "publishing %s: %dx%d at %.3g fps, %zu frames%s\n", options.target.c_str(),
-               input.sps.width, input.sps.height, fps, input.videoStream.units.size(),
+  // The video is split as it is sent, so its number of frames is known at the end.
+  std::fprintf(stderr, "publishing %s: %dx%d at %.3g fps%s\n", options.target.c_str(),
+               input.sps.width, input.sps.height, fps,
                input.hasAudio
                    ? (", audio " + std::to_string(input.audioStream.format.sampleRate) + " Hz " +
                       std::to_string(input.audioStream.format.channels) + " ch, " +
@@ -228,10 +235,12 @@ int RunRtmp(const Options& options) {
     // next key frame, so frames up to it are dropped here (audio too, which the
     // library sends only behind video).
     bool awaitKeyFrame = false;
+    unsigned framesSinceCheck = kFastCheckFrames - 1;  // look at the first frame
     auto writeFrame = [&](const ScheduledFrame& frame, const uint8_t* data, int length,
                           bool keyFrame) {
       if (awaitKeyFrame && !(frame.video && keyFrame)) return false;
-      if (options.fast) {
+      if (options.fast && ++framesSinceCheck >= kFastCheckFrames) {
+        framesSinceCheck = 0;
         TVK_RTMP_STATS queue = RtmpStats(client);
         if (queue.queueMs > kFastQueueMs || queue.queueMessages >= kFastQueueMessages) {
           while (!StopRequested() && (queue.queueMs > kFastQueueMs / 2 ||
@@ -263,9 +272,9 @@ int RunRtmp(const Options& options) {
       return std::string(awaitKeyFrame ? "resuming at the next key frame" : "publishing") + "  " +
              FormatLinkStatus(s.queueMs, LibraryDrops(s), s.sendBitsPerSecond, s.rttUs);
     });
-    if (end == PumpEnd::kBrokenOff) {
+    if (end == PumpEnd::kBrokenOff || end == PumpEnd::kBadInput) {
       failure = pump.StopReason();
-      exitCode = kExitFailed;
+      exitCode = end == PumpEnd::kBadInput ? kExitInput : kExitFailed;
       result = "broken off";
     } else {
       // Give the worker time to write what is still queued before the close
@@ -285,6 +294,7 @@ int RunRtmp(const Options& options) {
   TVK_Uninitialize();
   status.Clear();
   printEvents();
+  for (const std::string& warning : InputWarnings(input)) PrintError(warning);
   if (!failure.empty()) PrintError(failure);
   if (interrupted && !publishing) PrintError("interrupted before the server accepted the publish");
   PrintSendSummary(stdout, pump, &events, result);

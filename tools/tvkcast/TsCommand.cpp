@@ -46,9 +46,8 @@ int RunTs(const Options& options) {
   double fps = 0;
   if (!LoadCommandMedia(options, input, fps)) return kExitInput;
   std::fprintf(
-      stderr, "sending to %zu destination%s: %dx%d at %.3g fps, %zu frames%s\n",
-      destinations.size(), destinations.size() == 1 ? "" : "s", input.sps.width, input.sps.height,
-      fps, input.videoStream.units.size(),
+      stderr, "sending to %zu destination%s: %dx%d at %.3g fps%s\n", destinations.size(),
+      destinations.size() == 1 ? "" : "s", input.sps.width, input.sps.height, fps,
       input.hasAudio
           ? (", audio " + std::to_string(input.audioStream.frames.size()) + " frames").c_str()
           : "");
@@ -91,15 +90,19 @@ int RunTs(const Options& options) {
   TVK_Uninitialize();
   status.Clear();
 
+  for (const std::string& warning : InputWarnings(input)) PrintError(warning);
+  if (end == PumpEnd::kBadInput) PrintError(pump.StopReason());
   PrintSendSummary(stdout, pump, nullptr,
-                   end == PumpEnd::kInterrupted ? "stopped by Ctrl-C" : "ok");
+                   end == PumpEnd::kInterrupted ? "stopped by Ctrl-C"
+                   : end == PumpEnd::kBadInput  ? "broken off"
+                                                : "ok");
   std::printf("ts: %llu frames, %llu packets per destination\n", stats.framesWritten,
               stats.packetsWritten);
   for (unsigned int i = 0; i < stats.destinationCount && i < TVK_TS_MAX_DESTINATION_STATS; ++i) {
     std::printf("  %u: %llu datagrams sent, %llu refused\n", i + 1,
                 stats.destinations[i].datagramsSent, stats.destinations[i].datagramsRefused);
   }
-  return kExitOk;
+  return end == PumpEnd::kBadInput ? kExitInput : kExitOk;
 }
 
 }  // namespace tvkcast

@@ -21,7 +21,7 @@ bool LoadCommandMedia(const Options& options, MediaInput& input, double& fps) {
     return false;
   }
   fps = ChooseFrameRate(options.hasFps, options.fps, input.sps);
-  for (const std::string& warning : InputWarnings(input, options.videoPath)) PrintError(warning);
+  for (const std::string& warning : InputWarnings(input)) PrintError(warning);
   return true;
 }
 

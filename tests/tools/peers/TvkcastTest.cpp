@@ -84,6 +84,13 @@ TEST_F(Tvkcast, ErrorCasesGiveAMessageAndAnExitCode) {
   const std::string deadUrl =
       "rtmp://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/live/x";
   const std::string missing = temp_.File("missing.h264");
+  // The clip, then a NAL unit of a type H.264 does not use: the video is split
+  // as it is sent, so this is found after the clip's frames went out.
+  std::string clipBytes;
+  ASSERT_TRUE(ReadWholeFile(clip_.h264, &clipBytes));
+  const std::string breaksOff = temp_.File("breaks-off.h264");
+  ASSERT_TRUE(WriteTextFile(breaksOff, clipBytes + std::string("\0\0\1\x18\x55", 5)));
+  const std::string unusedDestination = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
 
   struct Case {
     const char* name;
@@ -110,6 +117,10 @@ TEST_F(Tvkcast, ErrorCasesGiveAMessageAndAnExitCode) {
        {"rtmp", silentUrl, "--video", clip_.aac},
        3,
        "video file '" + clip_.aac + "' does not begin with an H.264 Annex-B start code"},
+      {"videoBreaksOffLater",
+       {"ts", unusedDestination, "--video", breaksOff, "--fast"},
+       3,
+       "video file '" + breaksOff + "' holds NAL unit type 24, which H.264 does not use"},
       {"audioIsH264",
        {"ts", "127.0.0.1:5000", "--video", clip_.h264, "--audio", clip_.h264},
        3,
@@ -188,7 +199,7 @@ TEST_F(Tvkcast, TransportStreamDeliversEveryFrame) {
   ASSERT_TRUE(CountPesStarts(datagrams, &video, &audio));
   EXPECT_EQ(video, 50u);
   EXPECT_GT(audio, 90u);  // 2 s of 1024-sample frames at 48 kHz, give or take the encoder's priming
-  EXPECT_NE(text.find("642x362 at 25 fps, 50 frames"), std::string::npos) << text;
+  EXPECT_NE(text.find("642x362 at 25 fps, audio "), std::string::npos) << text;
   EXPECT_NE(text.find("video frames: 50 accepted, 0 dropped"), std::string::npos) << text;
   EXPECT_NE(text.find("audio frames: " + std::to_string(audio) + " accepted, 0 dropped"),
             std::string::npos)
