@@ -27,8 +27,7 @@ TVK_API int TVK_TestConnectEx(const char* url, const TVK_CONNECT_TEST_OPTIONS* o
     std::memset(&given, 0, sizeof given);
     if (options != nullptr) {
       if (options->cbSize < sizeof(unsigned int)) return 0;
-      std::memcpy(&given, options,
-                  options->cbSize < sizeof given ? options->cbSize : sizeof given);
+      std::memcpy(&given, options, options->cbSize < sizeof given ? options->cbSize : sizeof given);
     }
     TestConnectOptions test;
     test.timeoutMs = given.timeoutMs == 0 ? kDefaultTestTimeoutMs : given.timeoutMs;

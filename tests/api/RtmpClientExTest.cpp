@@ -137,8 +137,9 @@ TEST_F(RtmpClientEx, ConnectTimeLimitEndsAnAttemptWithoutAnswer) {
     EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_CONNECT);
     if (c.reasonKnown) {
       EXPECT_EQ(stats.lastSystemError, 10060);  // WSAETIMEDOUT
-      EXPECT_NE(std::string(stats.lastErrorText).find("127.0.0.1:" + port + ": no connection in time"),
-                std::string::npos)
+      EXPECT_NE(
+          std::string(stats.lastErrorText).find("127.0.0.1:" + port + ": no connection in time"),
+          std::string::npos)
           << stats.lastErrorText;
     }
     client_.reset();

@@ -104,7 +104,7 @@ TEST_F(TestConnectApi, ExtendedTestTakesNamesAndIpv6Literals) {
       {"rtmp://localhost:" + refused + "/live", 0},
       {"rtmp://127.0.0.1:" + refused + "/live", 0},
       {"rtmp://[::1]:" + refused + "/live", 0},
-      {"rtmp://localhost/live", 0},             // no port
+      {"rtmp://localhost/live", 0},  // no port
       {"rtmp://localhost:0/live", 0},
       {"rtmp://localhost:" + port + "x/live", 0},
       {"rtmp://[127.0.0.1]:" + port + "/live", 0},  // brackets hold IPv6 only

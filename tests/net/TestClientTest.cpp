@@ -68,7 +68,7 @@ TEST(TestClientParseUrlEx, TakesNamesAndBracketedIpv6) {
       {"x://[fe80::1%25eth0]:9", true, "fe80::1%25eth0", 9, true},
       {"t://name.invalid:65535?q", true, "name.invalid", 65535, false},
       {"t://name.invalid:7#f", true, "name.invalid", 7, false},
-      {"rtmp://localhost/live", false, "", 0, false},        // no port
+      {"rtmp://localhost/live", false, "", 0, false},  // no port
       {"rtmp://localhost:/live", false, "", 0, false},
       {"rtmp://localhost:0/live", false, "", 0, false},
       {"rtmp://localhost:65536/live", false, "", 0, false},

@@ -167,8 +167,7 @@ LoopbackListener::LoopbackListener(int backlog, bool ipv6)
     length = sizeof(sockaddr_in);
   }
   sockaddr* addr = reinterpret_cast<sockaddr*>(&storage);
-  if (bind(s, addr, length) != 0 || listen(s, backlog) != 0 ||
-      getsockname(s, addr, &length) != 0) {
+  if (bind(s, addr, length) != 0 || listen(s, backlog) != 0 || getsockname(s, addr, &length) != 0) {
     closesocket(s);
     return;
   }
@@ -182,8 +181,8 @@ LoopbackListener::~LoopbackListener() {
 }
 
 std::string LoopbackListener::Url(const char* scheme, const char* path) const {
-  return std::string(scheme) + (m_bIpv6 ? "://[::1]:" : "://127.0.0.1:") +
-         std::to_string(m_port) + path;
+  return std::string(scheme) + (m_bIpv6 ? "://[::1]:" : "://127.0.0.1:") + std::to_string(m_port) +
+         path;
 }
 
 std::unique_ptr<LoopbackPeer> LoopbackListener::Accept(unsigned timeoutMs) {

@@ -123,11 +123,11 @@ TEST(TargetText, ProbeAndUpgradeUrls) {
       {"rtmp://localhost:1935/live/x", true, true},
       {"rtmp://[::1]:1935/live/x", true, false},
       {"tcp://[::ffff:127.0.0.1]:80?x", true, false},
-      {"rtmp://[::1]/live/x", false, false},   // probe needs the port
+      {"rtmp://[::1]/live/x", false, false},  // probe needs the port
       {"rtmp://[::1:1935/live", false, false},
       {"rtmp://[nope]:1935/live", false, false},
       {"rtmp://localhost/live", false, true},
-      {"rtmp://1.2.3:80/live", false, true},   // neither a name nor an address
+      {"rtmp://1.2.3:80/live", false, true},  // neither a name nor an address
       {"http://localhost:99999/check", false, false},
       {"http://:80/check", false, false},
       {"http://bad host/check", false, false},

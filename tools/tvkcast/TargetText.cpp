@@ -47,8 +47,9 @@ bool ParseEndpoint(const std::string& text, Endpoint& endpoint, std::string& err
 bool IsHostName(const std::string& text) {
   const bool digitsAndDots = text.find_first_not_of("0123456789.") == std::string::npos;
   return !text.empty() &&
-         text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                "0123456789-._") == std::string::npos &&
+         text.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+             "0123456789-._") == std::string::npos &&
          !digitsAndDots;
 }
 
@@ -176,8 +177,8 @@ bool ParseProbeUrl(const std::string& text, Endpoint& endpoint, std::string& err
   }
   const size_t hostStart = slashes + 2;
   const size_t hostEnd = text.find_first_of("/?#", hostStart);
-  const std::string authority =
-      text.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+  const std::string authority = text.substr(
+      hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
   size_t colon = std::string::npos;
   endpoint.ipv6 = !authority.empty() && authority[0] == '[';
   if (endpoint.ipv6) {

@@ -16,7 +16,7 @@ const size_t kMaxDestinationTextLength = 1023;
 struct Endpoint {
   std::string address;  // dotted IPv4; a probe's may also be a name or IPv6
   int port = 0;
-  bool ipv6 = false;    // address is an IPv6 literal (given in brackets)
+  bool ipv6 = false;  // address is an IPv6 literal (given in brackets)
 };
 
 struct RtmpUrl {
