@@ -237,6 +237,16 @@ static_assert(__builtin_offsetof(TVK_RTMP_STATS, lastErrorText) == 144, "lastErr
 static_assert(sizeof(TVK_TS_STATS) == 280, "TVK_TS_STATS layout");
 static_assert(sizeof(TVK_TS_OPTIONS) == 64, "TVK_TS_OPTIONS layout");
 
+// Options of TVK_TestConnectEx. Null options, or a zeroed record with cbSize
+// set, give the default time limit.
+struct TVK_CONNECT_TEST_OPTIONS {
+  unsigned int cbSize;       // sizeof(TVK_CONNECT_TEST_OPTIONS)
+  unsigned int timeoutMs;    // for the lookup and every connect together; 0: 5000, 0xFFFFFFFF: none
+  unsigned int reserved[6];  // zero
+};
+
+static_assert(sizeof(TVK_CONNECT_TEST_OPTIONS) == 32, "TVK_CONNECT_TEST_OPTIONS layout");
+
 // Log callback: one fixed debug text of the library (zero-terminated, usually
 // ending in a newline), with the user pointer given to TVK_SetLogCallback.
 // Called on whichever thread wrote the text; it must return promptly.
@@ -255,6 +265,12 @@ TVK_API int TVK_SetRTMPMaxLatency(void* handle, int milliseconds);
 TVK_API void* TVK_CreateTSSenderEx(const char* destinations, int hasAudio,
                                    const TVK_TS_OPTIONS* options);
 TVK_API int TVK_GetTSStats(void* handle, TVK_TS_STATS* stats);
+
+// Connection test of SCHEME://HOST:PORT[/...] with HOST a name, a dotted IPv4
+// address or a bracketed IPv6 literal: 1 when a TCP connection to one of the
+// host's addresses, tried in turn, opens within the time limit. A lookup that
+// outlasts the limit is abandoned, not waited for.
+TVK_API int TVK_TestConnectEx(const char* url, const TVK_CONNECT_TEST_OPTIONS* options);
 
 // Process-wide: the library's debug texts go to the callback instead of
 // standard output and the debugger channel; null restores the default.

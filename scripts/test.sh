@@ -153,15 +153,23 @@ stage_asan() {
 
 stage_tsan() {
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-  # The socket engine's programs only; each test is labelled with its program.
+  # The socket engine's programs, then a short part of the API program; each
+  # test is labelled with its program.
   local targets="test_net"
   if [ -d tests/net/peers ] && ls tests/net/peers/*.cpp >/dev/null 2>&1; then
     targets="$targets test_net_peers"
   fi
   # ThreadSanitizer needs a memory layout that high address randomisation can
   # break on newer kernels; setarch -R turns randomisation off for the run.
-  run_stage tsan build/tsan "-DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=thread -DTVK_BUILD_TOOLS=OFF" \
-    "$targets" "-L ^test_net(_peers)?$" setarch "$(uname -m)" -R
+  local cmake_args="-DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=thread -DTVK_BUILD_TOOLS=OFF"
+  run_stage tsan build/tsan "$cmake_args" "$targets test_api" "-L ^test_net(_peers)?$" \
+    setarch "$(uname -m)" -R
+  # The RTMP client on the engine in process (scripted server): connects by
+  # name and address, the connect time limit, reconnects, destroy at every
+  # stage; and the connection test. Some ten seconds under the sanitizer.
+  run_stage tsan-rtmp build/tsan "$cmake_args" "test_api" \
+    "-L ^test_api$ -R ^(RtmpClientEx|RtmpClientEvents|RtmpReconnect|TestConnectApi)\." \
+    setarch "$(uname -m)" -R
 }
 
 START=$SECONDS

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows host tool under wine against loopback: `tvkcast.exe probe`
-# must report a listening port as reachable (exit 0) and a closed one as not
-# (exit 4). The listener is a small Perl program (perl-base is always there),
+# must report a listening port as reachable (exit 0), by address and by the
+# name localhost, and a closed one or a .invalid name as not (exit 4). The listener is a small Perl program (perl-base is always there),
 # started here and stopped by its pid.
 # Usage: scripts/wine-probe-check.sh path/to/tvkcast.exe   (tavik.dll beside it)
 set -euo pipefail
@@ -35,6 +35,22 @@ out=$(wine "$exe" probe "tcp://127.0.0.1:$port/" --timeout 10000 2>&1) || status
 echo "tvkcast.exe probe (listening): exit $status: $out"
 if [ "$status" -ne 0 ] || [[ "$out" != *"reachable: 127.0.0.1:$port"* ]]; then
   echo "wine-probe-check: FAILED: a listening loopback port was not reported reachable" >&2
+  exit 1
+fi
+
+status=0
+out=$(wine "$exe" probe "tcp://localhost:$port/" --timeout 10000 2>&1) || status=$?
+echo "tvkcast.exe probe (localhost): exit $status: $out"
+if [ "$status" -ne 0 ] || [[ "$out" != *"reachable: localhost:$port"* ]]; then
+  echo "wine-probe-check: FAILED: localhost with a listening port was not reported reachable" >&2
+  exit 1
+fi
+
+status=0
+out=$(wine "$exe" probe "tcp://no-such-host.invalid:$port/" --timeout 10000 2>&1) || status=$?
+echo "tvkcast.exe probe (.invalid name): exit $status: $out"
+if [ "$status" -ne 4 ]; then
+  echo "wine-probe-check: FAILED: a name that does not resolve did not give exit code 4" >&2
   exit 1
 fi
 

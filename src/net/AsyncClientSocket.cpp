@@ -301,21 +301,26 @@ void CAsyncClientSocket::HandleSocketEvents() {
 
 DWORD CAsyncClientSocket::FireDueTimers() {
   CTavikAutoLock state(&m_csState);
-  CTavikAutoLock lock(&m_csTimer);
-  while (m_nRunning != 0 && m_pTimerHeap != nullptr) {
-    uint32_t dueTime = 0;
-    if (!m_pTimerHeap->Peek(&dueTime, nullptr, nullptr, nullptr)) {
-      break;
-    }
-    uint32_t now = GetTickCount();
-    if (dueTime > now) {
-      DWORD wait = dueTime - now;
-      return wait < kMinTimerWaitMs ? kMinTimerWaitMs : wait;
-    }
+  while (m_nRunning != 0) {
     int id = 0;
     int param = 0;
     int data = 0;
-    m_pTimerHeap->Pop(nullptr, &id, &param, &data);
+    {
+      // The timer lock is a leaf: held only to take one due timer off the
+      // heap, never across its callback, whose code may set or kill timers
+      // (or close, which clears them) under the callback lock.
+      CTavikAutoLock lock(&m_csTimer);
+      uint32_t dueTime = 0;
+      if (m_pTimerHeap == nullptr || !m_pTimerHeap->Peek(&dueTime, nullptr, nullptr, nullptr)) {
+        break;
+      }
+      uint32_t now = GetTickCount();
+      if (dueTime > now) {
+        DWORD wait = dueTime - now;
+        return wait < kMinTimerWaitMs ? kMinTimerWaitMs : wait;
+      }
+      m_pTimerHeap->Pop(nullptr, &id, &param, &data);
+    }
     FireTimer(id, param, data);
   }
   return INFINITE;

@@ -89,6 +89,8 @@ class CAsyncClientSocket : public CClientSocket {
   virtual int SendOnConnection(unsigned connection, char* buffer, int length);
   virtual int Receive(char* buffer, int size);
   virtual void SetTimer(unsigned delayMs, int id, int param, int data);
+  // Removes pending timers. Called on another thread than the worker, a
+  // timer the worker has already taken off to fire may still fire.
   virtual void KillTimer(int id, int param);
   virtual void KillTimers(int id);
   virtual int SendRequest(int code, int param1, int param2, int* result);
@@ -159,7 +161,8 @@ class CAsyncClientSocket : public CClientSocket {
   DWORD m_dwState;    // STATE_*
   DWORD m_dwIoFlags;  // IO_*
   ICallback* m_pCallback;
-  // Guards m_pCallback and is held during every callback. Always taken last.
+  // Guards m_pCallback and is held during every callback. Taken after the
+  // state and request locks; only the timer lock may be taken inside it.
   CRITICAL_SECTION m_csCallback;
   HANDLE m_hWorkerThread;
   HANDLE m_hSocketEvent;  // manual reset; network events, and Send's nudge
@@ -172,7 +175,8 @@ class CAsyncClientSocket : public CClientSocket {
   bool m_bTlsHandshaking;      // TCP connected, TLS handshake under way (state CONNECTING)
   bool m_bTlsFailed;           // the last attempt's handshake failed
   CTimeoutHeap* m_pTimerHeap;
-  // Guards the timer heap. Taken after the state lock, before the callback lock.
+  // Guards the timer heap. A leaf: taken after any other lock, and nothing is
+  // called while it is held (a due timer is taken off the heap, then fired).
   CRITICAL_SECTION m_csTimer;
   std::vector<_REQUEST_ITEM*>* m_pRequestList;  // oldest first
   std::deque<_QUEUE_ITEM>* m_pSendQueue;        // oldest first; front is active

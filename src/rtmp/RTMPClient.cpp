@@ -283,18 +283,25 @@ char* CRTMPClient::BuildMessage(const RtmpPacket& packet, const RtmpBodyPart* pa
 }
 
 void CRTMPClient::QueueBuffer(char* buffer, int length) {
+  const QueuedTag tag = ReadQueuedTag(buffer);
   // A buffer the socket refuses (not connected) is never handed back by it.
   if (Send(buffer, length) != 0) {
     m_sendTable.Release(buffer);
   } else {
-    CountQueued(buffer, length);
+    CountQueued(tag, length);
   }
 }
 
-void CRTMPClient::CountQueued(const char* buffer, int length) {
-  uint32_t kind, time;
-  CRtmpSendTable::GetTag(buffer, &kind, &time);
-  m_stats.Queued(static_cast<RtmpFrameKind>(kind), length, time);
+CRTMPClient::QueuedTag CRTMPClient::ReadQueuedTag(const char* buffer) {
+  // Read before the socket takes the buffer: from then on the worker may
+  // write it, hand it back, and reuse or free its block.
+  QueuedTag tag;
+  CRtmpSendTable::GetTag(buffer, &tag.kind, &tag.time);
+  return tag;
+}
+
+void CRTMPClient::CountQueued(const QueuedTag& tag, int length) {
+  m_stats.Queued(static_cast<RtmpFrameKind>(tag.kind), length, tag.time);
 }
 
 void CRTMPClient::CountDropped(const char* buffer, int length, bool discarded) {
@@ -373,11 +380,12 @@ void CRTMPClient::FlushOutbox() {
   // The check is made under the socket's lock: a reconnect on the worker can
   // come between leaving m_csSend and the socket taking the buffer.
   for (int i = 0; i < n; ++i) {
+    const QueuedTag tag = ReadQueuedTag(items[i].pBuffer);
     if (SendOnConnection(items[i].nConnection, items[i].pBuffer, items[i].nLength) != 0) {
       CountDropped(items[i].pBuffer, items[i].nLength, false);
       m_sendTable.Release(items[i].pBuffer);
     } else {
-      CountQueued(items[i].pBuffer, items[i].nLength);
+      CountQueued(tag, items[i].nLength);
     }
   }
 }

@@ -96,7 +96,12 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
                       uint32_t timestamp, int32_t chunkStreamId, uint8_t headerType,
                       RtmpFrameKind kind = RTMP_KIND_OTHER, uint32_t mediaTime = 0);
   // Statistics of a buffer the socket took, wrote, or never will write.
-  void CountQueued(const char* buffer, int length);
+  struct QueuedTag {
+    uint32_t kind;
+    uint32_t time;
+  };
+  static QueuedTag ReadQueuedTag(const char* buffer);
+  void CountQueued(const QueuedTag& tag, int length);
   void CountDropped(const char* buffer, int length, bool discarded);
   void SampleRoundTrip(bool force);
   void SendSetChunkSize(int size);

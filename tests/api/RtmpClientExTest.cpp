@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/Loopback.h"
 #include "support/RtmpClientFixture.h"
 
 namespace tvktest {
@@ -106,6 +107,44 @@ TEST_F(RtmpClientEx, Ipv6LiteralIsTriedAndItsRefusalReported) {
   EXPECT_NE(std::string(stats.lastErrorText).find("[::1]:" + PortText()), std::string::npos)
       << stats.lastErrorText;
   EXPECT_EQ(server_.SessionCount(), 0);
+}
+
+// The connect time limit ends an attempt that gets no answer: the peer's
+// accept queue is full, so its connects stay pending (the system's own limit
+// is minutes). With auto-reconnect on every attempt runs into the limit again.
+// By name, the attempt starts from the lookup's request on the worker
+// (localhost may also give ::1, refused at once, so only the events count).
+TEST_F(RtmpClientEx, ConnectTimeLimitEndsAnAttemptWithoutAnswer) {
+  StalledEndpoint stalled;
+  ASSERT_TRUE(stalled.IsOpen());
+  const std::string port = std::to_string(stalled.Port());
+  const struct {
+    std::string url;
+    bool reasonKnown;
+  } cases[] = {{"rtmp://127.0.0.1:" + port + "/live/cam1", true},
+               {"rtmp://localhost:" + port + "/live/cam1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    events_.Clear();
+    TVK_RTMP_OPTIONS options = Defaults();
+    options.connectTimeoutMs = 200;
+    options.reconnectWaitMs = 50;
+    void* h = CreateEx(c.url, &options);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 2, kStepWait))
+        << EventCodesText(events_.Codes());
+    const TVK_RTMP_STATS stats = Stats(h);
+    EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_CONNECT);
+    if (c.reasonKnown) {
+      EXPECT_EQ(stats.lastSystemError, 10060);  // WSAETIMEDOUT
+      EXPECT_NE(
+          std::string(stats.lastErrorText).find("127.0.0.1:" + port + ": no connection in time"),
+          std::string::npos)
+          << stats.lastErrorText;
+    }
+    client_.reset();
+    EXPECT_EQ(events_.Count(TVK_EVENT_CONNECTED), 0);
+  }
 }
 
 TEST_F(RtmpClientEx, UnusableUrlsAndRecordsAreRefused) {

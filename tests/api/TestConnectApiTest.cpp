@@ -2,6 +2,8 @@
 // shared library, against loopback listeners started here.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -77,6 +79,82 @@ TEST_F(TestConnectApi, ConcurrentCallersGetTheirOwnAnswers) {
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(10, results[i]) << "thread " << i;
   }
+}
+
+// The extended test: names, dotted IPv4 and [IPv6] with every address of a
+// name tried in turn, against listeners started here.
+TEST_F(TestConnectApi, ExtendedTestTakesNamesAndIpv6Literals) {
+  tvktest::LoopbackListener listener;
+  tvktest::LoopbackListener listener6(16, true);
+  ASSERT_TRUE(listener.IsOpen());
+  const std::string port = std::to_string(listener.Port());
+  const std::string refused = std::to_string(tvktest::UnusedLoopbackPort());
+  TVK_CONNECT_TEST_OPTIONS options = {};
+  options.cbSize = sizeof options;
+  options.timeoutMs = 20000;
+  struct Case {
+    std::string url;
+    int expected;
+  } cases[] = {
+      // localhost may come back as ::1 first: the IPv4 listener still answers.
+      {"rtmp://localhost:" + port + "/live/cam1", 1},
+      {"tcp://127.0.0.1:" + port, 1},
+      {"tcp://127.0.0.1:" + port + "?x=1", 1},
+      {"rtmp://probe-target.invalid:" + port + "/live", 0},
+      {"rtmp://localhost:" + refused + "/live", 0},
+      {"rtmp://127.0.0.1:" + refused + "/live", 0},
+      {"rtmp://[::1]:" + refused + "/live", 0},
+      {"rtmp://localhost/live", 0},  // no port
+      {"rtmp://localhost:0/live", 0},
+      {"rtmp://localhost:" + port + "x/live", 0},
+      {"rtmp://[127.0.0.1]:" + port + "/live", 0},  // brackets hold IPv6 only
+      {"rtmp://[::1/live", 0},
+      {"rtmp://user@localhost:" + port + "/live", 0},
+      {"localhost:" + port, 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, TVK_TestConnectEx(c.url.c_str(), &options)) << c.url;
+  }
+  if (listener6.IsOpen()) {
+    EXPECT_EQ(1, TVK_TestConnectEx(listener6.Url("rtmp", "/live").c_str(), &options));
+  } else {
+    std::printf("no IPv6 listener on ::1 here: [::1] checked only as refused\n");
+  }
+  // The classic call keeps taking dotted IPv4 only: a name gives 0 at once.
+  EXPECT_EQ(0, TVK_TestConnect(("rtmp://localhost:" + port + "/live").c_str(), 20000));
+  EXPECT_EQ(0, TVK_TestConnect(listener6.Url("rtmp", "/live").c_str(), 20000));
+  EXPECT_EQ(1, TVK_TestConnect(("rtmp://127.0.0.1:" + port + "/live").c_str(), 20000));
+}
+
+// Null options give the defaults; a record is read only within its cbSize.
+TEST_F(TestConnectApi, ExtendedOptionsRecordIsReadWithinItsSize) {
+  tvktest::LoopbackListener listener;
+  tvktest::StalledEndpoint stalled;
+  ASSERT_TRUE(listener.IsOpen());
+  ASSERT_TRUE(stalled.IsOpen());
+  const std::string open = "tcp://localhost:" + std::to_string(listener.Port());
+  const std::string silent = "tcp://127.0.0.1:" + std::to_string(stalled.Port());
+  EXPECT_EQ(1, TVK_TestConnectEx(open.c_str(), nullptr));
+  EXPECT_EQ(0, TVK_TestConnectEx(nullptr, nullptr));
+
+  // Only cbSize fits: the bytes behind it (a limit of 0xFFFFFFFF, reserved
+  // fields not zero) must not be read.
+  unsigned char bytes[sizeof(TVK_CONNECT_TEST_OPTIONS)];
+  std::memset(bytes, 0xFF, sizeof bytes);
+  TVK_CONNECT_TEST_OPTIONS* shortRecord = reinterpret_cast<TVK_CONNECT_TEST_OPTIONS*>(bytes);
+  shortRecord->cbSize = sizeof(unsigned int);
+  EXPECT_EQ(1, TVK_TestConnectEx(open.c_str(), shortRecord));
+
+  TVK_CONNECT_TEST_OPTIONS tooShort = {};
+  tooShort.cbSize = 2;
+  EXPECT_EQ(0, TVK_TestConnectEx(open.c_str(), &tooShort));
+
+  // A peer that never answers ends the test at its limit.
+  TVK_CONNECT_TEST_OPTIONS brief = {};
+  brief.cbSize = sizeof brief;
+  brief.timeoutMs = 200;
+  EXPECT_EQ(0, TVK_TestConnectEx(silent.c_str(), &brief));
 }
 
 }  // namespace

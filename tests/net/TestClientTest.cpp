@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "platform/AddressLookup.h"
 #include "support/Loopback.h"
 
 namespace {
@@ -50,6 +52,82 @@ TEST(TestClientParseUrl, RejectsAnAddressThatDoesNotFit) {
   unsigned short port = 0;
   EXPECT_TRUE(CTestClient::ParseUrl("t://1234567:1", address, sizeof(address), &port));
   EXPECT_FALSE(CTestClient::ParseUrl("t://12345678:1", address, sizeof(address), &port));
+}
+
+TEST(TestClientParseUrlEx, TakesNamesAndBracketedIpv6) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* host;
+    unsigned short port;
+    bool bracketed;
+  } cases[] = {
+      {"rtmp://localhost:1935/live/cam1", true, "localhost", 1935, false},
+      {"tcp://127.0.0.1:80", true, "127.0.0.1", 80, false},
+      {"rtmps://[::1]:443/app/key?a=b", true, "::1", 443, true},
+      {"x://[fe80::1%25eth0]:9", true, "fe80::1%25eth0", 9, true},
+      {"t://name.invalid:65535?q", true, "name.invalid", 65535, false},
+      {"t://name.invalid:7#f", true, "name.invalid", 7, false},
+      {"rtmp://localhost/live", false, "", 0, false},  // no port
+      {"rtmp://localhost:/live", false, "", 0, false},
+      {"rtmp://localhost:0/live", false, "", 0, false},
+      {"rtmp://localhost:65536/live", false, "", 0, false},
+      {"rtmp://localhost:80x/live", false, "", 0, false},
+      {"rtmp://[::1/live", false, "", 0, false},
+      {"rtmp://[::1]/live", false, "", 0, false},
+      {"rtmp://[]:80/live", false, "", 0, false},
+      {"rtmp://:80/live", false, "", 0, false},
+      {"rtmp://user@host:80/live", false, "", 0, false},
+      {"localhost:80", false, "", 0, false},
+  };
+  for (const auto& c : cases) {
+    char host[260] = "untouched";
+    unsigned short port = 12345;
+    bool bracketed = false;
+    const bool ok = CTestClient::ParseUrlEx(c.url, host, sizeof(host), &port, &bracketed);
+    EXPECT_EQ(c.ok, ok) << c.url;
+    if (c.ok && ok) {
+      EXPECT_STREQ(c.host, host) << c.url;
+      EXPECT_EQ(c.port, port) << c.url;
+      EXPECT_EQ(c.bracketed, bracketed) << c.url;
+    }
+  }
+  char small[8];
+  unsigned short port = 0;
+  bool bracketed = false;
+  EXPECT_TRUE(CTestClient::ParseUrlEx("t://1234567:1", small, sizeof(small), &port, &bracketed));
+  EXPECT_FALSE(CTestClient::ParseUrlEx("t://12345678:1", small, sizeof(small), &port, &bracketed));
+}
+
+// The system's lookup cannot be interrupted: a test whose limit ends during a
+// slow lookup returns 0 at its limit and leaves the lookup behind.
+TEST(TestClientLookup, SlowLookupIsAbandonedAtTheLimit) {
+  tvktest::NetworkScope network;
+  tvktest::LoopbackListener listener;
+  ASSERT_TRUE(listener.IsOpen());
+  const unsigned long kLookupDelayMs = 10000;
+  TvkSetLookupTestDelay(kLookupDelayMs);
+  const std::string url = "tcp://localhost:" + std::to_string(listener.Port());
+  TestConnectOptions options;
+  options.classicUrl = false;
+  options.timeoutMs = 100;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      CTestClient client;
+      EXPECT_EQ(0, client.Test(url.c_str(), options));
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    // A hang guard far below the lookup's delay, not a timing figure.
+    EXPECT_LT(ms, static_cast<long long>(kLookupDelayMs / 2));
+  }
+  TvkSetLookupTestDelay(0);
+  // Without the delay the same name is found and connected to.
+  options.timeoutMs = 20000;
+  CTestClient client;
+  EXPECT_EQ(1, client.Test(url.c_str(), options));
 }
 
 struct ConnectTestCase {

@@ -148,20 +148,32 @@ void LoopbackPeer::Reset() {
 
 // ---------------------------------------------------------------------------
 
-LoopbackListener::LoopbackListener(int backlog) : m_socket(INVALID_SOCKET), m_port(0) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+LoopbackListener::LoopbackListener(int backlog, bool ipv6)
+    : m_socket(INVALID_SOCKET), m_port(0), m_bIpv6(ipv6) {
+  SOCKET s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) {
     return;
   }
-  sockaddr_in addr = LoopbackSockAddr(0);
-  int length = sizeof(addr);
-  if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(s, backlog) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+  sockaddr_storage storage;
+  memset(&storage, 0, sizeof(storage));
+  int length = 0;
+  if (ipv6) {
+    sockaddr_in6* addr6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr6->sin6_family = AF_INET6;
+    addr6->sin6_addr = in6addr_loopback;
+    length = sizeof(sockaddr_in6);
+  } else {
+    *reinterpret_cast<sockaddr_in*>(&storage) = LoopbackSockAddr(0);
+    length = sizeof(sockaddr_in);
+  }
+  sockaddr* addr = reinterpret_cast<sockaddr*>(&storage);
+  if (bind(s, addr, length) != 0 || listen(s, backlog) != 0 || getsockname(s, addr, &length) != 0) {
     closesocket(s);
     return;
   }
   m_socket = s;
-  m_port = ntohs(addr.sin_port);
+  m_port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 }
 
 LoopbackListener::~LoopbackListener() {
@@ -169,7 +181,8 @@ LoopbackListener::~LoopbackListener() {
 }
 
 std::string LoopbackListener::Url(const char* scheme, const char* path) const {
-  return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + path;
+  return std::string(scheme) + (m_bIpv6 ? "://[::1]:" : "://127.0.0.1:") + std::to_string(m_port) +
+         path;
 }
 
 std::unique_ptr<LoopbackPeer> LoopbackListener::Accept(unsigned timeoutMs) {

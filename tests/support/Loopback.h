@@ -59,17 +59,19 @@ class LoopbackPeer {
   SOCKET m_socket;
 };
 
-// A listening socket on 127.0.0.1 with a port chosen by the system.
+// A listening socket on 127.0.0.1 (or ::1) with a port chosen by the system.
 class LoopbackListener {
  public:
-  explicit LoopbackListener(int backlog = 16);
+  // ipv6: listen on ::1 instead; IsOpen is false where the system has no IPv6.
+  explicit LoopbackListener(int backlog = 16, bool ipv6 = false);
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   bool IsOpen() const { return m_socket != INVALID_SOCKET; }
   unsigned short Port() const { return m_port; }
-  // "tcp://127.0.0.1:<port>/live" style text for URL-taking interfaces.
+  // "tcp://127.0.0.1:<port>/live" (or "tcp://[::1]:<port>/live") style text
+  // for URL-taking interfaces.
   std::string Url(const char* scheme = "tcp", const char* path = "") const;
 
   // Waits for one connection; null on time-out or error.
@@ -80,6 +82,7 @@ class LoopbackListener {
  private:
   SOCKET m_socket;
   unsigned short m_port;
+  bool m_bIpv6;
 };
 
 // A listener whose accept queue is full: new connection attempts to it stay

@@ -119,7 +119,15 @@ TEST(TargetText, ProbeAndUpgradeUrls) {
       {"tcp://127.0.0.1:80/", true, true},
       {"http://127.0.0.1/upgrade/check", false, true},  // upgrade defaults to port 80
       {"127.0.0.1:8080/x", false, true},                // upgrade takes no scheme
-      {"http://updates.example.invalid:8080/check", false, true},
+      {"http://updates.example.invalid:8080/check", true, true},
+      {"rtmp://localhost:1935/live/x", true, true},
+      {"rtmp://[::1]:1935/live/x", true, false},
+      {"tcp://[::ffff:127.0.0.1]:80?x", true, false},
+      {"rtmp://[::1]/live/x", false, false},  // probe needs the port
+      {"rtmp://[::1:1935/live", false, false},
+      {"rtmp://[nope]:1935/live", false, false},
+      {"rtmp://localhost/live", false, true},
+      {"rtmp://1.2.3:80/live", false, true},  // neither a name nor an address
       {"http://localhost:99999/check", false, false},
       {"http://:80/check", false, false},
       {"http://bad host/check", false, false},

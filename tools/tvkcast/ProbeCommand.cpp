@@ -1,4 +1,5 @@
-// tvkcast probe: the library's TCP connection test.
+// tvkcast probe: the library's TCP connection test, with host names and
+// IPv6 literals (every address of a name is tried within the limit).
 #include <cstdio>
 
 #include "Commands.h"
@@ -16,17 +17,23 @@ int RunProbe(const Options& options) {
     return kExitUsage;
   }
   const unsigned long timeoutMs = options.hasTimeout ? options.timeoutMs : kDefaultProbeTimeoutMs;
+  TVK_CONNECT_TEST_OPTIONS test = {};
+  test.cbSize = sizeof test;
+  // 0 in the record means the library's default; the shortest limit it takes
+  // stands for "no waiting".
+  test.timeoutMs = timeoutMs == 0 ? 1u : static_cast<unsigned int>(timeoutMs);
   TVK_Initialize();
   const uint64_t start = MonotonicMs();
-  const int connected = TVK_TestConnect(options.target.c_str(), timeoutMs);
+  const int connected = TVK_TestConnectEx(options.target.c_str(), &test);
   const uint64_t took = MonotonicMs() - start;
   TVK_Uninitialize();
-  const std::string where = endpoint.address + ":" + std::to_string(endpoint.port);
+  const std::string host = endpoint.ipv6 ? "[" + endpoint.address + "]" : endpoint.address;
+  const std::string where = host + ":" + std::to_string(endpoint.port);
   if (connected == 1) {
     std::printf("reachable: %s (%llu ms)\n", where.c_str(), static_cast<unsigned long long>(took));
     return kExitOk;
   }
-  std::printf("not reachable: %s (refused, unreachable or no answer within %lu ms)\n",
+  std::printf("not reachable: %s (unknown name, refused, unreachable or no answer within %lu ms)\n",
               where.c_str(), timeoutMs);
   return kExitUnreachable;
 }

@@ -43,6 +43,22 @@ bool ParseEndpoint(const std::string& text, Endpoint& endpoint, std::string& err
   return true;
 }
 
+// A host name: letters, digits, '-', '.' and '_', not a malformed dotted address.
+bool IsHostName(const std::string& text) {
+  const bool digitsAndDots = text.find_first_not_of("0123456789.") == std::string::npos;
+  return !text.empty() &&
+         text.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+             "0123456789-._") == std::string::npos &&
+         !digitsAndDots;
+}
+
+// Hex digits, colons and (for a trailing IPv4 part) dots, with a colon.
+bool LooksLikeIPv6(const std::string& text) {
+  return text.find(':') != std::string::npos &&
+         text.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+}
+
 }  // namespace
 
 bool IsDottedIPv4(const std::string& text) {
@@ -156,16 +172,45 @@ bool ParseProbeUrl(const std::string& text, Endpoint& endpoint, std::string& err
   }
   const size_t slashes = text.find("//");
   if (slashes == std::string::npos) {
-    error += "expected SCHEME://ADDRESS:PORT";
+    error += "expected SCHEME://HOST:PORT";
     return false;
   }
   const size_t hostStart = slashes + 2;
-  const size_t hostEnd = text.find('/', hostStart);
-  std::string detail;
-  if (!ParseEndpoint(text.substr(hostStart, hostEnd == std::string::npos ? std::string::npos
-                                                                         : hostEnd - hostStart),
-                     endpoint, detail)) {
-    error += detail;
+  const size_t hostEnd = text.find_first_of("/?#", hostStart);
+  const std::string authority = text.substr(
+      hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+  size_t colon = std::string::npos;
+  endpoint.ipv6 = !authority.empty() && authority[0] == '[';
+  if (endpoint.ipv6) {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) {
+      error += "'" + authority + "' has no closing ']'";
+      return false;
+    }
+    endpoint.address = authority.substr(1, close - 1);
+    if (!LooksLikeIPv6(endpoint.address)) {
+      error += "'" + endpoint.address + "' is not an IPv6 address";
+      return false;
+    }
+    colon = close + 1;
+    if (colon >= authority.size() || authority[colon] != ':') {
+      error += "'" + authority + "' has no ':PORT'";
+      return false;
+    }
+  } else {
+    colon = authority.find(':');
+    endpoint.address = authority.substr(0, colon);
+    if (!IsDottedIPv4(endpoint.address) && !IsHostName(endpoint.address)) {
+      error += "'" + endpoint.address + "' is neither a host name nor a dotted IPv4 address";
+      return false;
+    }
+    if (colon == std::string::npos) {
+      error += "'" + authority + "' has no ':PORT'";
+      return false;
+    }
+  }
+  if (!ParsePort(authority.substr(colon + 1), endpoint.port)) {
+    error += "'" + authority.substr(colon + 1) + "' is not a port number (1-65535)";
     return false;
   }
   error.clear();

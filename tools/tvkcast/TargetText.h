@@ -14,8 +14,9 @@ const size_t kMaxTextLength = 259;
 const size_t kMaxDestinationTextLength = 1023;
 
 struct Endpoint {
-  std::string address;  // dotted IPv4
+  std::string address;  // dotted IPv4; a probe's may also be a name or IPv6
   int port = 0;
+  bool ipv6 = false;  // address is an IPv6 literal (given in brackets)
 };
 
 struct RtmpUrl {
@@ -37,7 +38,7 @@ bool IsDottedIPv4(const std::string& text);
 // rtmp[s]://HOST[:PORT]/APP[/INSTANCE]/STREAM[?QUERY]; HOST a name, a dotted
 // IPv4 address or [IPv6].
 bool ParseRtmpUrl(const std::string& text, RtmpUrl& url, std::string& error);
-// SCHEME://ADDRESS:PORT[/...]
+// SCHEME://HOST:PORT[/...]; HOST a name, a dotted IPv4 address or [IPv6].
 bool ParseProbeUrl(const std::string& text, Endpoint& endpoint, std::string& error);
 // [SCHEME://]HOST[:PORT][/PATH]; HOST may be a name.
 bool CheckUpgradeUrl(const std::string& text, std::string& error);

@@ -142,7 +142,7 @@ TEST_F(Tvkcast, ErrorCasesGiveAMessageAndAnExitCode) {
        {"ts", "udp://127.0.0.1:5000", "--video", clip_.h264},
        2,
        "bad destination list 'udp://127.0.0.1:5000'"},
-      {"badProbeUrl", {"probe", "127.0.0.1:80"}, 2, "expected SCHEME://ADDRESS:PORT"},
+      {"badProbeUrl", {"probe", "127.0.0.1:80"}, 2, "expected SCHEME://HOST:PORT"},
       {"neverPublishes",
        {"rtmp", silentUrl, "--video", clip_.h264, "--timeout", "1500"},
        5,
@@ -159,6 +159,10 @@ TEST_F(Tvkcast, ErrorCasesGiveAMessageAndAnExitCode) {
        {"probe", "tcp://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "--timeout", "3000"},
        4,
        "not reachable"},
+      {"probeUnknownName",
+       {"probe", "tcp://no-such-host.invalid:80", "--timeout", "20000"},
+       4,
+       "not reachable: no-such-host.invalid:80"},
   };
   for (const Case& c : cases) {
     ToolRun run = RunTool(c.args);
@@ -171,12 +175,23 @@ TEST_F(Tvkcast, ErrorCasesGiveAMessageAndAnExitCode) {
 
 TEST_F(Tvkcast, ProbeFindsAListeningServer) {
   LoopbackListener listener;
+  LoopbackListener listener6(16, true);
   ASSERT_TRUE(listener.IsOpen());
-  ToolRun run = RunTool({"probe", listener.Url("tcp", "/"), "--timeout", "5000"});
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("reachable: 127.0.0.1:" + std::to_string(listener.Port())),
-            std::string::npos)
-      << run.out;
+  const std::string port = std::to_string(listener.Port());
+  struct Case {
+    std::string url;
+    std::string where;
+  } cases[] = {
+      {listener.Url("tcp", "/"), "127.0.0.1:" + port},
+      {"rtmp://localhost:" + port + "/live/cam1", "localhost:" + port},
+      {listener6.Url("rtmp", "/live"), "[::1]:" + std::to_string(listener6.Port())},
+  };
+  for (const Case& c : cases) {
+    if (c.where[0] == '[' && !listener6.IsOpen()) continue;  // no IPv6 here
+    ToolRun run = RunTool({"probe", c.url, "--timeout", "5000"});
+    EXPECT_EQ(run.exitCode, 0) << c.url << "\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("reachable: " + c.where), std::string::npos) << run.out;
+  }
 }
 
 // Paced in real time, every frame reaches the receiver as one video or audio
