@@ -21,13 +21,11 @@ namespace {
 class Sink : public CRtmpChunkReader::IMessageSink {
  public:
   explicit Sink(CRtmpChunkReader* reader) : m_reader(reader) {}
-  void HandleMessage(const char* message, int size) override {
-    CRtmpChunkReader::MessageInfo info;
-    if (!m_reader->DescribeMessage(message, size, &info)) return;
-    const char* body = message + info.nBodyOffset;
-    const int length = size - info.nBodyOffset;
-    if (length < 0) std::abort();
-    if (info.nFormat <= 1 && info.nChunkStreamId == 2 && info.nMessageType == 1 && length >= 4) {
+  void HandleMessage(const CRtmpChunkReader::Message& message) override {
+    const char* body = message.pBody;
+    const int length = message.nLength;
+    if (length < 0 || length > CRtmpChunkReader::kBufferSize) std::abort();
+    if (message.nChunkStreamId == 2 && message.nMessageType == 1 && length >= 4) {
       m_reader->SetInChunkSize(static_cast<int32_t>(GetInt32BE(body)));
     }
     int nameEnd = 0;

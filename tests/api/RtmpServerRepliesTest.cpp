@@ -346,22 +346,18 @@ TEST_F(RtmpServerReplies, UnknownHandshakeVersionStopsTheClient) {
   EXPECT_EQ(events_.Codes(), std::vector<int>({TVK_EVENT_CONNECTED}));
 }
 
-// The server announces a chunk size and sends long replies with it; sizes the
-// client must ignore (65,535 and above) are announced but not used.
+// The server announces a chunk size before its connect reply and sends long
+// replies with it. 65,536 is what MediaMTX announces, after which each of its
+// replies is one chunk; every size up to 0x7FFFFFFF is followed.
 TEST_F(RtmpServerReplies, FollowsServerChunkSize) {
-  struct Case {
-    uint32_t announced;
-    uint32_t used;
-  };
-  const Case cases[] = {{4096, 4096}, {1, 1}, {65534, 65534}, {65535, 128}, {70000, 128}};
+  const uint32_t sizes[] = {4096, 1, 65534, 65535, 65536, 70000, 0x7FFFFFFF};
   const std::string padding(3000, 'p');
   int session = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.announced);
-    server_.SetHandler([c, padding](Session& s, const RtmpMessage& m) {
+  for (const uint32_t size : sizes) {
+    SCOPED_TRACE(size);
+    server_.SetHandler([size, padding](Session& s, const RtmpMessage& m) {
       if (m.IsCommand("connect")) {
-        s.SendSetChunkSize(c.announced);
-        s.SetOutChunkSize(c.used);
+        s.SendSetChunkSize(size);
         RtmpScriptServer::SendResult(
             s, m.Transaction(),
             {AmfValue::Null(),
