@@ -18,10 +18,10 @@ inline void SilenceStandardOutput() {
   }
 }
 
-#define TVK_FUZZ_QUIET_STDOUT                                 \
-  extern "C" int LLVMFuzzerInitialize(int*, char***) {        \
-    SilenceStandardOutput();                                  \
-    return 0;                                                 \
+#define TVK_FUZZ_QUIET_STDOUT                          \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+    SilenceStandardOutput();                           \
+    return 0;                                          \
   }
 
 #endif  // TVK_FUZZ_FUZZQUIET_H

@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   whole->Reset();
   Sink wholeSink(whole);
-  if (size > 0) whole->ReceiveChunks(reinterpret_cast<const char*>(data), static_cast<int>(size), &wholeSink);
+  if (size > 0)
+    whole->ReceiveChunks(reinterpret_cast<const char*>(data), static_cast<int>(size), &wholeSink);
 
   split->Reset();
   Sink splitSink(split);

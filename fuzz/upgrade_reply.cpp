@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static_cast<size_t>(reply.nBodyOffset) + reply.nBodyLength > size) {
       std::abort();
     }
-    const std::string body(bytes.data() + reply.nBodyOffset, static_cast<size_t>(reply.nBodyLength));
+    const std::string body(bytes.data() + reply.nBodyOffset,
+                           static_cast<size_t>(reply.nBodyLength));
     FollowBody(body.c_str());
   }
   // The whole input as a body, as a scrambled text and as a result JSON.

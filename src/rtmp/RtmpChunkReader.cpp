@@ -154,7 +154,7 @@ void CRtmpChunkReader::TakeBody(const char* data, uint32_t n, IMessageSink* pSin
   pEntry->nRemaining -= n;
   m_nChunkRemaining -= n;
   if (pEntry->nRemaining > 0 || pEntry != m_pOwner) return;
-  const Message message{pEntry->nChunkStreamId, pEntry->nType,      pEntry->nTimestamp,
+  const Message message{pEntry->nChunkStreamId,   pEntry->nType,    pEntry->nTimestamp,
                         pEntry->nMessageStreamId, m_pMessageBuffer, m_nMessageLength};
   m_pOwner = nullptr;
   m_nMessageLength = 0;

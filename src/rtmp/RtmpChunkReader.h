@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
+#include "rtmp/RtmpPacket.h"
+
 class CRtmpChunkReader {
  public:
   // One assembled message, its header already read. Valid during the call only.
   struct Message {
     int nChunkStreamId;
-    int nMessageType;  // -1 when never announced on this chunk stream
+    int nMessageType;     // -1 when never announced on this chunk stream
     uint32_t nTimestamp;  // ms, deltas summed
     uint32_t nMessageStreamId;
     const char* pBody;
@@ -70,11 +72,11 @@ class CRtmpChunkReader {
   int32_t m_nInChunkSize;
   StreamEntry m_streams[kMaxChunkStreams];
   uint32_t m_nUseClock;
-  char m_header[18];         // the chunk header being read
-  int m_nHeaderHave;         // bytes of it so far
-  StreamEntry* m_pCurrent;   // the stream whose chunk body is being read
-  uint32_t m_nChunkRemaining;  // body bytes of the current chunk still to come
-  StreamEntry* m_pOwner;     // the stream whose message m_pMessageBuffer holds
+  char m_header[kRtmpMaxHeaderSize];  // the chunk header being read
+  int m_nHeaderHave;                  // bytes of it so far
+  StreamEntry* m_pCurrent;            // the stream whose chunk body is being read
+  uint32_t m_nChunkRemaining;         // body bytes of the current chunk still to come
+  StreamEntry* m_pOwner;              // the stream whose message m_pMessageBuffer holds
   char* m_pMessageBuffer;
   int m_nMessageLength;
 };

@@ -86,8 +86,7 @@ class RecordingSink : public CRtmpChunkReader::IMessageSink {
  public:
   explicit RecordingSink(CRtmpChunkReader* reader) : m_reader(reader) {}
   void HandleMessage(const CRtmpChunkReader::Message& m) override {
-    messages.push_back(Received{m.nChunkStreamId, m.nMessageType, m.nTimestamp,
-                                m.nMessageStreamId,
+    messages.push_back(Received{m.nChunkStreamId, m.nMessageType, m.nTimestamp, m.nMessageStreamId,
                                 std::string(m.pBody, static_cast<size_t>(m.nLength))});
     if (m.nMessageType == 1 && m.nChunkStreamId == 2 && m.nLength >= 4) {
       const unsigned char* b = reinterpret_cast<const unsigned char*>(m.pBody);

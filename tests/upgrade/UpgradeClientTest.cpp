@@ -208,7 +208,8 @@ TEST_F(UpgradeClientTest, DeeplyNestedRepliesAreNotJson) {
     m_server.SetReply(plan);
     tvktest::UpgradeRecorder recorder;
     CUpgradeClient client;
-    ASSERT_EQ(1, client.Open(m_server.Url().c_str(), &tvktest::UpgradeRecorder::OnEvent, &recorder));
+    ASSERT_EQ(1,
+              client.Open(m_server.Url().c_str(), &tvktest::UpgradeRecorder::OnEvent, &recorder));
     ASSERT_TRUE(recorder.WaitForEvent(TVK_EVENT_CONNECTED));
     tag_TVK_UPGRADE_SEND_INFO info = {};
     ASSERT_EQ(1, client.SendRequestText(&info, &tvktest::UpgradeRecorder::OnResult, &recorder));

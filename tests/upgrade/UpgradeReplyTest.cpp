@@ -118,8 +118,7 @@ TEST(UpgradeApiText, NestingIsCappedOutsideStringsAndComments) {
   const std::string sixtyFour = std::string(63, '[') + "{\"api\":\"0A\"}" + std::string(63, ']');
   const std::string sixtyFive = "[" + sixtyFour + "]";
   const std::string inString = "{\"x\":\"" + deep + "\\\"\", \"api\":\"0B\"}";
-  const std::string inComments =
-      "/* " + deep + " */ {\"api\":\"0C\"} // " + deep + "\n";
+  const std::string inComments = "/* " + deep + " */ {\"api\":\"0C\"} // " + deep + "\n";
   struct {
     const std::string& body;
     int result;
