@@ -379,6 +379,35 @@ TEST_F(RtmpServerReplies, FollowsServerChunkSize) {
   }
 }
 
+// Replies on chunk streams with two- and three-byte basic headers and with
+// extended timestamps (as a server whose clock passed 0xFFFFFF ms sends
+// them): the client reads them as any other reply.
+TEST_F(RtmpServerReplies, ReadsHighChunkStreamsAndExtendedTimestamps) {
+  server_.SetHandler([](Session& s, const RtmpMessage& m) {
+    if (m.IsCommand("connect")) {
+      s.SendMessage(
+          320, kRtmpCommand, 0, 0x01000000,
+          AmfEncodeAll(
+              {AmfValue::String("_result"), AmfValue::Number(m.Transaction()), AmfValue::Null(),
+               AmfValue::Object({{"level", AmfValue::String("status")},
+                                 {"code", AmfValue::String("NetConnection.Connect.Success")}})}));
+    } else if (m.IsCommand("publish")) {
+      s.SendMessage(
+          70, kRtmpCommand, 1, 0xFFFFFF,
+          AmfEncodeAll(
+              {AmfValue::String("onStatus"), AmfValue::Number(0), AmfValue::Null(),
+               AmfValue::Object({{"level", AmfValue::String("status")},
+                                 {"code", AmfValue::String("NetStream.Publish.Start")}})}));
+    } else {
+      RtmpScriptServer::AcceptPublish(s, m);
+    }
+  });
+  void* h = CreateClient("live/cam1");
+  ASSERT_NE(h, nullptr);
+  ConfigureAudioVideo(h);
+  EXPECT_TRUE(StartPublishing(h));
+}
+
 // Handshake in pieces of 1, 1536 and 1536 bytes, every reply byte on its own.
 TEST_F(RtmpServerReplies, RepliesDeliveredOneByteAtATime) {
   server_.SetBytewise(true);
