@@ -10,8 +10,8 @@
 #   TVK_JOBS            build parallelism (default 2)
 # New inputs go to BUILD_DIR/corpus/TARGET (kept between runs; the checked-in
 # seeds in fuzz/corpus/TARGET are read, never written); findings to
-# BUILD_DIR/findings/TARGET. Prints one table: executions, coverage and
-# findings per target, and last a line "fuzz.sh: N passed, N failed".
+# BUILD_DIR/findings/TARGET. Prints one table: wall and CPU seconds,
+# executions, coverage and findings per target, and last a line "fuzz.sh: N passed, N failed".
 # Exits non-zero when any target found something or did not build.
 set -u -o pipefail
 
@@ -66,6 +66,16 @@ options_for() {
   esac
 }
 
+# CPU seconds (user + system) of this shell's finished children, from the
+# output of `times` (which must run in this shell, not a subshell).
+cpu_of_times() {
+  tail -n 1 "$1" | awk '{
+    t = 0
+    for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] }
+    printf "%d\n", t
+  }'
+}
+
 passed=0
 failed=0
 rows=()
@@ -77,7 +87,7 @@ for t in "${TARGETS[@]}"; do
   log="$BUILD/fuzz-$t.log"
   mkdir -p "$work" "$findings"
   if [ ! -x "$bin" ]; then
-    rows+=("$(printf '%-24s %8s %12s %10s %7s %7s %7s  %s' "$t" - - - - - - "NOT BUILT")")
+    rows+=("$(printf '%-24s %8s %8s %12s %10s %7s %7s %7s  %s' "$t" - - - - - - - "NOT BUILT")")
     failed=$((failed + 1))
     continue
   fi
@@ -88,12 +98,16 @@ for t in "${TARGETS[@]}"; do
   before=$(find "$findings" -type f | wc -l)
   echo "fuzz.sh: $t for ${SECONDS_PER_TARGET} s"
   started=$SECONDS
+  times >"$BUILD/times.txt"
+  cpu_before=$(cpu_of_times "$BUILD/times.txt")
   # shellcheck disable=SC2046
   "$bin" -max_total_time="$SECONDS_PER_TARGET" -runs="$RUNS" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$findings/" $(options_for "$t") \
     "$work" "$seeds" >"$log" 2>&1
   rc=$?
   elapsed=$((SECONDS - started))
+  times >"$BUILD/times.txt"
+  cpu=$(($(cpu_of_times "$BUILD/times.txt") - cpu_before))
   after=$(find "$findings" -type f | wc -l)
   new=$((after - before))
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
@@ -111,12 +125,12 @@ for t in "${TARGETS[@]}"; do
   else
     passed=$((passed + 1))
   fi
-  rows+=("$(printf '%-24s %8s %12s %10s %7s %7s %7s  %s' "$t" "$elapsed" "${execs:-?}" \
+  rows+=("$(printf '%-24s %8s %8s %12s %10s %7s %7s %7s  %s' "$t" "$elapsed" "$cpu" "${execs:-?}" \
     "${rate:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$verdict")")
 done
 
 echo
-printf '%-24s %8s %12s %10s %7s %7s %7s  %s\n' target seconds executions exec/s cov ft corpus findings
+printf '%-24s %8s %8s %12s %10s %7s %7s %7s  %s\n' target seconds "cpu s" executions exec/s cov ft corpus findings
 for r in "${rows[@]}"; do
   echo "$r"
 done
