@@ -1,7 +1,4 @@
 // libFuzzer target for the transport stream destination text.
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/ts_destination_text.cpp src/ts/DestinationText.cpp -o build/fuzz_ts_destination_text
-//   build/fuzz_ts_destination_text -max_len=2048 -max_total_time=60
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "FuzzQuiet.h"
 #include "ts/DestinationText.h"
+
+TVK_FUZZ_QUIET_STDOUT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<TSDestinationEntry> entries;

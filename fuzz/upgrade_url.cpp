@@ -1,14 +1,14 @@
 // libFuzzer target for the upgrade server's URL.
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/upgrade_url.cpp src/upgrade/UpgradeUrl.cpp -o build/fuzz_upgrade_url
-//   build/fuzz_upgrade_url -max_len=512 -max_total_time=60
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "FuzzQuiet.h"
 #include "upgrade/UpgradeUrl.h"
+
+TVK_FUZZ_QUIET_STDOUT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);

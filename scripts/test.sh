@@ -2,7 +2,8 @@
 # Runs every test of the library, in four stages:
 #   linux   - the Linux library, tools and tests (build/linux), warnings as errors
 #   windows - the mingw-w64 DLL and the same tests, run under wine (build/windows)
-#   asan    - the tests under AddressSanitizer + UndefinedBehaviorSanitizer (build/asan)
+#   asan    - the tests under AddressSanitizer + UndefinedBehaviorSanitizer (build/asan),
+#             then every fuzz target for a short while on its seed corpus (build/fuzz)
 #   tsan    - the socket-engine tests under ThreadSanitizer (build/tsan)
 # Usage: sudo scripts/test.sh [stage...]   (default: all four)
 # Installs what it needs with apt-get when something is missing (or always
@@ -13,6 +14,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 JOBS=${TVK_JOBS:-2}
 TEST_TIMEOUT=${TVK_TEST_TIMEOUT:-300}
+FUZZ_SECONDS=${TVK_FUZZ_SECONDS:-20}
 STAGES=("$@")
 if [ ${#STAGES[@]} -eq 0 ]; then
   STAGES=(linux windows asan tsan)
@@ -101,6 +103,14 @@ run_stage() {
   if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
     failed=1
   fi
+  # A stage may run checks of its own behind its tests: extra_NAME DIR prints
+  # its output on standard error and "PASSED FAILED" last on standard output.
+  if declare -F "extra_$name" >/dev/null; then
+    local extra
+    extra=$("extra_$name" "$dir" | tail -n 1)
+    passed=$((passed + ${extra% *}))
+    failed=$((failed + ${extra#* }))
+  fi
   local note=""
   if [ "$build_failed" -ne 0 ]; then
     note="build failed"
@@ -149,6 +159,21 @@ stage_asan() {
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   run_stage asan build/asan "-DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=address,undefined" \
     "all" ""
+}
+
+# The fuzz smoke: each target FUZZ_SECONDS on its checked-in corpus, so a
+# regression on a known input fails; each target counts as one test.
+extra_asan() {
+  local dir=$1
+  log "stage asan: fuzz targets, ${FUZZ_SECONDS} s each" >&2
+  "$ROOT/scripts/fuzz.sh" "$FUZZ_SECONDS" 2>&1 | tee "$dir/fuzz-smoke.log" >&2
+  local line
+  line=$(grep -E '^fuzz.sh: [0-9]+ passed, [0-9]+ failed' "$dir/fuzz-smoke.log" | tail -n 1)
+  if [ -z "$line" ]; then
+    echo "0 1"
+    return
+  fi
+  sed -E 's/^fuzz.sh: ([0-9]+) passed, ([0-9]+) failed.*/\1 \2/' <<<"$line"
 }
 
 stage_tsan() {

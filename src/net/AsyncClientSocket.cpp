@@ -759,11 +759,17 @@ int CAsyncClientSocket::PostRequest(int code, int param1, int param2, int* resul
 // ---------------------------------------------------------------------------
 // Dispatch
 
+// Nothing thrown by a handler may leave the worker thread: an exception that
+// reaches the top of a thread aborts the host process. A handler that throws
+// has its event dropped, as if it had handled it.
 #define TVK_DISPATCH(call)              \
   do {                                  \
     CTavikAutoLock lock(&m_csCallback); \
     if (m_pCallback != nullptr) {       \
-      m_pCallback->call;                \
+      try {                             \
+        m_pCallback->call;              \
+      } catch (...) {                   \
+      }                                 \
     }                                   \
   } while (0)
 
@@ -811,5 +817,9 @@ void CAsyncClientSocket::FireSendBufferDiscarded(char* buffer, int length) {
 
 int CAsyncClientSocket::FireRequest(int code, int param1, int param2) {
   CTavikAutoLock lock(&m_csCallback);
-  return m_pCallback != nullptr ? m_pCallback->OnRequest(code, param1, param2) : 0;
+  try {
+    return m_pCallback != nullptr ? m_pCallback->OnRequest(code, param1, param2) : 0;
+  } catch (...) {
+    return 0;  // as for a request nobody handles
+  }
 }

@@ -405,20 +405,18 @@ void CRTMPClient::ReceiveChunks(const char* data, int length) {
   m_reader.ReceiveChunks(data, length, &m_messageSink);
 }
 
-void CRTMPClient::HandleMessage(const char* message, int size) {
-  CRtmpChunkReader::MessageInfo info;
-  if (!m_reader.DescribeMessage(message, size, &info)) return;
-  const char* body = message + info.nBodyOffset;
-  const int bodyLength = size - info.nBodyOffset;
-  if (info.nFormat <= 1 && info.nChunkStreamId == RTMP_CSID_CONTROL &&
-      info.nMessageType == RTMP_MSG_SET_CHUNK_SIZE) {
-    OnReqSetChunkSize(body, bodyLength, size);
+void CRTMPClient::HandleMessage(const CRtmpChunkReader::Message& message) {
+  const char* body = message.pBody;
+  const int bodyLength = message.nLength;
+  if (message.nChunkStreamId == RTMP_CSID_CONTROL &&
+      message.nMessageType == RTMP_MSG_SET_CHUNK_SIZE) {
+    OnReqSetChunkSize(body, bodyLength, bodyLength);
   }
-  if (info.nMessageType == RTMP_MSG_ACKNOWLEDGEMENT && bodyLength >= 4) {
+  if (message.nMessageType == RTMP_MSG_ACKNOWLEDGEMENT && bodyLength >= 4) {
     m_stats.Acknowledged(GetInt32BE(body));
   }
   if (bodyLength >= 4 && static_cast<unsigned char>(body[0]) == AMF_STRING) {
-    HandleCommand(message, size, info.nBodyOffset);
+    HandleCommand(body, bodyLength, 0);
   }
 }
 

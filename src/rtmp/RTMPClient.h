@@ -106,7 +106,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   void SampleRoundTrip(bool force);
   void SendSetChunkSize(int size);
   void ReceiveChunks(const char* data, int length);
-  void HandleMessage(const char* message, int size);
+  void HandleMessage(const CRtmpChunkReader::Message& message);
   void OnReqSetChunkSize(const char* body, int bodyLength, int size);
 
   // Handshake and commands.
@@ -175,8 +175,8 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   class MessageSink : public CRtmpChunkReader::IMessageSink {
    public:
     explicit MessageSink(CRTMPClient* pClient) : m_pClient(pClient) {}
-    void HandleMessage(const char* message, int size) override {
-      m_pClient->HandleMessage(message, size);
+    void HandleMessage(const CRtmpChunkReader::Message& message) override {
+      m_pClient->HandleMessage(message);
     }
 
    private:

@@ -1,7 +1,6 @@
 #include "rtmp/RtmpChunkReader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "common/DebugText.h"
@@ -10,158 +9,184 @@
 
 namespace {
 
-constexpr int kHeaderSizeByFormat[4] = {12, 8, 4, 1};
+constexpr int kMessageHeaderSize[4] = {11, 7, 3, 0};
+constexpr uint32_t kExtendedTimestamp = 0xFFFFFF;
+constexpr int kExtendedSize = 4;
+
+// Basic header: one byte, or two (id 0 in the first: 64 + byte) or three
+// (id 1: 64 + little-endian 16-bit value).
+int BasicHeaderSize(unsigned char first) {
+  const int id = first & 0x3F;
+  return id == 0 ? 2 : id == 1 ? 3 : 1;
+}
+
+int32_t ChunkStreamId(const char* h) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(h);
+  const int id = b[0] & 0x3F;
+  if (id == 0) return 64 + b[1];
+  if (id == 1) return 64 + b[1] + 256 * b[2];
+  return id;
+}
 
 }  // namespace
 
-CRtmpChunkReader::CRtmpChunkReader()
-    : m_pHeaderStash(new char[kBufferSize]),
-      m_pJoinBuffer(new char[kBufferSize]),
-      m_pMessageBuffer(new char[kBufferSize]) {
+CRtmpChunkReader::CRtmpChunkReader() : m_pMessageBuffer(new char[kBufferSize]) {
   Reset();
 }
 
 CRtmpChunkReader::~CRtmpChunkReader() {
-  delete[] m_pHeaderStash;
-  delete[] m_pJoinBuffer;
   delete[] m_pMessageBuffer;
 }
 
 void CRtmpChunkReader::Reset() {
   m_nInChunkSize = kRtmpDefaultChunkSize;
-  for (StreamEntry& e : m_chunkStreamTable) e = StreamEntry{-1, 0};
-  m_nMessageRemaining = 0;
+  for (StreamEntry& e : m_streams) e = StreamEntry{-1, -1, 0, 0, 0, 0, false, 0, 0};
+  m_nUseClock = 0;
+  m_nHeaderHave = 0;
+  m_pCurrent = nullptr;
   m_nChunkRemaining = 0;
-  m_bSkipping = false;
-  m_nStashLength = 0;
+  m_pOwner = nullptr;
   m_nMessageLength = 0;
 }
 
 bool CRtmpChunkReader::SetInChunkSize(int32_t size) {
-  if (size < 1 || size > 65534) return false;
+  if (size < 1) return false;
   m_nInChunkSize = size;
   return true;
 }
 
-void CRtmpChunkReader::BeginMessage(const char* header, int headerSize, uint32_t length) {
-  // A partly assembled message is dropped. One that cannot fit the buffer is
-  // still walked chunk by chunk, so the messages behind it parse correctly.
-  m_bSkipping = static_cast<uint64_t>(headerSize) + length > static_cast<uint64_t>(kBufferSize);
-  m_nMessageLength = 0;
-  if (!m_bSkipping) {
-    std::memcpy(m_pMessageBuffer, header, static_cast<size_t>(headerSize));
-    m_nMessageLength = headerSize;
+int CRtmpChunkReader::FindStream(int32_t csid) const {
+  for (int i = 0; i < kMaxChunkStreams; ++i) {
+    if (m_streams[i].nChunkStreamId == csid) return i;
   }
-  m_nMessageRemaining = static_cast<int32_t>(length);
+  return -1;
 }
 
-void CRtmpChunkReader::AppendBody(const char* data, int n) {
-  if (!m_bSkipping) {
-    std::memcpy(m_pMessageBuffer + m_nMessageLength, data, static_cast<size_t>(n));
-    m_nMessageLength += n;
+CRtmpChunkReader::StreamEntry* CRtmpChunkReader::TakeStream(int32_t csid) {
+  const int found = FindStream(csid);
+  StreamEntry* pEntry = found >= 0 ? &m_streams[found] : nullptr;
+  if (pEntry == nullptr) {
+    // A free entry, else the one unused the longest (free ones have use 0).
+    pEntry = &m_streams[0];
+    for (StreamEntry& e : m_streams) {
+      if (e.nLastUse < pEntry->nLastUse) pEntry = &e;
+    }
+    if (pEntry == m_pOwner) m_pOwner = nullptr;
+    *pEntry = StreamEntry{csid, -1, 0, 0, 0, 0, false, 0, 0};
   }
-  m_nMessageRemaining -= n;
+  pEntry->nLastUse = ++m_nUseClock;
+  if (m_nUseClock == 0) {  // wrapped: start the ages again
+    for (StreamEntry& e : m_streams) e.nLastUse = e.nChunkStreamId >= 0 ? 1 : 0;
+    pEntry->nLastUse = m_nUseClock = 2;
+  }
+  return pEntry;
 }
 
-void CRtmpChunkReader::FinishMessage(IMessageSink* pSink) {
-  const bool bDeliver = !m_bSkipping;
-  const int nLength = m_nMessageLength;
-  m_bSkipping = false;
-  if (bDeliver && pSink != nullptr) pSink->HandleMessage(m_pMessageBuffer, nLength);
-  m_nMessageLength = 0;
+// How many header bytes this chunk has, as far as the bytes so far tell.
+int CRtmpChunkReader::HeaderNeed() const {
+  if (m_nHeaderHave < 1) return 1;
+  const unsigned char first = static_cast<unsigned char>(m_header[0]);
+  const int nFormat = first >> 6;
+  const int basic = BasicHeaderSize(first);
+  const int need = basic + kMessageHeaderSize[nFormat];
+  if (m_nHeaderHave < need) return need;
+  bool bExtended;
+  if (nFormat <= 2) {
+    bExtended = GetInt24BE(m_header + basic) == kExtendedTimestamp;
+  } else {
+    // A format 3 chunk repeats the extended timestamp when its stream's last
+    // header had one, as nginx-rtmp and FFmpeg write it.
+    const int found = FindStream(ChunkStreamId(m_header));
+    bExtended = found >= 0 && m_streams[found].bExtended;
+  }
+  return bExtended ? need + kExtendedSize : need;
 }
 
-void CRtmpChunkReader::DropAll() {
-  m_nMessageRemaining = 0;
-  m_nChunkRemaining = 0;
+void CRtmpChunkReader::StartChunk() {
+  const unsigned char first = static_cast<unsigned char>(m_header[0]);
+  const int nFormat = first >> 6;
+  const char* h = m_header + BasicHeaderSize(first);
+  StreamEntry* pEntry = TakeStream(ChunkStreamId(m_header));
+  const bool bContinues = nFormat == 3 && pEntry->nRemaining > 0;
+
+  if (!bContinues) {
+    uint32_t time = 0;
+    if (nFormat <= 2) {
+      time = GetInt24BE(h);
+      pEntry->bExtended = time == kExtendedTimestamp;
+    }
+    if (pEntry->bExtended) time = GetInt32BE(h + kMessageHeaderSize[nFormat]);
+    if (nFormat <= 1) {
+      pEntry->nLength = GetInt24BE(h + 3);
+      pEntry->nType = static_cast<unsigned char>(h[6]);
+    }
+    if (nFormat == 0) {
+      pEntry->nMessageStreamId = static_cast<uint32_t>(static_cast<unsigned char>(h[7])) |
+                                 static_cast<uint32_t>(static_cast<unsigned char>(h[8])) << 8 |
+                                 static_cast<uint32_t>(static_cast<unsigned char>(h[9])) << 16 |
+                                 static_cast<uint32_t>(static_cast<unsigned char>(h[10])) << 24;
+      pEntry->nTimestamp = time;
+      pEntry->nDelta = 0;
+    } else {
+      if (nFormat <= 2) pEntry->nDelta = time;
+      pEntry->nTimestamp += pEntry->nDelta;
+    }
+    // A new message on this stream: one it had in progress is dropped, and
+    // the buffer goes to it if it fits (a message in progress on another
+    // stream, interleaved, is given up).
+    pEntry->nRemaining = pEntry->nLength;
+    if (pEntry->nLength <= static_cast<uint32_t>(kBufferSize)) {
+      m_pOwner = pEntry;
+      m_nMessageLength = 0;
+    } else if (m_pOwner == pEntry) {
+      m_pOwner = nullptr;
+    }
+  }
+  m_pCurrent = pEntry;
+  m_nChunkRemaining = std::min(pEntry->nRemaining, static_cast<uint32_t>(m_nInChunkSize));
+}
+
+void CRtmpChunkReader::TakeBody(const char* data, uint32_t n, IMessageSink* pSink) {
+  StreamEntry* pEntry = m_pCurrent;
+  if (pEntry == m_pOwner) {
+    std::memcpy(m_pMessageBuffer + m_nMessageLength, data, n);
+    m_nMessageLength += static_cast<int>(n);
+  }
+  pEntry->nRemaining -= n;
+  m_nChunkRemaining -= n;
+  if (pEntry->nRemaining > 0 || pEntry != m_pOwner) return;
+  const Message message{pEntry->nChunkStreamId,   pEntry->nType,    pEntry->nTimestamp,
+                        pEntry->nMessageStreamId, m_pMessageBuffer, m_nMessageLength};
+  m_pOwner = nullptr;
   m_nMessageLength = 0;
-  m_bSkipping = false;
+  if (pSink != nullptr) pSink->HandleMessage(message);
 }
 
 void CRtmpChunkReader::ReceiveChunks(const char* data, int length, IMessageSink* pSink) {
   if (data == nullptr || length < 1) return;
-  if (m_nStashLength > 0) {
-    if (static_cast<long long>(m_nStashLength) + length > kBufferSize) {
-      TvkDebugPrintf("NEVER-NEVER\n");
-      return;
-    }
-    std::memcpy(m_pJoinBuffer, m_pHeaderStash, static_cast<size_t>(m_nStashLength));
-    std::memcpy(m_pJoinBuffer + m_nStashLength, data, static_cast<size_t>(length));
-    length += m_nStashLength;
-    data = m_pJoinBuffer;
-    m_nStashLength = 0;
-  }
-
-  while (length >= 1) {
+  uint32_t left = static_cast<uint32_t>(length);
+  while (left > 0) {
     if (m_nChunkRemaining > 0) {
-      // The current chunk's body continues.
-      const int n = std::min(m_nChunkRemaining, length);
-      AppendBody(data, n);
-      m_nChunkRemaining -= n;
+      const uint32_t n = std::min(m_nChunkRemaining, left);
       data += n;
-      length -= n;
-      if (m_nChunkRemaining > 0) return;
-      if (m_nMessageRemaining == 0) FinishMessage(pSink);
+      left -= n;
+      TakeBody(data - n, n, pSink);
       continue;
     }
-
-    const unsigned char first = static_cast<unsigned char>(data[0]);
-    const int nFormat = first >> 6;
-    const int nCsid = first & 0x3F;
-    if (nCsid > kMaxChunkStreamId) {
-      TvkDebugPrintf("We don't accept it \n");
-      DropAll();
-      return;
+    // A chunk header, gathered across calls as it arrives.
+    int need = HeaderNeed();
+    while (m_nHeaderHave < need && left > 0) {
+      const uint32_t n = std::min(static_cast<uint32_t>(need - m_nHeaderHave), left);
+      std::memcpy(m_header + m_nHeaderHave, data, n);
+      m_nHeaderHave += static_cast<int>(n);
+      data += n;
+      left -= n;
+      need = HeaderNeed();
     }
-    const int h = kHeaderSizeByFormat[nFormat];
-    if (length < h) {
-      std::memcpy(m_pHeaderStash, data, static_cast<size_t>(length));
-      m_nStashLength = length;
-      return;
-    }
-    if (nFormat <= 2 || m_nMessageRemaining <= 0) {
-      StreamEntry& entry = m_chunkStreamTable[nCsid];
-      uint32_t nLength = entry.nLastLength;
-      if (nFormat <= 1) {
-        nLength = GetInt24BE(data + 4);
-        entry.nLastLength = nLength;
-        entry.nLastType = static_cast<unsigned char>(data[7]);
-      }
-      BeginMessage(data, h, nLength);
-    }
-    m_nStashLength = 0;
-    const int n = std::min(m_nMessageRemaining, m_nInChunkSize);
-    if (length - h >= n) {
-      AppendBody(data + h, n);
-      m_nChunkRemaining = 0;
-      data += h + n;
-      length -= h + n;
-      if (m_nMessageRemaining == 0) FinishMessage(pSink);
-    } else {
-      AppendBody(data + h, length - h);
-      m_nChunkRemaining = h + n - length;
-      return;
-    }
+    if (m_nHeaderHave < need) return;
+    m_nHeaderHave = 0;
+    StartChunk();
+    // An empty message is whole at its header.
+    if (m_nChunkRemaining == 0) TakeBody(data, 0, pSink);
   }
-}
-
-bool CRtmpChunkReader::DescribeMessage(const char* message, int size, MessageInfo* pInfo) {
-  if (message == nullptr || size < 1) return false;
-  const unsigned char first = static_cast<unsigned char>(message[0]);
-  pInfo->nFormat = first >> 6;
-  pInfo->nChunkStreamId = first & 0x3F;
-  if (pInfo->nChunkStreamId > kMaxChunkStreamId) {
-    TvkDebugPrintf("We don't accept it \n");
-    return false;
-  }
-  pInfo->nBodyOffset = kHeaderSizeByFormat[pInfo->nFormat];
-  if (size < pInfo->nBodyOffset) return false;
-  StreamEntry& entry = m_chunkStreamTable[pInfo->nChunkStreamId];
-  if (pInfo->nFormat <= 1) {
-    entry.nLastLength = GetInt24BE(message + 4);
-    entry.nLastType = static_cast<unsigned char>(message[7]);
-  }
-  pInfo->nMessageType = entry.nLastType;
-  pInfo->nMessageLength = entry.nLastLength;
-  return true;
 }

@@ -6,30 +6,34 @@
 
 #include <cstdint>
 
+#include "rtmp/RtmpPacket.h"
+
 class CRtmpChunkReader {
  public:
-  // Receives every complete message: its first chunk's header followed by the
-  // whole body. The pointer is valid during the call only.
+  // One assembled message, its header already read. Valid during the call only.
+  struct Message {
+    int nChunkStreamId;
+    int nMessageType;     // -1 when never announced on this chunk stream
+    uint32_t nTimestamp;  // ms, deltas summed
+    uint32_t nMessageStreamId;
+    const char* pBody;
+    int nLength;
+  };
+
   class IMessageSink {
    public:
-    virtual void HandleMessage(const char* message, int size) = 0;
+    virtual void HandleMessage(const Message& message) = 0;
 
    protected:
     ~IMessageSink() = default;
   };
 
-  // Where the body of an assembled message starts, and what it is.
-  struct MessageInfo {
-    int nFormat;
-    int nChunkStreamId;
-    int nMessageType;  // -1 when never announced on this chunk stream
-    uint32_t nMessageLength;
-    int nBodyOffset;
-  };
-
+  // Largest message body kept; larger ones are walked and skipped whole.
   static constexpr int kBufferSize = 262144;
-  static constexpr int kMaxChunkStreamId = 16;
-  static constexpr int kTableSize = 32;
+  // Chunk streams whose last header is remembered; servers use a handful. A
+  // new id beyond this takes the place of the one unused the longest.
+  static constexpr int kMaxChunkStreams = 64;
+  static constexpr int32_t kMaxChunkSize = 0x7FFFFFFF;
 
   CRtmpChunkReader();
   ~CRtmpChunkReader();
@@ -41,33 +45,38 @@ class CRtmpChunkReader {
 
   void ReceiveChunks(const char* data, int length, IMessageSink* pSink);
 
-  // Reads the header of an assembled message. Returns false when the message
-  // is empty or its chunk stream id is not accepted.
-  bool DescribeMessage(const char* message, int size, MessageInfo* pInfo);
-
-  int GetInChunkSize() const { return m_nInChunkSize; }
-  // Takes sizes from 1 to 65,534; others are ignored. Returns whether taken.
+  int32_t GetInChunkSize() const { return m_nInChunkSize; }
+  // Takes sizes from 1 to 0x7FFFFFFF; others are ignored. Returns whether taken.
   bool SetInChunkSize(int32_t size);
 
  private:
+  // The last header seen on one chunk stream, and its message in progress.
   struct StreamEntry {
-    int32_t nLastType;
-    uint32_t nLastLength;
+    int32_t nChunkStreamId;  // -1: free
+    int32_t nType;
+    uint32_t nLength;
+    uint32_t nTimestamp;
+    uint32_t nDelta;
+    uint32_t nMessageStreamId;
+    bool bExtended;       // its last format 0-2 header had an extended timestamp
+    uint32_t nRemaining;  // body bytes of its current message still to come
+    uint32_t nLastUse;
   };
 
-  void BeginMessage(const char* header, int headerSize, uint32_t length);
-  void AppendBody(const char* data, int n);
-  void FinishMessage(IMessageSink* pSink);
-  void DropAll();
+  int HeaderNeed() const;
+  int FindStream(int32_t csid) const;  // index, or -1
+  StreamEntry* TakeStream(int32_t csid);
+  void StartChunk();
+  void TakeBody(const char* data, uint32_t n, IMessageSink* pSink);
 
-  int m_nInChunkSize;
-  StreamEntry m_chunkStreamTable[kTableSize];
-  int32_t m_nMessageRemaining;  // body bytes of the message under assembly still to come
-  int32_t m_nChunkRemaining;    // bytes of the current chunk still to come
-  bool m_bSkipping;             // the message does not fit m_pMessageBuffer: count, do not keep
-  char* m_pHeaderStash;
-  int m_nStashLength;
-  char* m_pJoinBuffer;
+  int32_t m_nInChunkSize;
+  StreamEntry m_streams[kMaxChunkStreams];
+  uint32_t m_nUseClock;
+  char m_header[kRtmpMaxHeaderSize];  // the chunk header being read
+  int m_nHeaderHave;                  // bytes of it so far
+  StreamEntry* m_pCurrent;            // the stream whose chunk body is being read
+  uint32_t m_nChunkRemaining;         // body bytes of the current chunk still to come
+  StreamEntry* m_pOwner;              // the stream whose message m_pMessageBuffer holds
   char* m_pMessageBuffer;
   int m_nMessageLength;
 };

@@ -38,9 +38,8 @@ struct Crc32Table {
 
 constexpr Crc32Table kCrcTable;
 
-// 33-bit PTS/DTS field with its 4-bit prefix; bit 32 repeats the sign bit.
-void PutTimestamp(unsigned char* p, int prefix, int32_t v) {
-  int64_t x = v;  // sign-extends, so the shifts below are arithmetic
+// 33-bit PTS/DTS field with its 4-bit prefix.
+void PutTimestamp(unsigned char* p, int prefix, uint64_t x) {
   p[0] = static_cast<unsigned char>((prefix << 4) | ((x >> 29) & 0x0E) | 1);
   p[1] = static_cast<unsigned char>((x >> 22) & 0xFF);
   p[2] = static_cast<unsigned char>(((x >> 14) & 0xFE) | 1);
@@ -48,9 +47,8 @@ void PutTimestamp(unsigned char* p, int prefix, int32_t v) {
   p[4] = static_cast<unsigned char>(((x & 0x7F) << 1) | 1);
 }
 
-// 6-byte PCR: 33-bit base (sign-extended value), six reserved ones, extension 0.
-void PutPcr(unsigned char* p, int32_t v) {
-  int64_t x = v;
+// 6-byte PCR: 33-bit base, six reserved ones, extension 0.
+void PutPcr(unsigned char* p, uint64_t x) {
   p[0] = static_cast<unsigned char>((x >> 25) & 0xFF);
   p[1] = static_cast<unsigned char>((x >> 17) & 0xFF);
   p[2] = static_cast<unsigned char>((x >> 9) & 0xFF);
@@ -105,8 +103,8 @@ uint32_t CTSSender::CalcCRC32(const unsigned char* data, int length) {
   return crc;
 }
 
-void CTSSender::WriteFrame(int bVideo, const unsigned char* data, int length, int32_t pts,
-                           int32_t dts) {
+void CTSSender::WriteFrame(int bVideo, const unsigned char* data, int length, uint64_t pts,
+                           uint64_t dts) {
   if (bVideo) {
     if (nVideoFrames == 0) {
       SendPatPmt();
@@ -194,8 +192,8 @@ void CTSSender::SendPMT(int programNumber, uint16_t pmtPid) {
   SendTSPackets(s, static_cast<size_t>(crcOffset + 4), nullptr, 0, pmtPid, 0, &nPmtCC, 0);
 }
 
-void CTSSender::SendPES(const unsigned char* data, int length, int bVideo, int32_t pts,
-                        int32_t dts) {
+void CTSSender::SendPES(const unsigned char* data, int length, int bVideo, uint64_t pts,
+                        uint64_t dts) {
   // A frame that cannot be read is dropped like one that cannot be allocated:
   // no packets, no counter moves.
   if (length < 0 || (data == nullptr && length > 0)) {
@@ -235,7 +233,7 @@ void CTSSender::SendPES(const unsigned char* data, int length, int bVideo, int32
 
 void CTSSender::SendTSPackets(const unsigned char* header, size_t headerLength,
                               const unsigned char* payload, size_t payloadLength, uint16_t pid,
-                              int bPes, int* pCounter, int32_t pcrBase) {
+                              int bPes, int* pCounter, uint64_t pcrBase) {
   const size_t total = headerLength + payloadLength;
   const bool bPcr = bPes && pid == kVideoPid;
   // All packets of the unit or none: a unit that does not fit is dropped

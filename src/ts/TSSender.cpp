@@ -10,11 +10,16 @@
 
 namespace {
 
-// A little-endian signed 32-bit value: the low half of a 64-bit timestamp.
-int32_t ReadLow32(const unsigned char* p) {
-  uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  return static_cast<int32_t>(v);
+constexpr uint64_t kTimestamp33Mask = (uint64_t{1} << 33) - 1;
+
+// The low 33 bits of a little-endian 64-bit timestamp: exactly what the
+// 33-bit PES and PCR fields carry, so the stream wraps where receivers expect.
+uint64_t ReadTimestamp33(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 4; i >= 0; --i) {
+    v = v << 8 | p[i];
+  }
+  return v & kTimestamp33Mask;
 }
 
 const size_t kPtsOffset = 8;   // TVK_FRAME_INFO.pts
@@ -125,11 +130,11 @@ int CTSSender::Init(const char* destinations, int hasAudio, const tagOPTIONS& se
 int CTSSender::WriteData(int bVideo, const unsigned char* data, int length,
                          const unsigned char* frameInfo) {
   CTavikAutoLock lock(&csLock);
-  int32_t pts = 0;
-  int32_t dts = 0;
+  uint64_t pts = 0;
+  uint64_t dts = 0;
   if (frameInfo != nullptr) {
-    pts = ReadLow32(frameInfo + kPtsOffset);
-    dts = ReadLow32(frameInfo + kDtsOffset);
+    pts = ReadTimestamp33(frameInfo + kPtsOffset);
+    dts = ReadTimestamp33(frameInfo + kDtsOffset);
   }
   packetBuffer.Clear();
   WriteFrame(bVideo, data, length, pts, dts);

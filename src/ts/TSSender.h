@@ -95,15 +95,15 @@ class CTSSender : private CTSPacer::ISink {
 
  private:
   // Multiplexer steps; each packet goes to the packet output in order.
-  void WriteFrame(int bVideo, const unsigned char* data, int length, int32_t pts, int32_t dts);
+  void WriteFrame(int bVideo, const unsigned char* data, int length, uint64_t pts, uint64_t dts);
   void SendPatPmt();
   void SendPAT(int programs, int transportStreamId);
   void SendPMT(int programNumber, uint16_t pmtPid);
-  void SendPES(const unsigned char* data, int length, int bVideo, int32_t pts, int32_t dts);
+  void SendPES(const unsigned char* data, int length, int bVideo, uint64_t pts, uint64_t dts);
   // Cuts header + payload (a PSI section when bPes is 0, else one PES packet)
   // into packets. The payload follows the header without being copied first.
   void SendTSPackets(const unsigned char* header, size_t headerLength, const unsigned char* payload,
-                     size_t payloadLength, uint16_t pid, int bPes, int* pCounter, int32_t pcrBase);
+                     size_t payloadLength, uint16_t pid, int bPes, int* pCounter, uint64_t pcrBase);
   // Packet output: hands the datagrams built for this frame to every
   // destination now, or to the pacer. frameTime is the frame's timestamp
   // (90 kHz) for RTP and the pacer's frame duration.

@@ -82,10 +82,55 @@ std::unique_ptr<Json::CharReader> MakeReader() {
   return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
 
+// Replies are a few levels deep. JsonCpp throws once nesting passes its own
+// stack limit, whatever the reader settings, so deeper text is refused here
+// before it gets there. Brackets inside strings and comments do not count.
+constexpr int kMaxJsonDepth = 64;
+
+bool NestsWithin(const char* text, size_t length, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (!inString && c == '/' && i + 1 < length && (text[i + 1] == '/' || text[i + 1] == '*')) {
+      const char* close = text[i + 1] == '/' ? "\n" : "*/";
+      const char* found = std::strstr(text + i + 2, close);
+      if (found == nullptr) {
+        break;  // the comment runs to the end
+      }
+      i = static_cast<size_t>(found - text) + std::strlen(close) - 1;
+    } else if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) {
+        return false;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 bool ParseJson(const char* text, Json::Value* root) {
-  std::unique_ptr<Json::CharReader> reader = MakeReader();
-  std::string errors;
-  return reader->parse(text, text + std::strlen(text), root, &errors);
+  const size_t length = std::strlen(text);
+  if (!NestsWithin(text, length, kMaxJsonDepth)) {
+    return false;
+  }
+  // Text that cannot be parsed is simply not JSON, however the reader fails.
+  try {
+    std::unique_ptr<Json::CharReader> reader = MakeReader();
+    std::string errors;
+    return reader->parse(text, text + length, root, &errors);
+  } catch (...) {
+    return false;
+  }
 }
 
 // Truth of a value: true, a non-zero number, a non-empty string, array or object.

@@ -64,20 +64,21 @@ struct HostileCase {
 std::vector<HostileCase> HostileCases() {
   const Bytes numberOne = {0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0};
   const Bytes rejected = AmfName("NetConnection.Connect.Rejected");
-  const size_t kReassembly = 262144;  // the client's reassembly buffer
+  const size_t kReassembly = 262144;  // the client's reassembly buffer (message bodies)
   return {
-      {"ChunkStreamAbove16",
+      {"ResultOnChunkStream20",
        EncodeRtmpMessage(20, kRtmpCommand, 0, 0,
                          AmfEncodeAll({AmfValue::String("_result"), AmfValue::Number(1)}), 128),
        false},
       {"OversizedMessageIsSkipped", Command(PaddedResult(300000)), true},
-      {"MessageFillsReassemblyBuffer", Command(PaddedResult(kReassembly - 12)), true},
-      {"MessageOneByteOverReassemblyBuffer", Command(PaddedResult(kReassembly - 11)), true},
+      {"MessageFillsReassemblyBuffer", Command(PaddedResult(kReassembly)), true},
+      {"MessageOneByteOverReassemblyBuffer", Command(PaddedResult(kReassembly + 1)), true},
       {"AbsurdLengthNeverCompletes",
        Cat({{0x03, 0, 0, 0, 0xFF, 0xFF, 0xFF, kRtmpCommand, 0, 0, 0, 0}, Noise(1, 1000)}), false},
       {"ChunkSizeZero", EncodeRtmpMessage(2, kRtmpSetChunkSize, 0, 0, BE(0, 4), 128), true},
+      // Announced and followed, but this server goes on with 128: it is lying.
       {"ChunkSizeHuge", EncodeRtmpMessage(2, kRtmpSetChunkSize, 0, 0, BE(0x7FFFFFFF, 4), 128),
-       true},
+       false},
       {"ChunkSizeAllOnes", EncodeRtmpMessage(2, kRtmpSetChunkSize, 0, 0, BE(0xFFFFFFFF, 4), 128),
        true},
       {"SetChunkSizeShortBody", EncodeRtmpMessage(2, kRtmpSetChunkSize, 0, 0, {0x10, 0x00}, 128),

@@ -346,22 +346,18 @@ TEST_F(RtmpServerReplies, UnknownHandshakeVersionStopsTheClient) {
   EXPECT_EQ(events_.Codes(), std::vector<int>({TVK_EVENT_CONNECTED}));
 }
 
-// The server announces a chunk size and sends long replies with it; sizes the
-// client must ignore (65,535 and above) are announced but not used.
+// The server announces a chunk size before its connect reply and sends long
+// replies with it. 65,536 is what MediaMTX announces, after which each of its
+// replies is one chunk; every size up to 0x7FFFFFFF is followed.
 TEST_F(RtmpServerReplies, FollowsServerChunkSize) {
-  struct Case {
-    uint32_t announced;
-    uint32_t used;
-  };
-  const Case cases[] = {{4096, 4096}, {1, 1}, {65534, 65534}, {65535, 128}, {70000, 128}};
+  const uint32_t sizes[] = {4096, 1, 65534, 65535, 65536, 70000, 0x7FFFFFFF};
   const std::string padding(3000, 'p');
   int session = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.announced);
-    server_.SetHandler([c, padding](Session& s, const RtmpMessage& m) {
+  for (const uint32_t size : sizes) {
+    SCOPED_TRACE(size);
+    server_.SetHandler([size, padding](Session& s, const RtmpMessage& m) {
       if (m.IsCommand("connect")) {
-        s.SendSetChunkSize(c.announced);
-        s.SetOutChunkSize(c.used);
+        s.SendSetChunkSize(size);
         RtmpScriptServer::SendResult(
             s, m.Transaction(),
             {AmfValue::Null(),
@@ -381,6 +377,35 @@ TEST_F(RtmpServerReplies, FollowsServerChunkSize) {
     client_.reset();
     ++session;
   }
+}
+
+// Replies on chunk streams with two- and three-byte basic headers and with
+// extended timestamps (as a server whose clock passed 0xFFFFFF ms sends
+// them): the client reads them as any other reply.
+TEST_F(RtmpServerReplies, ReadsHighChunkStreamsAndExtendedTimestamps) {
+  server_.SetHandler([](Session& s, const RtmpMessage& m) {
+    if (m.IsCommand("connect")) {
+      s.SendMessage(
+          320, kRtmpCommand, 0, 0x01000000,
+          AmfEncodeAll(
+              {AmfValue::String("_result"), AmfValue::Number(m.Transaction()), AmfValue::Null(),
+               AmfValue::Object({{"level", AmfValue::String("status")},
+                                 {"code", AmfValue::String("NetConnection.Connect.Success")}})}));
+    } else if (m.IsCommand("publish")) {
+      s.SendMessage(
+          70, kRtmpCommand, 1, 0xFFFFFF,
+          AmfEncodeAll(
+              {AmfValue::String("onStatus"), AmfValue::Number(0), AmfValue::Null(),
+               AmfValue::Object({{"level", AmfValue::String("status")},
+                                 {"code", AmfValue::String("NetStream.Publish.Start")}})}));
+    } else {
+      RtmpScriptServer::AcceptPublish(s, m);
+    }
+  });
+  void* h = CreateClient("live/cam1");
+  ASSERT_NE(h, nullptr);
+  ConfigureAudioVideo(h);
+  EXPECT_TRUE(StartPublishing(h));
 }
 
 // Handshake in pieces of 1, 1536 and 1536 bytes, every reply byte on its own.

@@ -36,6 +36,14 @@ class UpgradeRecorder {
       return static_cast<size_t>(std::count(m_events.begin(), m_events.end(), event)) >= count;
     });
   }
+  // Waits until the connection has ended, cleanly or not.
+  bool WaitForDisconnect() {
+    return Wait([&] {
+      return std::count(m_events.begin(), m_events.end(), TVK_EVENT_DISCONNECTED) +
+                 std::count(m_events.begin(), m_events.end(), TVK_EVENT_DISCONNECTED_ERROR) >
+             0;
+    });
+  }
   bool WaitForResults(size_t count) {
     return Wait([&] { return m_results.size() >= count; });
   }

@@ -124,3 +124,18 @@ TEST(ReaderRobustness, RandomAndMutatedInputsStayInBounds) {
     if (HasFatalFailure()) return;
   }
 }
+
+TEST(ReaderRobustness, ScalingListDeltaBeyondItsRangeIsRefused) {
+  // An SPS (High profile) whose first scaling list starts with delta_scale
+  // 2^31 - 1: adding it to the last scale overflowed an int. Such an SPS is
+  // not valid; the stream around it still splits.
+  const std::vector<uint8_t> sps = {0x67, 0x64, 0x00, 0x1F, 0xAD, 0x80, 0x00, 0x00, 0x03, 0x00,
+                                    0xFF, 0xFF, 0xFF, 0xFE, 0x01, 0xE0, 0xA0, 0xFC, 0x80};
+  SpsInfo info;
+  EXPECT_FALSE(ParseSps(sps.data(), sps.size(), info));
+  std::vector<uint8_t> stream;
+  tvktest::AppendNal(stream, sps);
+  tvktest::AppendNal(stream, {0x68, 0xCE, 0x3C, 0x80});
+  tvktest::AppendNal(stream, tvktest::Slice(5, 0));
+  CheckVideo(stream);
+}

@@ -154,8 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     "FF FF FF FF FE 00"},
                       TimestampCase{0x7FFFFFFF, "33 FF FF FF FF", "23 FF FF FF FF",
                                     "13 FF FF FF FF", "3F FF FF FF FE 00"},
-                      // Only the low 32 bits of the 64-bit field count.
-                      TimestampCase{(1LL << 32) + 3600, "31 00 01 1C 21", "21 00 01 1C 21",
+                      // The low 33 bits of the 64-bit field count: past 2^32
+                      // the fields go on rising and wrap only at 2^33.
+                      TimestampCase{(1LL << 32) - 3600, "37 FF FF E3 E1", "27 FF FF E3 E1",
+                                    "17 FF FF E3 E1", "7F FF F8 F8 7E 00"},
+                      TimestampCase{(1LL << 32) + 3600, "39 00 01 1C 21", "29 00 01 1C 21",
+                                    "19 00 01 1C 21", "80 00 07 08 7E 00"},
+                      TimestampCase{(1LL << 33) + 3600, "31 00 01 1C 21", "21 00 01 1C 21",
                                     "11 00 01 1C 21", "00 00 07 08 7E 00"},
                       TimestampCase{0, "31 00 01 00 01", "21 00 01 00 01", "11 00 01 00 01",
                                     "00 00 00 00 7E 00"}));

@@ -176,6 +176,55 @@ TEST_F(UpgradeClientTest, RejectedRepliesGiveNoResult) {
   }
 }
 
+TEST_F(UpgradeClientTest, DeeplyNestedRepliesAreNotJson) {
+  // JSON nested far past the reader's own stack limit made it throw on the
+  // worker thread, which aborted the process. Such a body is no JSON reply:
+  // no result, and the client carries on.
+  const std::string kNested = std::string(1500, '[');
+  // With a length: the good reply behind it on the same connection is read.
+  {
+    SCOPED_TRACE("Content-Length");
+    m_server.SetReplies({RawBody(kNested), Plan(kGoodReply)});
+    Connect();
+    ASSERT_EQ(1, Send(0));
+    ASSERT_TRUE(m_server.WaitForRequests(1));
+    ASSERT_EQ(1, Send(1));
+    ASSERT_TRUE(m_recorder.WaitForResults(1));
+    EXPECT_EQ(1u, m_recorder.Results().size());
+    EXPECT_EQ(3, m_recorder.Results()[0].softwareVersion[0]);
+  }
+  // Without a length the body ends with the connection or fills the buffer.
+  // The server serves one connection at a time.
+  m_client.reset();
+  const struct {
+    size_t size;
+    bool fillsBuffer;
+  } kOpenEnded[] = {{2000, false}, {CUpgradeClient::kBufferSize, true}};
+  for (const auto& c : kOpenEnded) {
+    SCOPED_TRACE(c.size);
+    const size_t requestsBefore = m_server.RawRequests().size();
+    UpgradeReplyPlan plan = RawBody(std::string(c.size, '['));
+    plan.contentLength = false;
+    m_server.SetReply(plan);
+    tvktest::UpgradeRecorder recorder;
+    CUpgradeClient client;
+    ASSERT_EQ(1,
+              client.Open(m_server.Url().c_str(), &tvktest::UpgradeRecorder::OnEvent, &recorder));
+    ASSERT_TRUE(recorder.WaitForEvent(TVK_EVENT_CONNECTED));
+    tag_TVK_UPGRADE_SEND_INFO info = {};
+    ASSERT_EQ(1, client.SendRequestText(&info, &tvktest::UpgradeRecorder::OnResult, &recorder));
+    if (c.fillsBuffer) {
+      // A full buffer that is no reply stops reading until the next request
+      // re-arms it; reading then finds the close.
+      ASSERT_TRUE(recorder.WaitForEvent(TVK_EVENT_SEND_COMPLETE));
+      ASSERT_TRUE(m_server.WaitForRequests(requestsBefore + 1));
+      client.SendRequestText(&info, &tvktest::UpgradeRecorder::OnResult, &recorder);
+    }
+    ASSERT_TRUE(recorder.WaitForDisconnect());
+    EXPECT_TRUE(recorder.Results().empty());
+  }
+}
+
 TEST_F(UpgradeClientTest, RepliesKeepComingPastTheEndOfTheReplyBuffer) {
   // Ten replies in one flight (about 4.5 KB) for one request: the client
   // moves the unfinished one to the front of its buffer and reads on.

@@ -110,6 +110,33 @@ TEST(UpgradeApiText, RejectsTextThatDoesNotFit) {
   EXPECT_EQ(kUpgradeApiRejected, ExtractUpgradeApiText(tooLong.c_str(), api));
 }
 
+TEST(UpgradeApiText, NestingIsCappedOutsideStringsAndComments) {
+  // Deep nesting made the JSON reader throw; it is refused as not JSON.
+  // Brackets inside strings and comments are text, not nesting.
+  const std::string deep = std::string(1500, '[');
+  const std::string closed = std::string(1500, '[') + std::string(1500, ']');
+  const std::string sixtyFour = std::string(63, '[') + "{\"api\":\"0A\"}" + std::string(63, ']');
+  const std::string sixtyFive = "[" + sixtyFour + "]";
+  const std::string inString = "{\"x\":\"" + deep + "\\\"\", \"api\":\"0B\"}";
+  const std::string inComments = "/* " + deep + " */ {\"api\":\"0C\"} // " + deep + "\n";
+  struct {
+    const std::string& body;
+    int result;
+  } const kCases[] = {
+      {deep, kUpgradeApiNotJson},       {closed, kUpgradeApiNotJson},
+      {sixtyFour, kUpgradeApiRejected},  // parses: an array, no "api" at the root
+      {sixtyFive, kUpgradeApiNotJson},  {inString, kUpgradeApiFound},
+      {inComments, kUpgradeApiFound},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    char api[kUpgradeApiTextSize];
+    EXPECT_EQ(c.result, ExtractUpgradeApiText(c.body.c_str(), api));
+  }
+  tag_TVK_UPGRADE_RECEIVE_INFO record;
+  EXPECT_EQ(0, ParseUpgradeReply(deep.c_str(), &record));
+}
+
 struct VersionCase {
   std::string version;
   unsigned short expected[3];

@@ -27,16 +27,20 @@ bool HasChromaFormatFields(int profileIdc) {
   }
 }
 
-void SkipScalingList(CBitReader& bits, int size) {
+// delta_scale lies in -128..127; a larger one is no valid SPS (and would
+// overflow the sum below).
+bool SkipScalingList(CBitReader& bits, int size) {
   int lastScale = 8;
   int nextScale = 8;
   for (int j = 0; j < size && bits.Ok(); ++j) {
     if (nextScale != 0) {
-      int32_t delta = bits.ReadSe();
+      const int32_t delta = bits.ReadSe();
+      if (delta < -128 || delta > 127) return false;
       nextScale = (lastScale + delta + 256) % 256;
     }
     lastScale = (nextScale == 0) ? lastScale : nextScale;
   }
+  return true;
 }
 
 // The frame rate from the VUI's timing information, when the encoder wrote it
@@ -101,7 +105,7 @@ bool ParseSps(const uint8_t* nal, size_t length, SpsInfo& info) {
     if (bits.ReadBit()) {                           // seq_scaling_matrix_present_flag
       int lists = (chromaFormatIdc == 3) ? 12 : 8;
       for (int i = 0; i < lists && bits.Ok(); ++i) {
-        if (bits.ReadBit()) SkipScalingList(bits, i < 6 ? 16 : 64);
+        if (bits.ReadBit() && !SkipScalingList(bits, i < 6 ? 16 : 64)) return false;
       }
     }
   }
