@@ -410,7 +410,8 @@ void CRTMPClient::HandleMessage(const CRtmpChunkReader::Message& message) {
   const int bodyLength = message.nLength;
   if (message.nChunkStreamId == RTMP_CSID_CONTROL &&
       message.nMessageType == RTMP_MSG_SET_CHUNK_SIZE) {
-    OnReqSetChunkSize(body, bodyLength, bodyLength);
+    // The debug text gives the whole message's size, its header included.
+    OnReqSetChunkSize(body, bodyLength, message.nHeaderSize + bodyLength);
   }
   if (message.nMessageType == RTMP_MSG_ACKNOWLEDGEMENT && bodyLength >= 4) {
     m_stats.Acknowledged(GetInt32BE(body));

@@ -40,7 +40,7 @@ CRtmpChunkReader::~CRtmpChunkReader() {
 
 void CRtmpChunkReader::Reset() {
   m_nInChunkSize = kRtmpDefaultChunkSize;
-  for (StreamEntry& e : m_streams) e = StreamEntry{-1, -1, 0, 0, 0, 0, false, 0, 0};
+  for (StreamEntry& e : m_streams) e = StreamEntry{-1, -1, 0, 0, 0, 0, false, 0, 0, 0};
   m_nUseClock = 0;
   m_nHeaderHave = 0;
   m_pCurrent = nullptr;
@@ -72,7 +72,7 @@ CRtmpChunkReader::StreamEntry* CRtmpChunkReader::TakeStream(int32_t csid) {
       if (e.nLastUse < pEntry->nLastUse) pEntry = &e;
     }
     if (pEntry == m_pOwner) m_pOwner = nullptr;
-    *pEntry = StreamEntry{csid, -1, 0, 0, 0, 0, false, 0, 0};
+    *pEntry = StreamEntry{csid, -1, 0, 0, 0, 0, false, 0, 0, 0};
   }
   pEntry->nLastUse = ++m_nUseClock;
   if (m_nUseClock == 0) {  // wrapped: start the ages again
@@ -135,6 +135,8 @@ void CRtmpChunkReader::StartChunk() {
     // the buffer goes to it if it fits (a message in progress on another
     // stream, interleaved, is given up).
     pEntry->nRemaining = pEntry->nLength;
+    pEntry->nHeaderSize = static_cast<int>(h - m_header) + kMessageHeaderSize[nFormat] +
+                          (pEntry->bExtended ? kExtendedSize : 0);
     if (pEntry->nLength <= static_cast<uint32_t>(kBufferSize)) {
       m_pOwner = pEntry;
       m_nMessageLength = 0;
@@ -156,7 +158,8 @@ void CRtmpChunkReader::TakeBody(const char* data, uint32_t n, IMessageSink* pSin
   m_nChunkRemaining -= n;
   if (pEntry->nRemaining > 0 || pEntry != m_pOwner) return;
   const Message message{pEntry->nChunkStreamId,   pEntry->nType,    pEntry->nTimestamp,
-                        pEntry->nMessageStreamId, m_pMessageBuffer, m_nMessageLength};
+                        pEntry->nMessageStreamId, m_pMessageBuffer, m_nMessageLength,
+                        pEntry->nHeaderSize};
   m_pOwner = nullptr;
   m_nMessageLength = 0;
   if (pSink != nullptr) pSink->HandleMessage(message);

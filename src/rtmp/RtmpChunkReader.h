@@ -18,6 +18,7 @@ class CRtmpChunkReader {
     uint32_t nMessageStreamId;
     const char* pBody;
     int nLength;
+    int nHeaderSize;  // bytes of its first chunk's header
   };
 
   class IMessageSink {
@@ -60,6 +61,7 @@ class CRtmpChunkReader {
     uint32_t nMessageStreamId;
     bool bExtended;       // its last format 0-2 header had an extended timestamp
     uint32_t nRemaining;  // body bytes of its current message still to come
+    int nHeaderSize;      // bytes of the header that began its current message
     uint32_t nLastUse;
   };
 
