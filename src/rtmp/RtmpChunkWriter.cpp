@@ -45,10 +45,18 @@ int BuildRtmpChunkHeaders(const RtmpPacket& packet, RtmpChunkHeaders* pHeaders) 
   if (bExtended) p = PutInt32BE(p, p + 4, static_cast<int>(packet.timestamp));
   pHeaders->nFirstLength = static_cast<int>(p - pHeaders->first);
 
-  // Continuation: format 3 with the same basic header form.
+  // Continuation: format 3 with the same basic header form. It repeats the
+  // extended timestamp of the first header: nginx-rtmp and FFmpeg read four
+  // more bytes on a format 3 chunk whenever the message's header had them.
   pHeaders->continuation[0] = static_cast<char>(0xC0 | (pHeaders->first[0] & 0x3F));
   for (int i = 1; i <= nBasicExtra; ++i) pHeaders->continuation[i] = pHeaders->first[i];
   pHeaders->nContinuationLength = 1 + nBasicExtra;
+  if (bExtended) {
+    PutInt32BE(pHeaders->continuation + pHeaders->nContinuationLength,
+               pHeaders->continuation + sizeof pHeaders->continuation,
+               static_cast<int>(packet.timestamp));
+    pHeaders->nContinuationLength += 4;
+  }
   return 1;
 }
 

@@ -15,7 +15,7 @@
 struct RtmpChunkHeaders {
   char first[kRtmpMaxHeaderSize];
   int nFirstLength;
-  char continuation[3];  // format 3: basic header only, never an extended timestamp
+  char continuation[7];  // format 3: basic header, and the extended timestamp when the first has one
   int nContinuationLength;
 };
 

@@ -61,7 +61,9 @@ TEST(RtmpTestChunks, ReassemblesAcrossChunksAndPieces) {
   for (const Case& c : cases) {
     Bytes wire = EncodeRtmpMessage(c.csid, kRtmpVideo, 1, c.timestamp, body, 128);
     size_t basic = c.csid < 64 ? 1 : c.csid < 320 ? 2 : 3;
-    EXPECT_EQ(wire.size(), c.headerBytes + 300 + 2 * basic);
+    // Continuations repeat the extended timestamp.
+    size_t continuation = basic + (c.timestamp >= 0xFFFFFF ? 4 : 0);
+    EXPECT_EQ(wire.size(), c.headerBytes + 300 + 2 * continuation);
     RtmpChunkReader reader;
     std::vector<RtmpMessage> out;
     for (uint8_t byte : wire) ASSERT_TRUE(reader.Feed(&byte, 1, &out));

@@ -83,11 +83,13 @@ int RtmpChunkReader::ParseChunk(std::vector<RtmpMessage>* out) {
   pos += kHeaderSize[format];
   uint32_t field = st.delta;
   if (format <= 2) field = BE(h, 3);
-  // A format 3 chunk carries no extended timestamp here: the publisher under
-  // test writes it only in the first chunk of a message.
-  if (format <= 2 && field == 0xFFFFFF) {
+  // As nginx-rtmp reads it: a format 3 chunk carries the extended timestamp
+  // again whenever its stream's last full header had one.
+  const bool extended = format <= 2 ? field == 0xFFFFFF : st.extended;
+  if (extended) {
     if (avail < pos + 4) return 0;
-    field = BE(p + pos, 4);
+    const uint32_t full = BE(p + pos, 4);
+    if (format <= 2) field = full;
     pos += 4;
   }
   bool continuation = format == 3 && st.inMessage;
@@ -98,6 +100,7 @@ int RtmpChunkReader::ParseChunk(std::vector<RtmpMessage>* out) {
   uint32_t n = length - have < chunkSize_ ? length - have : chunkSize_;
   if (avail < pos + n) return 0;
 
+  if (format <= 2) st.extended = extended;
   if (!continuation) {
     st.known = true;
     st.length = length;
@@ -163,6 +166,8 @@ Bytes EncodeRtmpMessage(uint32_t csid, uint8_t type, uint32_t streamId, uint32_t
     done += n;
     if (done >= body.size()) break;
     PutBasicHeader(&out, 3, csid);
+    if (extended)
+      for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(timestamp >> (8 * i)));
   }
   return out;
 }

@@ -69,7 +69,8 @@ class RtmpChunkReader {
     uint32_t length = 0;
     uint8_t type = 0;
     uint32_t streamId = 0;
-    RtmpMessage message;  // the message being assembled
+    bool extended = false;  // the last full header had an extended timestamp
+    RtmpMessage message;    // the message being assembled
   };
 
   // One chunk from pending_ at offset_: 1 when consumed, 0 when incomplete, -1 malformed.
