@@ -20,6 +20,9 @@ struct TvkResolvedAddress {
 int TvkLookupHost(const char* host, unsigned short port, bool numericOnly,
                   TvkResolvedAddress* addresses, int capacity, int* pCount);
 
+// getaddrinfo with its result as 0 or a Winsock error code (one file per OS).
+int TvkGetAddrInfo(const char* host, const addrinfo* hints, addrinfo** result);
+
 // Delays every later non-numeric lookup by delayMs before it starts (tests of
 // a slow resolver). 0 turns the delay off.
 void TvkSetLookupTestDelay(unsigned long delayMs);

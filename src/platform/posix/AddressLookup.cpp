@@ -1,16 +1,7 @@
 // getaddrinfo, with its EAI_* results turned into Winsock codes.
 #include "platform/AddressLookup.h"
 
-#include <netdb.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstring>
-#include <thread>
-
 namespace {
-
-std::atomic<unsigned long> g_testDelayMs{0};
 
 int ToWinsockError(int gaiError) {
   switch (gaiError) {
@@ -33,46 +24,7 @@ int ToWinsockError(int gaiError) {
 
 }  // namespace
 
-int TvkLookupHost(const char* host, unsigned short port, bool numericOnly,
-                  TvkResolvedAddress* addresses, int capacity, int* pCount) {
-  *pCount = 0;
-  const unsigned long delayMs = g_testDelayMs.load();
-  if (!numericOnly && delayMs > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-  }
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = numericOnly ? AI_NUMERICHOST : AI_ADDRCONFIG;
-  addrinfo* result = nullptr;
-  int rc = getaddrinfo(host, nullptr, &hints, &result);
-  if (rc == EAI_NONAME && !numericOnly) {
-    // AI_ADDRCONFIG hides loopback-only families on a host without other
-    // addresses; ask once more without it.
-    hints.ai_flags = 0;
-    rc = getaddrinfo(host, nullptr, &hints, &result);
-  }
-  if (rc != 0) return ToWinsockError(rc);
-  for (const addrinfo* p = result; p != nullptr && *pCount < capacity; p = p->ai_next) {
-    TvkResolvedAddress& out = addresses[*pCount];
-    if (p->ai_family == AF_INET && p->ai_addrlen == sizeof(sockaddr_in)) {
-      std::memcpy(&out.storage, p->ai_addr, sizeof(sockaddr_in));
-      reinterpret_cast<sockaddr_in*>(&out.storage)->sin_port = htons(port);
-    } else if (p->ai_family == AF_INET6 && p->ai_addrlen == sizeof(sockaddr_in6)) {
-      std::memcpy(&out.storage, p->ai_addr, sizeof(sockaddr_in6));
-      reinterpret_cast<sockaddr_in6*>(&out.storage)->sin6_port = htons(port);
-    } else {
-      continue;
-    }
-    out.length = static_cast<int>(p->ai_addrlen);
-    ++*pCount;
-  }
-  freeaddrinfo(result);
-  return *pCount > 0 ? 0 : WSANO_DATA;
-}
-
-void TvkSetLookupTestDelay(unsigned long delayMs) {
-  g_testDelayMs = delayMs;
+int TvkGetAddrInfo(const char* host, const addrinfo* hints, addrinfo** result) {
+  const int rc = getaddrinfo(host, nullptr, hints, result);
+  return rc == 0 ? 0 : ToWinsockError(rc);
 }

@@ -5,6 +5,7 @@
 #define TVK_PLATFORM_POSIX_POSIXAPI_H
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
