@@ -342,6 +342,10 @@ void CAsyncClientSocket::ReceiveStep() {
     }
     return;
   }
+  DeliverReceived(count);
+}
+
+void CAsyncClientSocket::DeliverReceived(int count) {
   const char* pData = m_pRecvBuffer + m_nRecvPosition;
   m_nRecvPosition += count;
   FireDataReceived(pData, count);
@@ -452,14 +456,7 @@ void CAsyncClientSocket::TlsReceiveStep() {
       FireReceiveFailed(error != 0 ? error : m_pTls->GetFailure().libraryError);
       return;
     }
-    const char* pData = m_pRecvBuffer + m_nRecvPosition;
-    m_nRecvPosition += count;
-    FireDataReceived(pData, count);
-    if (IsReceiving() && m_nRecvSize > 0 && m_nRecvPosition == m_nRecvSize) {
-      m_dwIoFlags &= ~static_cast<DWORD>(IO_RECEIVING);
-      TieSocketEvents();
-      FireReceiveComplete();
-    }
+    DeliverReceived(count);
   }
 }
 

@@ -122,6 +122,9 @@ class CAsyncClientSocket : public CClientSocket {
   void HandleSocketEvents();
   DWORD FireDueTimers();
   void ReceiveStep();
+  // Hands count bytes just read into the receive buffer to the callback, and
+  // completes the receive when the buffer is full.
+  void DeliverReceived(int count);
   void SendStep();
   void TlsHandshakeStep();
   void TlsReceiveStep();
