@@ -450,7 +450,7 @@ int RunLivePublish(const LiveOptions& options) {
                 "restarts %d, reconnects %d, recordings %zu (%d cut mid-tag by the kill); accepted "
                 "%ld video + %ld audio, recorded %ld + %ld; not recorded: %ld video before the "
                 "first SPS/PPS (dropped by the library), %ld non-key video before the first key "
-                "frame of a reconnected publish (nginx records from a key frame on), %ld "
+                "frame of a reconnected publish (dropped by the library until the key frame), %ld "
                 "audio held until the connection's first video frame, %ld other audio before the "
                 "recording's first frame, %ld in flight at kills (at most %d on one connection); %ld writes "
                 "refused while not publishing; destroy %llu ms",
