@@ -1,14 +1,15 @@
-// libFuzzer target for the extended RTMP URL form.
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/rtmp_url.cpp src/rtmp/RtmpUrl.cpp -o build/fuzz_rtmp_url
-//   build/fuzz_rtmp_url -max_len=1024 -max_total_time=60
+// libFuzzer target for the extended RTMP URL form (rtmp:// and rtmps://, host
+// names, IPv4, [IPv6], optional ports, application instances).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "FuzzQuiet.h"
 #include "rtmp/RtmpUrl.h"
+
+TVK_FUZZ_QUIET_STDOUT
 
 namespace {
 
