@@ -145,7 +145,7 @@ stage_windows() {
   log "stage windows: fresh wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
-  echo "test.sh: the real-peer tests (test_*_peers: nginx, ffmpeg, ffprobe) run in the Linux stage only"
+  echo "test.sh: the real-peer test programs (test_*_peers) run in the Linux stage; here tvkcast.exe meets the real peers (scripts/wine-peers-check.sh)"
   run_stage windows build/windows \
     "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Debug" \
     "all" ""
