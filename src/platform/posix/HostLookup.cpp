@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/AddressLookup.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -49,25 +50,6 @@ struct Mailbox {
   }
 };
 
-int ToWinsockError(int gaiError) {
-  switch (gaiError) {
-    case EAI_NONAME:
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY:
-#endif
-      return WSAHOST_NOT_FOUND;
-    case EAI_AGAIN:
-      return WSATRY_AGAIN;
-    case EAI_MEMORY:
-      return WSAENOBUFS;
-    default:
-      return WSANO_RECOVERY;
-  }
-}
-
 void RunLookup(std::shared_ptr<Mailbox> mailbox, HostLookupId id, std::string host) {
   const unsigned long delayMs = g_testDelayMs.load();
   if (delayMs > 0) {
@@ -78,10 +60,10 @@ void RunLookup(std::shared_ptr<Mailbox> mailbox, HostLookupId id, std::string ho
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
-  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+  const int rc = TvkGetAddrInfo(host.c_str(), &hints, &result);
   Message done{kDone, id, 0, 0};
   if (rc != 0) {
-    done.error = ToWinsockError(rc);
+    done.error = rc;
   } else if (result == nullptr || result->ai_addr == nullptr) {
     done.error = WSANO_DATA;
   } else {
