@@ -137,10 +137,9 @@ TEST_F(RtmpClientEx, ConnectTimeLimitEndsAnAttemptWithoutAnswer) {
     EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_CONNECT);
     if (c.reasonKnown) {
       EXPECT_EQ(stats.lastSystemError, 10060);  // WSAETIMEDOUT
-      EXPECT_NE(
-          std::string(stats.lastErrorText).find("127.0.0.1:" + port + ": no connection in time"),
-          std::string::npos)
-          << stats.lastErrorText;
+      EXPECT_EQ(std::string(stats.lastErrorText),
+                "TCP connect to 127.0.0.1:" + port +
+                    ": no answer within 200 ms (firewall, or wrong port?)");
     }
     client_.reset();
     EXPECT_EQ(events_.Count(TVK_EVENT_CONNECTED), 0);
