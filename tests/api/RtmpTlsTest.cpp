@@ -125,20 +125,41 @@ TEST_F(RtmpTls, SessionThatBreaksWhileTcpStaysOpenEndsTheConnection) {
 }
 
 // A refused handshake is one failed attempt that keeps its own reason: the
-// TCP connection goes with it, so its later end raises nothing.
+// TCP connection goes with it, so the server's close that follows raises
+// nothing. The client refuses the certificate, or the server the hello (its
+// alert is the last thing it sends before it closes).
 TEST_F(RtmpTls, FailedHandshakeRaisesOneFailureAndKeepsItsReason) {
-  ASSERT_TRUE(tls_.Start(TlsScriptServer::kRelay, server_.Port(), kTestServerDnsOnlyPem));
-  void* h = CreateEx(tls_.Url("live/cam"), TVK_CERT_VERIFY_CA_FILE);
-  ASSERT_NE(h, nullptr);
-  ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
-  Sleep(kQuietWait);  // the server has seen the alert and dropped the connection
-  EXPECT_EQ(events_.Codes(), std::vector<int>({TVK_EVENT_CONNECT_FAILED}));
-  const TVK_RTMP_STATS stats = Stats(h);
-  EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_TLS_NAME) << stats.lastErrorText;
-  EXPECT_EQ(std::string(stats.lastErrorText)
-                .find("TLS handshake with 127.0.0.1:" + std::to_string(tls_.Port()) + ": "),
-            0u)
-      << stats.lastErrorText;
+  const struct {
+    const char* name;
+    TlsScriptServer::Mode mode;
+    const char* certificate;
+    int error;
+    const char* text;
+  } cases[] = {
+      {"certificate", TlsScriptServer::kRelay, kTestServerDnsOnlyPem, TVK_RTMP_ERROR_TLS_NAME,
+       "certificate is for another host name"},
+      {"hello", TlsScriptServer::kRefuseHello, kTestServerAllNamesPem, TVK_RTMP_ERROR_TLS_HANDSHAKE,
+       "TLS handshake failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsScriptServer tls;
+    ASSERT_TRUE(tls.Start(c.mode, server_.Port(), c.certificate));
+    events_.Clear();
+    void* h = CreateEx(tls.Url("live/cam"), TVK_CERT_VERIFY_CA_FILE);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
+    Sleep(kQuietWait);  // the server has closed the connection meanwhile
+    EXPECT_EQ(events_.Codes(), std::vector<int>({TVK_EVENT_CONNECT_FAILED}));
+    const TVK_RTMP_STATS stats = Stats(h);
+    EXPECT_EQ(stats.lastError, c.error) << stats.lastErrorText;
+    EXPECT_EQ(
+        std::string(stats.lastErrorText)
+            .find("TLS handshake with 127.0.0.1:" + std::to_string(tls.Port()) + ": " + c.text),
+        0u)
+        << stats.lastErrorText;
+    client_.reset();
+  }
 }
 
 // An IP address as the host: the certificate must name it among its

@@ -179,6 +179,21 @@ struct TlsScriptServer::Impl {
     }
   }
 
+  // Reads the client's hello and answers with a fatal handshake_failure
+  // alert; the close follows a little later, after the client has read it.
+  void RefuseHello(SOCKET client) {
+    char buffer[4096];
+    while (!Stopping()) {
+      if (!WaitSocket(client, false)) continue;
+      const int n = recv(client, buffer, sizeof buffer, 0);
+      if (n > 0) break;
+      if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return;
+    }
+    const char alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28};
+    SendAll(client, alert, sizeof alert);
+    Drain(client, kBrokenHoldMs);
+  }
+
   // Writes all of it, waiting while the socket is full; false when it failed.
   bool SendAll(SOCKET s, const char* data, size_t length) {
     while (length > 0 && !Stopping()) {
@@ -312,6 +327,10 @@ struct TlsScriptServer::Impl {
     SetNonBlocking(client);
     if (mode == kStallAfterHello) {
       Drain(client);
+      return;
+    }
+    if (mode == kRefuseHello) {
+      RefuseHello(client);
       return;
     }
     mbedtls_ssl_context ssl;

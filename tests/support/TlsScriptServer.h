@@ -28,6 +28,7 @@ class TlsScriptServer {
     kRelay,                // TLS to the client, the plain bytes to and from the backend
     kStallAfterHello,      // reads what the client sends and never answers
     kStallAfterHandshake,  // completes the handshake, then relays nothing
+    kRefuseHello,          // answers the client hello with a fatal alert, then closes
   };
   // How Break ends the session of the current connection; TCP stays open.
   enum BreakKind { kCloseNotify, kFatalAlert, kCorruptRecord };
