@@ -8,7 +8,9 @@
 #     that accepts and never answers, and transport stream sender cycles:
 #     memory, descriptors and threads at the end against the warm start;
 #   - the scripted hostile RTMP and upgrade servers of the test tree with
-#     random mutations, against the ASan+UBSan build.
+#     random mutations, and the hostile TLS peer in front of the RTMP server
+#     (sessions broken while TCP stays open, stalls, refused hellos), against
+#     the ASan+UBSan build.
 # All of it runs in a private network namespace that the script creates and
 # removes (so nginx can restart on its port with nothing else taking it, and no
 # traffic leaves the namespace's loopback). Prints one table and exits non-zero

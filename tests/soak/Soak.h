@@ -67,7 +67,7 @@ struct HostileOptions {
   int seconds = 120;
   uint64_t seed = 1;
   std::string progressFile;  // the case under way, for a report after a crash
-  std::string replayKind;    // "RTMP" or "upgrade": run only the case of `seed`
+  std::string replayKind;    // "RTMP", "TLS" or "upgrade": run only the case of `seed`
   bool replayControl = false;
 };
 int RunHostile(const HostileOptions& options);

@@ -15,7 +15,7 @@ int Usage() {
                "[--cycles N] [--seconds N]\n"
                "       tvk_soak silent-server --port N --seconds N\n"
                "       tvk_soak hostile --seconds N --seed N [--progress FILE]\n"
-               "       tvk_soak hostile --replay RTMP|upgrade --seed CASE_SEED [--control 1]\n");
+               "       tvk_soak hostile --replay RTMP|TLS|upgrade --seed CASE_SEED [--control 1]\n");
   return 2;
 }
 

@@ -146,7 +146,8 @@ TEST_F(Tvkcast, ErrorCasesGiveAMessageAndAnExitCode) {
       {"neverPublishes",
        {"rtmp", silentUrl, "--video", clip_.h264, "--timeout", "1500"},
        5,
-       "the server did not accept the publish within 1500 ms"},
+       "cannot publish: RTMP handshake with 127.0.0.1:" + std::to_string(silent.Port()) +
+           ": no answer within 1500 ms (not an RTMP server?)"},
       {"unreachable",
        {"rtmp", deadUrl, "--video", clip_.h264, "--timeout", "5000"},
        4,
