@@ -18,24 +18,12 @@ using Session = RtmpScriptServer::Session;
 
 class RtmpAttemptLimit : public RtmpScriptedTest {
  protected:
-  void* CreateEx(const std::string& url, unsigned timeoutMs, int reconnectMs) {
-    TVK_RTMP_OPTIONS options;
-    std::memset(&options, 0, sizeof options);
-    options.cbSize = sizeof options;
+  void* CreateWithLimit(const std::string& url, unsigned timeoutMs, int reconnectMs) {
+    TVK_RTMP_OPTIONS options = Defaults();
     options.connectTimeoutMs = timeoutMs;
     options.reconnectWaitMs = reconnectMs;
     options.certPolicy = TVK_CERT_NO_VERIFY;
-    void* handle = TVK_CreateRTMPClientEx(url.c_str(), &options, RtmpEventLog::Callback, &events_);
-    client_.reset(handle);
-    return handle;
-  }
-
-  static TVK_RTMP_STATS Stats(void* handle) {
-    TVK_RTMP_STATS stats;
-    std::memset(&stats, 0, sizeof stats);
-    stats.cbSize = sizeof stats;
-    EXPECT_EQ(TVK_GetRTMPStats(handle, &stats), 1);
-    return stats;
+    return CreateEx(url, &options);
   }
 };
 
@@ -97,11 +85,11 @@ TEST_F(RtmpAttemptLimit, EndsAnAttemptStalledInAnyStage) {
     if (!tls && c.url.compare(0, 6, "rtmps:") == 0) continue;
     if (c.handler) server_.SetHandler(c.handler);
     events_.Clear();
-    void* h = CreateEx(c.url, 300, 50);
+    void* h = CreateWithLimit(c.url, 300, 50);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 2, kStepWait))
         << EventCodesText(events_.Codes());
-    const TVK_RTMP_STATS stats = Stats(h);
+    const TVK_RTMP_STATS stats = ReadStats(h);
     client_.reset();
     EXPECT_EQ(stats.lastError, c.reason) << stats.lastErrorText;
     EXPECT_EQ(stats.lastSystemError, 10060);  // WSAETIMEDOUT
@@ -124,7 +112,7 @@ TEST_F(RtmpAttemptLimit, DefaultLimitEndsAnAttemptThatNeverAnswers) {
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, 10000 + kStepWait))
       << EventCodesText(events_.Codes());
-  const TVK_RTMP_STATS stats = Stats(h);
+  const TVK_RTMP_STATS stats = ReadStats(h);
   EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_PROTOCOL);
   EXPECT_NE(std::string(stats.lastErrorText).find("no answer within 10000 ms"), std::string::npos)
       << stats.lastErrorText;
@@ -133,15 +121,15 @@ TEST_F(RtmpAttemptLimit, DefaultLimitEndsAnAttemptThatNeverAnswers) {
 // A server that accepts the publish in time: the limit is void from then on,
 // and the session outlives it.
 TEST_F(RtmpAttemptLimit, PublishingOutlivesTheLimit) {
-  void* h = CreateEx(server_.Url("live/cam"), 300, -1);
+  void* h = CreateWithLimit(server_.Url("live/cam"), 300, -1);
   ASSERT_NE(h, nullptr);
   ConfigureAudioVideo(h);
   ASSERT_TRUE(StartPublishing(h));
   Sleep(kQuietWait);
   EXPECT_EQ(WriteVideo(h, SyntheticKeyFrame(1), true), 1);
-  EXPECT_EQ(Stats(h).state, TVK_RTMP_STATE_PUBLISHING);
+  EXPECT_EQ(ReadStats(h).state, TVK_RTMP_STATE_PUBLISHING);
   EXPECT_EQ(events_.Count(TVK_EVENT_CONNECT_FAILED), 0);
-  EXPECT_EQ(Stats(h).lastError, TVK_RTMP_ERROR_NONE);
+  EXPECT_EQ(ReadStats(h).lastError, TVK_RTMP_ERROR_NONE);
 }
 
 }  // namespace

@@ -358,10 +358,7 @@ TEST_F(RtmpServerReplies, UnknownHandshakeVersionFailsTheAttempt) {
     TVK_SetRTMPAutoReconnect(h, 100);
     ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 2, kStepWait))
         << EventCodesText(events_.Codes());
-    TVK_RTMP_STATS stats;
-    std::memset(&stats, 0, sizeof stats);
-    stats.cbSize = sizeof stats;
-    ASSERT_EQ(TVK_GetRTMPStats(h, &stats), 1);
+    const TVK_RTMP_STATS stats = ReadStats(h);
     client_.reset();
     EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_PROTOCOL);
     EXPECT_EQ(stats.lastSystemError, 0);

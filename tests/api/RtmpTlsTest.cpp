@@ -37,24 +37,12 @@ class RtmpTls : public RtmpScriptedTest {
     RtmpScriptedTest::TearDown();
   }
 
-  void* CreateEx(const std::string& url, int policy, int reconnectMs = -1) {
-    TVK_RTMP_OPTIONS options;
-    std::memset(&options, 0, sizeof options);
-    options.cbSize = sizeof options;
+  void* CreateTls(const std::string& url, int policy, int reconnectMs = -1) {
+    TVK_RTMP_OPTIONS options = Defaults();
     options.certPolicy = policy;
     options.caFile = caFile_.c_str();
     options.reconnectWaitMs = reconnectMs;
-    void* handle = TVK_CreateRTMPClientEx(url.c_str(), &options, RtmpEventLog::Callback, &events_);
-    client_.reset(handle);
-    return handle;
-  }
-
-  static TVK_RTMP_STATS Stats(void* handle) {
-    TVK_RTMP_STATS stats;
-    std::memset(&stats, 0, sizeof stats);
-    stats.cbSize = sizeof stats;
-    EXPECT_EQ(TVK_GetRTMPStats(handle, &stats), 1);
-    return stats;
+    return CreateEx(url, &options);
   }
 
   int Ends() const {
@@ -89,7 +77,7 @@ TEST_F(RtmpTls, SessionThatBreaksWhileTcpStaysOpenEndsTheConnection) {
     for (const bool reconnect : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (reconnect ? " reconnecting" : ""));
       events_.Clear();
-      void* h = CreateEx(tls_.Url("live/cam"), TVK_CERT_VERIFY_CA_FILE, reconnect ? 50 : -1);
+      void* h = CreateTls(tls_.Url("live/cam"), TVK_CERT_VERIFY_CA_FILE, reconnect ? 50 : -1);
       ASSERT_NE(h, nullptr);
       ConfigureAudioVideo(h);
       ASSERT_TRUE(StartPublishing(h, session));
@@ -101,7 +89,7 @@ TEST_F(RtmpTls, SessionThatBreaksWhileTcpStaysOpenEndsTheConnection) {
       EXPECT_EQ(tls_.Breaks(), breaks + 1);
       if (!reconnect) {
         EXPECT_EQ(WriteVideo(h, SyntheticKeyFrame(1), true), 0);
-        const TVK_RTMP_STATS stats = Stats(h);
+        const TVK_RTMP_STATS stats = ReadStats(h);
         EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_CLOSED);
         EXPECT_EQ(stats.state, TVK_RTMP_STATE_IDLE);
         const std::string where = "publishing to 127.0.0.1:" + std::to_string(tls_.Port());
@@ -110,7 +98,7 @@ TEST_F(RtmpTls, SessionThatBreaksWhileTcpStaysOpenEndsTheConnection) {
         // shortly after the break.
         Sleep(kQuietWait);
         EXPECT_EQ(Ends(), 1) << EventCodesText(events_.Codes());
-        EXPECT_EQ(events_.Count(TVK_EVENT_CONNECTED), 1);
+        EXPECT_EQ(events_.Count(TVK_EVENT_CONNECTED), 1) << EventCodesText(events_.Codes());
         ++session;
       } else {
         ++session;
@@ -146,12 +134,12 @@ TEST_F(RtmpTls, FailedHandshakeRaisesOneFailureAndKeepsItsReason) {
     TlsScriptServer tls;
     ASSERT_TRUE(tls.Start(c.mode, server_.Port(), c.certificate));
     events_.Clear();
-    void* h = CreateEx(tls.Url("live/cam"), TVK_CERT_VERIFY_CA_FILE);
+    void* h = CreateTls(tls.Url("live/cam"), TVK_CERT_VERIFY_CA_FILE);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
     Sleep(kQuietWait);  // the server has closed the connection meanwhile
     EXPECT_EQ(events_.Codes(), std::vector<int>({TVK_EVENT_CONNECT_FAILED}));
-    const TVK_RTMP_STATS stats = Stats(h);
+    const TVK_RTMP_STATS stats = ReadStats(h);
     EXPECT_EQ(stats.lastError, c.error) << stats.lastErrorText;
     EXPECT_EQ(
         std::string(stats.lastErrorText)
@@ -193,15 +181,15 @@ TEST_F(RtmpTls, IpAddressIsCheckedAgainstIpNamesAndSentAsNoServerName) {
     events_.Clear();
     const std::string url =
         std::string("rtmps://") + c.host + ":" + std::to_string(tls.Port()) + "/live/cam";
-    void* h = CreateEx(url, TVK_CERT_VERIFY_CA_FILE);
+    void* h = CreateTls(url, TVK_CERT_VERIFY_CA_FILE);
     ASSERT_NE(h, nullptr);
     if (c.error == TVK_RTMP_ERROR_NONE) {
       ConfigureAudioVideo(h);
       ASSERT_TRUE(StartPublishing(h, session++)) << EventCodesText(events_.Codes());
-      EXPECT_EQ(Stats(h).lastError, TVK_RTMP_ERROR_NONE);
+      EXPECT_EQ(ReadStats(h).lastError, TVK_RTMP_ERROR_NONE);
     } else {
       ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
-      const TVK_RTMP_STATS stats = Stats(h);
+      const TVK_RTMP_STATS stats = ReadStats(h);
       EXPECT_EQ(stats.lastError, c.error) << stats.lastErrorText;
       EXPECT_NE(std::string(stats.lastErrorText).find("certificate is for another host name"),
                 std::string::npos)
@@ -223,16 +211,12 @@ TEST_F(RtmpTls, PortMixUpsNameTheStage) {
   const std::string tlsPort = std::to_string(tls_.Port());
   {
     SCOPED_TRACE("rtmps to RTMP");
-    TVK_RTMP_OPTIONS options;
-    std::memset(&options, 0, sizeof options);
-    options.cbSize = sizeof options;
+    TVK_RTMP_OPTIONS options = Defaults();
     options.certPolicy = TVK_CERT_NO_VERIFY;
     options.connectTimeoutMs = 500;
-    const std::string url = "rtmps://127.0.0.1:" + rtmpPort + "/live/cam";
-    client_.reset(TVK_CreateRTMPClientEx(url.c_str(), &options, RtmpEventLog::Callback, &events_));
-    ASSERT_NE(client_.get(), nullptr);
+    ASSERT_NE(CreateEx("rtmps://127.0.0.1:" + rtmpPort + "/live/cam", &options), nullptr);
     ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
-    const TVK_RTMP_STATS stats = Stats(client_.get());
+    const TVK_RTMP_STATS stats = ReadStats(client_.get());
     EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_TLS_HANDSHAKE);
     EXPECT_EQ(std::string(stats.lastErrorText)
                   .find("TLS handshake with 127.0.0.1:" + rtmpPort +
@@ -250,7 +234,7 @@ TEST_F(RtmpTls, PortMixUpsNameTheStage) {
     ASSERT_NE(client_.get(), nullptr);
     ASSERT_TRUE(
         WaitUntil([&] { return events_.Count(TVK_EVENT_CONNECT_FAILED) + Ends() > 0; }, kStepWait));
-    const TVK_RTMP_STATS stats = Stats(client_.get());
+    const TVK_RTMP_STATS stats = ReadStats(client_.get());
     // The server's answer to bytes that are no TLS record: an alert (its
     // first byte, 0x15, is no RTMP version) or a plain close.
     EXPECT_TRUE(stats.lastError == TVK_RTMP_ERROR_PROTOCOL ||

@@ -539,44 +539,38 @@ int RunHostile(const HostileOptions& o) {
     }
     // RTMP, RTMP, upgrade, TLS in turn; one in ten of each kind is a control.
     const bool control = i % 40 < 4;
+    // What every kind reports: a control that did not succeed, a hang.
+    auto note = [&](const char* kind, bool succeeded, bool hung, const char* success) {
+      if (control && !succeeded) {
+        ++controlFailures;
+        std::fprintf(stderr, "%s control case did not %s, seed %llu\n", kind, success,
+                     static_cast<unsigned long long>(seed));
+      }
+      if (hung) hang = std::string(kind) + " destroy hung, seed " + std::to_string(seed);
+    };
     if (i % 4 == 3) {
       NoteProgress(o.progressFile, "TLS", seed, control);
       const TlsOutcome out = RunTlsCase(*rtmp, seed, control);
       ++tlsCases;
       tlsPublished += out.published;
-      if (control && !out.published) {
-        ++controlFailures;
-        std::fprintf(stderr, "TLS control case did not publish, seed %llu\n",
-                     static_cast<unsigned long long>(seed));
-      }
+      note("TLS", out.published, out.hung, "publish");
       if (out.silent) {
         ++tlsSilent;
         std::fprintf(stderr, "TLS case left a dead session unnoticed, seed %llu\n",
                      static_cast<unsigned long long>(seed));
       }
-      if (out.hung) hang = "TLS destroy hung, seed " + std::to_string(seed);
     } else if (i % 4 != 2) {
       NoteProgress(o.progressFile, "RTMP", seed, control);
       const RtmpOutcome out = RunRtmpCase(*rtmp, seed, control);
       ++rtmpCases;
       published += out.published;
-      if (control && !out.published) {
-        ++controlFailures;
-        std::fprintf(stderr, "RTMP control case did not publish, seed %llu\n",
-                     static_cast<unsigned long long>(seed));
-      }
-      if (out.hung) hang = "RTMP destroy hung, seed " + std::to_string(seed);
+      note("RTMP", out.published, out.hung, "publish");
     } else {
       NoteProgress(o.progressFile, "upgrade", seed, control);
       const UpgradeOutcome out = RunUpgradeCase(*upgrade, seed, control);
       ++upgradeCases;
       results += out.result;
-      if (control && !out.result) {
-        ++controlFailures;
-        std::fprintf(stderr, "upgrade control case gave no result, seed %llu\n",
-                     static_cast<unsigned long long>(seed));
-      }
-      if (out.hung) hang = "upgrade destroy hung, seed " + std::to_string(seed);
+      note("upgrade", out.result, out.hung, "give its result");
     }
   }
   if (rtmp) rtmp->Stop();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #if TVK_TESTS_WITH_TLS
@@ -58,15 +59,6 @@ const int kTurnMs = 20;  // how often the thread looks at the stop flag and acti
 // closes it as well.
 const DWORD kBrokenHoldMs = 300;
 
-class Guard {
- public:
-  explicit Guard(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~Guard() { LeaveCriticalSection(cs_); }
-
- private:
-  CRITICAL_SECTION* cs_;
-};
-
 // Waits until s is readable (or writable), at most kTurnMs.
 bool WaitSocket(SOCKET s, bool write) {
   fd_set set;
@@ -98,7 +90,7 @@ struct TlsScriptServer::Impl {
   mbedtls_pk_context key;
   mbedtls_ssl_config config;
 
-  mutable CRITICAL_SECTION lock;  // guards what follows
+  mutable std::mutex lock;  // guards what follows
   int connections = 0;
   int handshakes = 0;
   int breaks = 0;
@@ -107,7 +99,6 @@ struct TlsScriptServer::Impl {
   std::vector<std::string> serverNames;
 
   Impl() {
-    InitializeCriticalSection(&lock);
     mbedtls_entropy_init(&entropy);
     mbedtls_ctr_drbg_init(&drbg);
     mbedtls_x509_crt_init(&chain);
@@ -120,7 +111,6 @@ struct TlsScriptServer::Impl {
     mbedtls_x509_crt_free(&chain);
     mbedtls_ctr_drbg_free(&drbg);
     mbedtls_entropy_free(&entropy);
-    DeleteCriticalSection(&lock);
   }
 
   bool Stopping() const { return stop.load(); }
@@ -145,7 +135,7 @@ struct TlsScriptServer::Impl {
   static int OnServerName(void* self, mbedtls_ssl_context* ssl, const unsigned char* name,
                           size_t length) {
     Impl* impl = static_cast<Impl*>(self);
-    Guard guard(&impl->lock);
+    std::lock_guard<std::mutex> guard(impl->lock);
     if (!impl->serverNames.empty()) {
       impl->serverNames.back().assign(reinterpret_cast<const char*>(name), length);
     }
@@ -227,6 +217,11 @@ struct TlsScriptServer::Impl {
 
   // Ends the session the way asked for; the TCP connection stays open.
   void DoBreak(mbedtls_ssl_context* ssl, SOCKET client, BreakKind how) {
+    {
+      // Counted first: the client may see the break before this thread goes on.
+      std::lock_guard<std::mutex> guard(lock);
+      ++breaks;
+    }
     switch (how) {
       case kCloseNotify:
         while (mbedtls_ssl_close_notify(ssl) == MBEDTLS_ERR_SSL_WANT_WRITE && !Stopping()) {
@@ -251,12 +246,10 @@ struct TlsScriptServer::Impl {
         break;
       }
     }
-    Guard guard(&lock);
-    ++breaks;
   }
 
   bool TakeBreak(BreakKind* how) {
-    Guard guard(&lock);
+    std::lock_guard<std::mutex> guard(lock);
     if (!breakPending) return false;
     breakPending = false;
     *how = breakKind;
@@ -345,7 +338,7 @@ struct TlsScriptServer::Impl {
       }
       if (rc == 0) {
         {
-          Guard guard(&lock);
+          std::lock_guard<std::mutex> guard(lock);
           ++handshakes;
         }
         if (mode == kStallAfterHandshake) {
@@ -368,7 +361,7 @@ struct TlsScriptServer::Impl {
       SOCKET client = accept(listener, nullptr, nullptr);
       if (client == INVALID_SOCKET) continue;
       {
-        Guard guard(&lock);
+        std::lock_guard<std::mutex> guard(lock);
         ++connections;
         serverNames.emplace_back();
       }
@@ -449,28 +442,28 @@ DWORD WINAPI TlsScriptServer::ThreadMain(LPVOID self) {
 }
 
 void TlsScriptServer::Break(BreakKind how) {
-  Guard guard(&impl_->lock);
+  std::lock_guard<std::mutex> guard(impl_->lock);
   impl_->breakPending = true;
   impl_->breakKind = how;
 }
 
 int TlsScriptServer::Connections() const {
-  Guard guard(&impl_->lock);
+  std::lock_guard<std::mutex> guard(impl_->lock);
   return impl_->connections;
 }
 
 int TlsScriptServer::Handshakes() const {
-  Guard guard(&impl_->lock);
+  std::lock_guard<std::mutex> guard(impl_->lock);
   return impl_->handshakes;
 }
 
 int TlsScriptServer::Breaks() const {
-  Guard guard(&impl_->lock);
+  std::lock_guard<std::mutex> guard(impl_->lock);
   return impl_->breaks;
 }
 
 std::string TlsScriptServer::ServerName(int index) const {
-  Guard guard(&impl_->lock);
+  std::lock_guard<std::mutex> guard(impl_->lock);
   return index >= 0 && index < static_cast<int>(impl_->serverNames.size())
              ? impl_->serverNames[static_cast<size_t>(index)]
              : std::string();
