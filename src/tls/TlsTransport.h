@@ -3,9 +3,9 @@
 // or a CA file (or not at all, when asked), and the host name checked against
 // the certificate. An IP address given as the host (127.0.0.1, ::1) is sent
 // as no server name (the TLS standard allows only DNS names there) and is
-// checked against the certificate's IP-address subjectAltNames. The socket engine drives it:
-// handshake, reads and writes report "would block" the way the socket calls do, and nothing here
-// waits.
+// checked against the certificate's IP-address subjectAltNames. The socket
+// engine drives it: handshake, reads and writes report "would block" the way
+// the socket calls do, and nothing here waits.
 //
 // Writes keep the TLS library's retry rule: after kWantWrite the same bytes
 // (same pointer and length) must be offered again, which the engine's send
