@@ -186,7 +186,7 @@ class CAsyncClientSocket : public CClientSocket {
   CRITICAL_SECTION m_csState;
   CTlsTransport* m_pTls;      // owned; null for plain TCP
   bool m_bTlsHandshaking;      // TCP connected, TLS handshake under way (state CONNECTING)
-  bool m_bTlsFailed;           // the last attempt's handshake failed
+  bool m_bTlsFailed;           // this connection's handshake or session failed
   bool m_bTlsEnded;            // the session ended; nothing more is read or written
   bool m_bEndReported;         // this connection's end has been reported (closed)
   CTimeoutHeap* m_pTimerHeap;
