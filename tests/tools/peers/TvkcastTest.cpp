@@ -148,6 +148,12 @@ TEST_F(Tvkcast, ErrorCasesGiveAMessageAndAnExitCode) {
        5,
        "cannot publish: RTMP handshake with 127.0.0.1:" + std::to_string(silent.Port()) +
            ": no answer within 1500 ms (not an RTMP server?)"},
+      {"tlsToPlainPort",
+       {"rtmp", "rtmps://127.0.0.1:" + std::to_string(silent.Port()) + "/live/x", "--video",
+        clip_.h264, "--timeout", "1500", "--no-verify"},
+       4,
+       "cannot publish: TLS handshake with 127.0.0.1:" + std::to_string(silent.Port()) +
+           ": no answer within 1500 ms (not a TLS port? rtmp:// is plain RTMP)"},
       {"unreachable",
        {"rtmp", deadUrl, "--video", clip_.h264, "--timeout", "5000"},
        4,
