@@ -39,5 +39,6 @@ int ParseRtmpUrl(const char* url, RtmpConnectParams* pParams) {
   }
   pParams->port = static_cast<int32_t>(port);
   if (!CopyRange(pParams->app, pAppStart + 1, pAppEnd)) return 0;
+  if (!CopyRange(pParams->tcUrl, url, pAppEnd)) return 0;
   return CopyRtmpText(pParams->streamName, pAppEnd + 1);
 }
