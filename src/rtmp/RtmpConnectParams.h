@@ -21,8 +21,9 @@ struct RtmpConnectParams {
   int32_t streamId;  // from the createStream result; used by deleteStream only
   char url[kRtmpTextSize];
   // scheme://host[:port]/app[/instance] as the URL writes it: the connect's
-  // tcUrl and swfUrl, which never carry the stream name or its query.
-  char tcUrl[kRtmpTextSize];
+  // tcUrl and swfUrl, which never carry the stream name or its query. Room
+  // for a host and an application of 259 characters each.
+  char tcUrl[4 * kRtmpTextSize];
   char host[kRtmpTextSize];
   int32_t port;
   char app[kRtmpTextSize];
@@ -51,6 +52,9 @@ struct RtmpConnectParams {
 // port, app, streamName and tcUrl. Returns 0 when "//", the ":" or either "/" around
 // the application is missing, or a part does not fit its field.
 int ParseRtmpUrl(const char* url, RtmpConnectParams* pParams);
+
+// Copies [begin, end) into the tcUrl field; 0 (field empty) when it does not fit.
+int CopyRtmpTcUrl(RtmpConnectParams* pParams, const char* begin, const char* end);
 
 // Copies a NUL-terminated text into a 260-byte field. Returns 0 (and leaves
 // the field empty) when it has 260 characters or more.
