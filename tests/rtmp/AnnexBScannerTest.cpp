@@ -64,10 +64,16 @@ TEST(AnnexBScanner, UnitsWithoutStartCodesOrTrailingZeros) {
 // in zeros and ones, where start codes, near misses and trailing zeros meet.
 TEST(AnnexBScanner, AgreesWithAPlainReadingOnRandomBuffers) {
   std::mt19937 random(20261217);
-  const uint8_t alphabet[] = {0, 0, 0, 1, 1, 3, 0x65, 0x41};
+  // Dense zeros, and zeros so sparse that most 64-byte blocks have none.
+  const uint8_t dense[] = {0, 0, 0, 1, 1, 3, 0x65, 0x41};
   for (int round = 0; round < 3000; ++round) {
-    std::string buffer(random() % 40, '\0');
-    for (char& b : buffer) b = static_cast<char>(alphabet[random() % sizeof alphabet]);
+    std::string buffer(random() % 300, '\0');  // past several 64-byte blocks
+    const bool sparse = round % 2 == 1;
+    for (char& b : buffer) {
+      const uint32_t r = random();
+      b = static_cast<char>(sparse ? (r % 40 < 4 ? dense[r % 4] : 0x40 + r % 50)
+                                   : dense[r % sizeof dense]);
+    }
     std::vector<std::string> expected;
     size_t i = 0;
     bool inUnit = false;
