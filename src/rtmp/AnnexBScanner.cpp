@@ -94,7 +94,13 @@ __attribute__((target("avx2"))) size_t FindStartCodeEndAvx2(const uint8_t* data,
   TVK_FIND_START_CODE_END(ZeroMaskAvx2);
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Detection runs here, in a static initializer that may come before the
+// compiler run-time's own: it is started explicitly.
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+const bool kHasAvx2 = DetectAvx2();
 #endif
 
 }  // namespace
