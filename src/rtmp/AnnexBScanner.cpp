@@ -24,48 +24,48 @@ namespace {
 
 constexpr size_t kBlock = 64;
 
+// One bit per byte k of the 64 at p: set where bytes k and k+1 are both zero
+// (byte 64 is read too). Two zeros in a row are rare in coded slices (start
+// codes and emulation-prevention sites only), single zeros are not: testing
+// pairs keeps the branch below almost always untaken.
 #if defined(__SSE2__) || defined(_M_X64)
-// One bit per byte of the 64 at p: set where the byte is zero.
-TVK_SCAN_INLINE uint64_t ZeroMask(const uint8_t* p) {
+TVK_SCAN_INLINE uint64_t ZeroPairs(const uint8_t* p) {
   const __m128i zero = _mm_setzero_si128();
   uint64_t mask = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    mask |= static_cast<uint64_t>(m) << (16 * k);
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+    const __m128i both = _mm_cmpeq_epi8(_mm_or_si128(v, w), zero);
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(both))) << (16 * k);
   }
   return mask;
 }
 #else
-TVK_SCAN_INLINE uint64_t ZeroMask(const uint8_t* p) {
+TVK_SCAN_INLINE uint64_t ZeroPairs(const uint8_t* p) {
   uint64_t mask = 0;
   for (size_t k = 0; k < kBlock; k += 8) {
     uint64_t w;
     std::memcpy(&w, p + k, 8);
     // Any zero byte in the word: only then are its bytes looked at.
     if (((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) == 0) continue;
-    for (size_t j = 0; j < 8; ++j) mask |= static_cast<uint64_t>(p[k + j] == 0) << (k + j);
+    for (size_t j = 0; j < 8; ++j) {
+      mask |= static_cast<uint64_t>(p[k + j] == 0 && p[k + j + 1] == 0) << (k + j);
+    }
   }
   return mask;
 }
 #endif
 
-// Coded slices are dense with single zero bytes but hold two in a row only
-// at start codes and emulation-prevention sites: whole blocks are tested for
-// zero pairs at once, and only a pair is looked at more closely. MASK gives
-// the zero bytes of a block. A macro rather than a template, so that the
-// AVX2 copy below is compiled for that instruction set as a whole.
+// Whole blocks are tested for zero pairs at once, and only a pair is looked
+// at more closely. MASK gives the zero pairs of a block. A macro rather than
+// a template, so that the AVX2 copy below is compiled for that instruction
+// set as a whole.
 #define TVK_FIND_START_CODE_END(MASK)                                               \
   size_t i = from;                                                                  \
   while (i + kBlock + 2 <= length) {                                                \
-    const uint64_t zeros = MASK(data + i);                                          \
-    if (zeros != 0) {                                                               \
-      /* Bit k: bytes k and k+1 are zero; bit 63 pairs with the next block's first. */ \
-      uint64_t pairs = zeros & (zeros >> 1);                                        \
-      if ((zeros >> 63) != 0 && data[i + kBlock] == 0) pairs |= 1ull << 63;         \
-      for (size_t k = 0; pairs != 0; ++k, pairs >>= 1) {                            \
-        if ((pairs & 1) != 0 && data[i + k + 2] == 1) return i + k + 3;             \
-      }                                                                             \
+    uint64_t pairs = MASK(data + i);                                                \
+    for (size_t k = 0; pairs != 0; ++k, pairs >>= 1) {                              \
+      if ((pairs & 1) != 0 && data[i + k + 2] == 1) return i + k + 3;               \
     }                                                                               \
     i += kBlock;                                                                    \
   }                                                                                 \
@@ -75,23 +75,26 @@ TVK_SCAN_INLINE uint64_t ZeroMask(const uint8_t* p) {
   return CAnnexBScanner::kNone
 
 size_t FindStartCodeEndPortable(const uint8_t* data, size_t length, size_t from) {
-  TVK_FIND_START_CODE_END(ZeroMask);
+  TVK_FIND_START_CODE_END(ZeroPairs);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// With AVX2 (chosen at run time) a block is two loads instead of four.
-__attribute__((target("avx2"), always_inline)) inline uint64_t ZeroMaskAvx2(const uint8_t* p) {
+// With AVX2 (chosen at run time) a block is four loads instead of eight.
+__attribute__((target("avx2"), always_inline)) inline uint64_t ZeroPairsAvx2(const uint8_t* p) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const uint32_t ma = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)));
-  const uint32_t mb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
-  return ma | static_cast<uint64_t>(mb) << 32;
+  uint64_t mask = 0;
+  for (int k = 0; k < 2; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + 1));
+    const __m256i both = _mm256_cmpeq_epi8(_mm256_or_si256(v, w), zero);
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(both))) << (32 * k);
+  }
+  return mask;
 }
 
 __attribute__((target("avx2"))) size_t FindStartCodeEndAvx2(const uint8_t* data, size_t length,
                                                              size_t from) {
-  TVK_FIND_START_CODE_END(ZeroMaskAvx2);
+  TVK_FIND_START_CODE_END(ZeroPairsAvx2);
 }
 
 // Detection runs here, in a static initializer that may come before the
