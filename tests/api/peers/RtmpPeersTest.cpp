@@ -507,6 +507,32 @@ TEST_F(RtmpPeers, PublishesOverTlsAndRefusesCertificatesItCannotTrust) {
   EXPECT_EQ(events.Count(TVK_EVENT_CONNECTED), 0);
 }
 
+// A client with hostTimestamps publishing to nginx's stream cam1, its formats
+// set: 25 fps video of that size, 48 kHz stereo AAC.
+void* CreateTimedClient(const NginxRtmpServer& nginx, int width, int height,
+                        RtmpEventLog* events) {
+  TVK_RTMP_OPTIONS options;
+  std::memset(&options, 0, sizeof options);
+  options.cbSize = sizeof options;
+  options.hostTimestamps = 1;
+  void* h = TVK_CreateRTMPClientEx(nginx.Url("cam1").c_str(), &options, RtmpEventLog::Callback,
+                                   events);
+  if (h == nullptr) return nullptr;
+  TVK_SetRTMPVideoFormat(h, width, height, 400000, 25);
+  TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+  return h;
+}
+
+// The last decoded video frame (40 ms) and audio frame (1,024 samples at
+// 48 kHz) of a recording end within one video frame of each other.
+void ExpectEndsWithinOneFrame(const std::vector<double>& shown, const std::vector<double>& heard) {
+  ASSERT_FALSE(shown.empty());
+  ASSERT_FALSE(heard.empty());
+  const double videoEnd = shown.back() + 0.040;
+  const double audioEnd = heard.back() + 1024.0 / 48000;
+  EXPECT_LE(std::fabs(videoEnd - audioEnd), 0.040) << videoEnd << " " << audioEnd;
+}
+
 // AAC as the host's audio is: clips at 22.05 kHz mono and 32 kHz 5.1 (ADTS,
 // AAC-LC) published with the classic format call are probed from nginx's
 // recording as AAC-LC with their rate and layout, and every frame decodes.
@@ -597,16 +623,9 @@ TEST_F(RtmpPeers, BFramesWithTheHostsTimestamps) {
   std::string error;
   NginxRtmpServer nginx;
   ASSERT_TRUE(nginx.Start(&error)) << error;
-  TVK_RTMP_OPTIONS options;
-  std::memset(&options, 0, sizeof options);
-  options.cbSize = sizeof options;
-  options.hostTimestamps = 1;
   RtmpEventLog events;
-  void* h = TVK_CreateRTMPClientEx(nginx.Url("cam1").c_str(), &options, RtmpEventLog::Callback,
-                                   &events);
+  void* h = CreateTimedClient(nginx, 320, 240, &events);
   ASSERT_NE(h, nullptr);
-  TVK_SetRTMPVideoFormat(h, 320, 240, 400000, 25);
-  TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
   auto write = [&](bool isVideo, size_t i) {
     const MediaUnit& u = isVideo ? units[i] : samples[i];
     const ProbedPacket& p = isVideo ? videoPackets[i] : audioPackets[i];
@@ -648,9 +667,7 @@ TEST_F(RtmpPeers, BFramesWithTheHostsTimestamps) {
   }
   const std::vector<double> heard = DecodedFrameTimes(rec, "a:0", 60000);
   ASSERT_FALSE(heard.empty());
-  const double videoEnd = shown.back() + 0.040;
-  const double audioEnd = heard.back() + 1024.0 / 48000;
-  EXPECT_LE(std::fabs(videoEnd - audioEnd), 0.040) << videoEnd << " " << audioEnd;
+  ExpectEndsWithinOneFrame(shown, heard);
 }
 
 // A host that drops 15 non-key frames of a 3-s clip, as capture applications
@@ -666,16 +683,9 @@ TEST_F(RtmpPeers, DroppedFramesKeepVideoAndAudioTogether) {
   ASSERT_EQ(clip.frames.size(), 75u);
   NginxRtmpServer nginx;
   ASSERT_TRUE(nginx.Start(&error)) << error;
-  TVK_RTMP_OPTIONS options;
-  std::memset(&options, 0, sizeof options);
-  options.cbSize = sizeof options;
-  options.hostTimestamps = 1;
   RtmpEventLog events;
-  void* h = TVK_CreateRTMPClientEx(nginx.Url("cam1").c_str(), &options, RtmpEventLog::Callback,
-                                   &events);
+  void* h = CreateTimedClient(nginx, 640, 360, &events);
   ASSERT_NE(h, nullptr);
-  TVK_SetRTMPVideoFormat(h, 640, 360, 400000, 25);
-  TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
   ASSERT_TRUE(WaitUntil([&] { return WriteTimed(h, true, clip.Frame(0), true, 0) == 1; },
                         kStepWait));
   WriteClip(h, clip, false, [](size_t n) { return n >= 30 && n < 45; });
@@ -689,9 +699,7 @@ TEST_F(RtmpPeers, DroppedFramesKeepVideoAndAudioTogether) {
   const std::vector<double> heard = DecodedFrameTimes(rec, "a:0", 60000);
   ASSERT_EQ(shown.size(), 60u);
   ASSERT_EQ(heard.size(), clip.samples.size());
-  const double videoEnd = shown.back() + 0.040;
-  const double audioEnd = heard.back() + 1024.0 / 48000;
-  EXPECT_LE(std::fabs(videoEnd - audioEnd), 0.040) << videoEnd << " " << audioEnd;
+  ExpectEndsWithinOneFrame(shown, heard);
 }
 
 // nginx's on_publish posts what the publisher said in connect and publish to
