@@ -507,6 +507,24 @@ TEST_F(RtmpPeers, PublishesOverTlsAndRefusesCertificatesItCannotTrust) {
   EXPECT_EQ(events.Count(TVK_EVENT_CONNECTED), 0);
 }
 
+// Stops nginx once it has seen the client go (its second "disconnect"; the
+// first is the start-up check's connection): on a busy machine nginx may
+// still be reading what the client wrote when the destroy returns, and a stop
+// then would cut the recording short.
+void StopAfterClientLeft(NginxRtmpServer& nginx) {
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string log = nginx.ErrorLog();
+        size_t n = 0;
+        for (size_t at = log.find(" disconnect,"); at != std::string::npos;
+             at = log.find(" disconnect,", at + 1))
+          ++n;
+        return n >= 2;
+      },
+      60000));
+  nginx.Stop();
+}
+
 // A client with hostTimestamps publishing to nginx's stream cam1, its formats
 // set: 25 fps video of that size, 48 kHz stereo AAC.
 void* CreateTimedClient(const NginxRtmpServer& nginx, int width, int height,
@@ -565,7 +583,7 @@ TEST_F(RtmpPeers, AacRatesAndLayoutsReachTheRecording) {
     WriteClip(h, clip, false);
     EXPECT_EQ(TVK_FlushRTMPData(h, 30000), 1);
     TVK_DestroyRTMPClient(h);
-    nginx.Stop();
+    StopAfterClientLeft(nginx);
     ProbeResult recorded = ProbeStreams(nginx.RecordPath("cam1"), 60000);
     ASSERT_EQ(recorded.exitCode, 0) << recorded.errors;
     const ProbedStream* audio = recorded.First("audio");
@@ -652,7 +670,7 @@ TEST_F(RtmpPeers, BFramesWithTheHostsTimestamps) {
   ASSERT_EQ(TVK_GetRTMPStats(h, &stats), 1);
   EXPECT_EQ(stats.framesRefused, 0u);
   TVK_DestroyRTMPClient(h);
-  nginx.Stop();
+  StopAfterClientLeft(nginx);
 
   const std::string rec = nginx.RecordPath("cam1");
   EXPECT_EQ(DecodeErrors(rec, 60000), "");
@@ -691,7 +709,7 @@ TEST_F(RtmpPeers, DroppedFramesKeepVideoAndAudioTogether) {
   WriteClip(h, clip, false, [](size_t n) { return n >= 30 && n < 45; });
   EXPECT_EQ(TVK_FlushRTMPData(h, 30000), 1);
   TVK_DestroyRTMPClient(h);
-  nginx.Stop();
+  StopAfterClientLeft(nginx);
 
   const std::string rec = nginx.RecordPath("cam1");
   EXPECT_EQ(DecodeErrors(rec, 60000), "");
