@@ -690,7 +690,8 @@ TEST_F(RtmpPeers, BFramesWithTheHostsTimestamps) {
 
 // A host that drops 15 non-key frames of a 3-s clip, as capture applications
 // do under load, while passing the right times: with hostTimestamps the
-// recording's video still ends with its audio, within one frame.
+// recording's video still ends with its audio, within one frame. The destroy
+// that follows is a clean stop as nginx sees it.
 TEST_F(RtmpPeers, DroppedFramesKeepVideoAndAudioTogether) {
   ClipFormat clipFormat;
   clipFormat.seconds = 3;
@@ -710,6 +711,12 @@ TEST_F(RtmpPeers, DroppedFramesKeepVideoAndAudioTogether) {
   EXPECT_EQ(TVK_FlushRTMPData(h, 30000), 1);
   TVK_DestroyRTMPClient(h);
   StopAfterClientLeft(nginx);
+  // A clean stop: nginx handled the client's deleteStream before the
+  // disconnect (its own deleteStream, logged at the disconnect, comes after).
+  const std::string log = nginx.ErrorLog();
+  const size_t clientClose = log.find(" disconnect,", log.find(" disconnect,") + 1);
+  ASSERT_NE(clientClose, std::string::npos);
+  EXPECT_LT(log.find(" deleteStream,"), clientClose) << log;
 
   const std::string rec = nginx.RecordPath("cam1");
   EXPECT_EQ(DecodeErrors(rec, 60000), "");
