@@ -221,6 +221,9 @@ int CRTMPClient::SetAudioFormatEx(int sampleRate, int channels, int samplesPerFr
                                   int objectType, const uint8_t* config, size_t configLength) {
   if (m_pParams == nullptr) return 0;
   CTavikAutoLock lock(&m_csSend);
+  char before[kRtmpAacHeaderMaxSize];
+  const size_t nBefore =
+      m_audioPacker.BuildSequenceHeader(m_pParams->audioTagHeader, before, sizeof before);
   // Without configuration bytes nothing can fail: a rate no configuration
   // carries still sets the format, and the sequence header then waits for
   // the first ADTS header.
@@ -239,7 +242,10 @@ int CRTMPClient::SetAudioFormatEx(int sampleRate, int channels, int samplesPerFr
   m_pParams->audioTagHeader = RtmpAudioTagHeader(sampleRate, channels);
   m_pParams->hasAudio = 1;
   // A changed format reaches the decoder in a new sequence header.
-  m_bAacHeaderSent = false;
+  char after[kRtmpAacHeaderMaxSize];
+  const size_t nAfter =
+      m_audioPacker.BuildSequenceHeader(m_pParams->audioTagHeader, after, sizeof after);
+  if (nAfter != nBefore || std::memcmp(before, after, nAfter) != 0) m_bAacHeaderSent = false;
   return 1;
 }
 
