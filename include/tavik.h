@@ -225,7 +225,7 @@ struct TVK_RTMP_STATS {
 // The AAC stream description of TVK_SetRTMPAudioFormatEx. The classic
 // TVK_SetRTMPAudioFormat(h, rate, channels, samples) is this record with
 // objectType 2 (AAC-LC) and no configuration bytes.
-struct TVK_RTMP_AUDIO_FORMAT {
+typedef struct TVK_RTMP_AUDIO_FORMAT {
   unsigned int cbSize;          // sizeof(TVK_RTMP_AUDIO_FORMAT)
   int sampleRate;               // Hz; 0: taken from config
   int channels;                 // 0: taken from config
@@ -234,7 +234,7 @@ struct TVK_RTMP_AUDIO_FORMAT {
   unsigned int configLength;    // bytes in config; 0: built from objectType, sampleRate, channels
   unsigned char config[64];     // the AudioSpecificConfig, as the encoder gave it
   unsigned int reserved[4];     // zero
-};
+} TVK_RTMP_AUDIO_FORMAT;
 
 #define TVK_TS_MAX_DESTINATION_STATS 16
 
