@@ -14,6 +14,7 @@
 #ifndef TAVIK_H
 #define TAVIK_H
 
+// The version of this header; TVK_GetVersion gives the library's own.
 #define TAVIK_VERSION_MAJOR 0
 #define TAVIK_VERSION_MINOR 1
 #define TAVIK_VERSION_PATCH 0
@@ -252,6 +253,13 @@ static_assert(sizeof(TVK_CONNECT_TEST_OPTIONS) == 32, "TVK_CONNECT_TEST_OPTIONS 
 // Called on whichever thread wrote the text; it must return promptly.
 typedef void (*TVK_LOG_CALLBACK)(const char* text, void* user);
 
+// Feature bits of TVK_GetFeatures: the optional parts this build of the library has.
+enum TVK_FEATURE {
+  TVK_FEATURE_TLS = 1,            // rtmps:// (RTMP over TLS)
+  TVK_FEATURE_SRT = 2,            // SRT destinations of the transport stream sender
+  TVK_FEATURE_ENHANCED_RTMP = 4   // Enhanced RTMP codecs
+};
+
 // RTMP publishing to rtmp:// and rtmps:// URLs with host names, IPv6 literals
 // and default ports; the handle works with every RTMP call above.
 TVK_API void* TVK_CreateRTMPClientEx(const char* url, const TVK_RTMP_OPTIONS* options,
@@ -275,5 +283,12 @@ TVK_API int TVK_TestConnectEx(const char* url, const TVK_CONNECT_TEST_OPTIONS* o
 // Process-wide: the library's debug texts go to the callback instead of
 // standard output and the debugger channel; null restores the default.
 TVK_API int TVK_SetLogCallback(TVK_LOG_CALLBACK callback, void* user);
+
+// The library's own version (which may be newer than this header's): 1, or 0
+// with nothing written when a pointer is null.
+TVK_API int TVK_GetVersion(int* major, int* minor, int* patch);
+
+// The TVK_FEATURE bits of this build: 1, or 0 for a null pointer.
+TVK_API int TVK_GetFeatures(unsigned int* features);
 
 #endif  // TAVIK_H
