@@ -69,6 +69,8 @@ if(WIN32)
             -l ${TVK_MSVC_IMPORT_LIB}
     VERBATIM)
 else()
+  # libtavik.so.1 -> libtavik.so.0.1.0: hosts record the ABI number, not the release.
+  set_target_properties(tavik PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${TVK_ABI_VERSION})
   set(TVK_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/tavik.map)
   target_link_options(tavik PRIVATE -Wl,--version-script=${TVK_VERSION_SCRIPT})
   set_property(TARGET tavik APPEND PROPERTY LINK_DEPENDS ${TVK_VERSION_SCRIPT})

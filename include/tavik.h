@@ -27,6 +27,10 @@
 #define TAVIK_VERSION_MAJOR 0
 #define TAVIK_VERSION_MINOR 1
 #define TAVIK_VERSION_PATCH 0
+// The number in the Linux library's SONAME (libtavik.so.1). It changes only
+// when an existing export stops working as before; new exports and record
+// fields appended behind cbSize leave it as it is.
+#define TAVIK_ABI_VERSION 1
 
 // Windows exports are listed in a generated module-definition file (the TVK_
 // functions under their Microsoft-decorated names, the tvk_ ones as they are),
