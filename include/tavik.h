@@ -191,6 +191,22 @@ typedef struct TVK_RTMP_OPTIONS {
   int maxLatencyMs;          // latency bound as TVK_SetRTMPMaxLatency; 0: none
   unsigned int connectTimeoutMs;  // 0: the system's connect limit
   unsigned int reserved[8];  // zero
+  // Offset 76 was the record's tail padding, which older hosts may leave
+  // unset: it is never read.
+  unsigned int padding;
+  // Timestamps from the host: nonzero makes every message's timestamp the
+  // frame record's dts and its composition time pts - dts (milliseconds from
+  // the first frame sent, video and audio on that one clock). 0 keeps the
+  // frame counters of the classic create.
+  int hostTimestamps;
+  // With hostTimestamps: a frame whose dts runs backwards, or ahead of the
+  // previous one of its kind (video, audio) by more than this, is refused.
+  // 0: 10000.
+  unsigned int maxTimestampJumpMs;
+  // How long destroy waits for queued commands and media to be written
+  // before it closes: 0 gives the default (300 ms), a negative value none
+  // (queued buffers are discarded at once).
+  int closeLingerMs;
 } TVK_RTMP_OPTIONS;
 
 // Connection states reported in TVK_RTMP_STATS::state.
@@ -239,7 +255,25 @@ typedef struct TVK_RTMP_STATS {
   int lastError;                        // a TVK_RTMP_ERROR
   int lastSystemError;                  // socket or TLS library error code behind it; 0 if none
   char lastErrorText[128];              // short reason, zero-terminated; never certificate text
+  // Frames TVK_WriteRTMPData refused (result 0) for what they carry: a dts
+  // that runs backwards or jumps (hostTimestamps), an ADTS header that
+  // disagrees with the first one.
+  unsigned long long framesRefused;
 } TVK_RTMP_STATS;
+
+// The AAC stream description of TVK_SetRTMPAudioFormatEx. The classic
+// TVK_SetRTMPAudioFormat(h, rate, channels, samples) is this record with
+// objectType 2 (AAC-LC) and no configuration bytes.
+typedef struct TVK_RTMP_AUDIO_FORMAT {
+  unsigned int cbSize;          // sizeof(TVK_RTMP_AUDIO_FORMAT)
+  int sampleRate;               // Hz; 0: taken from config
+  int channels;                 // 0: taken from config
+  int samplesPerFrame;          // samples in one AAC frame; 0: 1024
+  int objectType;               // MPEG-4 audio object type; 0: 2 (AAC-LC)
+  unsigned int configLength;    // bytes in config; 0: built from objectType, sampleRate, channels
+  unsigned char config[64];     // the AudioSpecificConfig, as the encoder gave it
+  unsigned int reserved[4];     // zero
+} TVK_RTMP_AUDIO_FORMAT;
 
 #define TVK_TS_MAX_DESTINATION_STATS 16
 
@@ -270,9 +304,12 @@ typedef struct TVK_TS_OPTIONS {
   unsigned int reserved[8];         // zero
 } TVK_TS_OPTIONS;
 
-TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 80, "TVK_RTMP_OPTIONS layout");
-TVK_STATIC_ASSERT(sizeof(TVK_RTMP_STATS) == 272, "TVK_RTMP_STATS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 96, "TVK_RTMP_OPTIONS layout");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, hostTimestamps) == 80, "hostTimestamps");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_STATS) == 280, "TVK_RTMP_STATS layout");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, lastErrorText) == 144, "lastErrorText");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, framesRefused) == 272, "framesRefused");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_AUDIO_FORMAT) == 104, "TVK_RTMP_AUDIO_FORMAT layout");
 TVK_STATIC_ASSERT(sizeof(TVK_TS_STATS) == 280, "TVK_TS_STATS layout");
 TVK_STATIC_ASSERT(sizeof(TVK_TS_OPTIONS) == 64, "TVK_TS_OPTIONS layout");
 
@@ -307,6 +344,14 @@ TVK_API int TVK_GetRTMPStats(void* handle, TVK_RTMP_STATS* stats);
 // Latency bound in milliseconds of queued media: above it non-key video frames
 // are dropped first, then whole groups of pictures. 0 turns it off (default).
 TVK_API int TVK_SetRTMPMaxLatency(void* handle, int milliseconds);
+// The audio format with the AAC object type and, optionally, the
+// AudioSpecificConfig bytes themselves (which must be readable and of that
+// object type). 0 for a record it cannot use.
+TVK_API int TVK_SetRTMPAudioFormatEx(void* handle, const TVK_RTMP_AUDIO_FORMAT* format);
+// Waits up to timeoutMs for everything queued so far to be written to the
+// connection: 1 when the queue is empty, 0 when the time ran out first. Never
+// from the client's own event callback (its worker writes the queue).
+TVK_API int TVK_FlushRTMPData(void* handle, unsigned int timeoutMs);
 
 // Transport stream sender with options; the handle works with every TS call above.
 TVK_API void* TVK_CreateTSSenderEx(const char* destinations, int hasAudio,
