@@ -18,7 +18,9 @@ no dropped frame, and nginx's recording of it must hold every frame
 (ffprobe -count_packets); the script stops otherwise.
 
 usage: bench/rtmp_publish.py --build build/rtmp-rel [--minutes 3] [--runs 5]
-                             [--only tavik,tvkcast,...]
+                             [--only tavik,tvkcast,...] [--compare build/other-rel]
+--compare adds tavik@base and tvkcast@base, the same two publishers from a
+second build (say, of the main branch), interleaved with the others.
 (build bench_rtmp_publish and tvkcast first in a Release build directory)
 """
 import re
@@ -119,6 +121,7 @@ def main():
     ap.add_argument("--minutes", type=float, default=3)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", default="", help="comma-separated publishers to run")
+    ap.add_argument("--compare", default="", help="a second build: adds tavik@base, tvkcast@base")
     args = ap.parse_args()
 
     ours = os.path.join(args.build, "bench", "bench_rtmp_publish")
@@ -156,18 +159,25 @@ def main():
             "tvkcast": lambda url: [tvkcast, "rtmp", url, "--video", video, "--audio", audio,
                                     "--fps", "25", "--fast"],
         }
+        if args.compare:
+            base_ours = os.path.join(args.compare, "bench", "bench_rtmp_publish")
+            base_tvkcast = os.path.join(args.compare, "tools", "tvkcast")
+            publishers["tavik@base"] = lambda url: [base_ours, url, video, audio]
+            publishers["tvkcast@base"] = lambda url: [base_tvkcast, "rtmp", url, "--video", video,
+                                                      "--audio", audio, "--fps", "25", "--fast"]
         if args.only:
-            publishers = {k: v for k, v in publishers.items() if k in args.only.split(",")}
+            only = args.only.split(",")
+            publishers = {k: v for k, v in publishers.items() if k.split("@")[0] in only}
         results = {name: [] for name in publishers}
         for i in range(args.runs):
             for name, command in publishers.items():
-                stream = f"{name}{i}"
+                stream = f"{name.replace('@', '-')}{i}"
                 url = f"rtmp://127.0.0.1:{port}/live/{stream}"
                 wall, cpu, stdout = run(command(url), tmp)
                 results[name].append((wall, cpu))
                 recording = os.path.join(tmp, "rec", stream + ".flv")
                 note = ""
-                if name == "tvkcast":
+                if name.startswith("tvkcast"):
                     frames = check_tvkcast(stdout, recording)
                     note = f"  recorded {frames[0]} video + {frames[1]} audio frames, none dropped"
                 print(f"run {i} {name:11s} wall {wall:6.2f} s  cpu {cpu:6.3f} s{note}", flush=True)

@@ -4,7 +4,9 @@
 # "localhost" issued here, and a UDP receiver. Each given tvkcast (a .exe runs
 # under wine, anything else natively) must
 #   - publish a 2 s clip over rtmp://127.0.0.1, rtmps://localhost with the CA
-#     file, and rtmp://[::1], every frame in nginx's recording (ffprobe);
+#     file, and rtmp://[::1], every frame in nginx's recording (ffprobe), read
+#     by GStreamer's h264parse with exactly the clip's two key frames as key
+#     frames, and the audio probed as AAC-LC;
 #   - be refused over rtmps:// against the system's roots, saying why;
 #   - send it as a transport stream to the receiver, every frame decodable;
 # so a Linux and a Windows build checked in one run give the same results on
@@ -46,6 +48,7 @@ ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 2 -c:v 
 ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 \
   -c:a aac -b:a 128k -f adts "$work/clip.aac"
 frames=50
+keys=2
 
 # nginx-rtmp on both loopbacks.
 rtmp=$(free_port)
@@ -127,7 +130,18 @@ for tool in "$@"; do
     sleep 0.5
     got=$(video_frames "$work/nginx/rec/$stream.flv")
     [ "$got" = "$frames" ] || fail "$tool $name: nginx recorded $got of $frames video frames"
-    echo "wine-peers-check: $tool $name: $got of $frames frames"
+    # A stricter reader than FFmpeg's decoder: h264parse marks every unit
+    # without an IDR slice as a delta unit.
+    units=$(gst-launch-1.0 -v filesrc location="$work/nginx/rec/$stream.flv" ! flvdemux ! \
+            h264parse ! identity silent=false ! fakesink 2>/dev/null | grep 'last-message = chain' || true)
+    gstUnits=$(grep -c . <<<"$units" || true)
+    gstKeys=$(grep -vc delta-unit <<<"$units" || true)
+    [ "$gstUnits" = "$frames" ] && [ "$gstKeys" = "$keys" ] ||
+      fail "$tool $name: GStreamer read $gstUnits units, $gstKeys key units (expected $frames, $keys)"
+    profile=$(ffprobe -v error -select_streams a:0 -show_entries stream=profile \
+              -of default=nw=1:nk=1 "$work/nginx/rec/$stream.flv" 2>/dev/null) || true
+    [ "$profile" = "LC" ] || fail "$tool $name: the audio was probed as '$profile', not LC"
+    echo "wine-peers-check: $tool $name: $got of $frames frames, $gstKeys key frames for GStreamer, AAC $profile"
   done
 
   # The system's roots (the distribution's bundle, or the ROOT store through

@@ -1,0 +1,54 @@
+// What a host can ask the library it loaded: its version and its features.
+#include <gtest/gtest.h>
+
+#include "tavik.h"
+
+namespace {
+
+TEST(VersionApi, GivesTheVersionTheHeaderWasReleasedWith) {
+  int major = -1, minor = -1, patch = -1;
+  ASSERT_EQ(TVK_GetVersion(&major, &minor, &patch), 1);
+  EXPECT_EQ(major, TAVIK_VERSION_MAJOR);
+  EXPECT_EQ(minor, TAVIK_VERSION_MINOR);
+  EXPECT_EQ(patch, TAVIK_VERSION_PATCH);
+}
+
+TEST(VersionApi, AnyNullPointerGivesZeroAndWritesNothing) {
+  for (int nullMask = 1; nullMask < 8; ++nullMask) {
+    SCOPED_TRACE(nullMask);
+    int major = -1, minor = -1, patch = -1;
+    EXPECT_EQ(TVK_GetVersion((nullMask & 1) ? nullptr : &major, (nullMask & 2) ? nullptr : &minor,
+                             (nullMask & 4) ? nullptr : &patch),
+              0);
+    EXPECT_EQ(major, -1);
+    EXPECT_EQ(minor, -1);
+    EXPECT_EQ(patch, -1);
+  }
+}
+
+TEST(FeaturesApi, NullPointerGivesZero) {
+  EXPECT_EQ(TVK_GetFeatures(nullptr), 0);
+}
+
+TEST(FeaturesApi, SetsOnlyKnownBits) {
+  unsigned int features = 0xFFFFFFFFu;
+  ASSERT_EQ(TVK_GetFeatures(&features), 1);
+  EXPECT_EQ(features & ~static_cast<unsigned int>(TVK_FEATURE_TLS | TVK_FEATURE_SRT |
+                                                  TVK_FEATURE_ENHANCED_RTMP),
+            0u);
+}
+
+// The TLS bit is what the library does: rtmps:// URLs are taken exactly when
+// it is set (a build without mbedTLS refuses them).
+TEST(FeaturesApi, TlsBitMatchesWhetherRtmpsIsTaken) {
+  unsigned int features = 0;
+  ASSERT_EQ(TVK_GetFeatures(&features), 1);
+  TVK_Initialize();
+  void* client =
+      TVK_CreateRTMPClientEx("rtmps://127.0.0.1:1/live/features", nullptr, nullptr, nullptr);
+  EXPECT_EQ(client != nullptr, (features & TVK_FEATURE_TLS) != 0);
+  TVK_DestroyRTMPClient(client);
+  TVK_Uninitialize();
+}
+
+}  // namespace
