@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     while (a < audioFrames.size() && a * 1024 * 25 <= v * 48000) {
       while (client->GetPendingSendCount() > kMaxQueued) Sleep(1);
       client->WriteData(0, audio.data.get() + audioFrames[a].offset,
-                        static_cast<int>(audioFrames[a].length), nullptr);
+                        static_cast<int>(audioFrames[a].length), nullptr, 0);
       bytes += audioFrames[a].length;
       ++a;
     }
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     info.keyFrame = videoFrames[v].key ? 1 : 0;
     client->WriteData(1, video.data.get() + videoFrames[v].offset,
                       static_cast<int>(videoFrames[v].length),
-                      reinterpret_cast<const unsigned char*>(&info));
+                      reinterpret_cast<const unsigned char*>(&info), sizeof info);
     bytes += videoFrames[v].length;
   }
   // Wait until everything has been written to the kernel.

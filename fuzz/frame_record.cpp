@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "FuzzQuiet.h"
-#include "api/FrameRecord.h"
+#include "common/FrameRecord.h"
 
 TVK_FUZZ_QUIET_STDOUT
 

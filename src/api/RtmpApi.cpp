@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "api/ApiGuard.h"
-#include "api/FrameRecord.h"
 #include "rtmp/RTMPClient.h"
 
 TVK_API void* TVK_CreateRTMPClient(const char* url, const char* user, const char* password,
@@ -99,16 +98,8 @@ TVK_API void TVK_SetRTMPAutoReconnect(void* handle, int value) {
 
 TVK_API int TVK_WriteRTMPData(void* handle, int isVideo, const unsigned char* data, int length,
                               const unsigned char* frameInfo, int frameInfoLength) {
-  // Only video reads the record, and only its key-frame flag.
-  TVK_FRAME_INFO record;
-  if (handle == nullptr ||
-      !ReadFrameRecord(frameInfo, frameInfoLength, isVideo ? kFrameRecordKeyFrame : 0, &record)) {
-    return 0;
-  }
   return TvkWithHandle<CRTMPClient>(handle, 0, [&](CRTMPClient& client) {
-    return client.WriteData(
-        isVideo, data, length,
-        frameInfo != nullptr ? reinterpret_cast<const unsigned char*>(&record) : nullptr);
+    return client.WriteData(isVideo, data, length, frameInfo, frameInfoLength);
   });
 }
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "api/ApiGuard.h"
-#include "api/FrameRecord.h"
+#include "common/FrameRecord.h"
 #include "tavik.h"
 #include "ts/TSSender.h"
 

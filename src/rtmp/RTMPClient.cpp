@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/DebugText.h"
+#include "common/FrameRecord.h"
 #include "common/TavikAutoLock.h"
 #include "rtmp/Amf0.h"
 #include "rtmp/RtmpAvcPacker.h"
@@ -320,19 +321,16 @@ bool CRTMPClient::IsPublishingState() const {
 }
 
 int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
-                           const unsigned char* frameInfo) {
+                           const unsigned char* frameInfo, int frameInfoLength) {
   if (!IsPublishingState() || m_pParams == nullptr) return 0;
-  // The record's length argument is never read. With the frame counters
-  // only a video frame's key-frame flag is (a classic host may pass a shorter
-  // record, or none, for audio); with the host's timestamps the whole record,
-  // which every frame must then have.
+  // The record is read no further than its length. With the frame counters
+  // only a video frame's key-frame flag is needed (a classic host may pass no
+  // record for audio); with the host's timestamps the record up to dts, which
+  // every frame must then have. A record too short for that is refused.
+  const size_t need = m_bHostTimestamps ? kFrameRecordDts : isVideo ? kFrameRecordKeyFrame : 0;
   TVK_FRAME_INFO info;
-  std::memset(&info, 0, sizeof info);
-  if (frameInfo != nullptr && m_bHostTimestamps) {
-    std::memcpy(&info, frameInfo, sizeof info);
-  } else if (frameInfo != nullptr && isVideo) {
-    std::memcpy(&info.keyFrame, frameInfo, sizeof info.keyFrame);
-  } else if (m_bHostTimestamps) {
+  if ((m_bHostTimestamps && frameInfo == nullptr) ||
+      !ReadFrameRecord(frameInfo, frameInfoLength, need, &info)) {
     m_stats.FrameRefused();
     return 0;
   }

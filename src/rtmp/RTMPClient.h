@@ -73,7 +73,9 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   int SetAudioFormatEx(int sampleRate, int channels, int samplesPerFrame, int objectType,
                        const uint8_t* config, size_t configLength);
   void SetAutoReconnect(int value);
-  int WriteData(int isVideo, const unsigned char* data, int length, const unsigned char* frameInfo);
+  // frameInfo: the host's TVK_FRAME_INFO, read no further than frameInfoLength.
+  int WriteData(int isVideo, const unsigned char* data, int length, const unsigned char* frameInfo,
+                int frameInfoLength);
 
   // Latency bound in milliseconds of queued media; 0 (or less): none.
   void SetMaxLatency(int ms);

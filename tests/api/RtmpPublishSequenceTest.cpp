@@ -625,6 +625,7 @@ TEST_F(RtmpPublishSequence, FrameRecordIsReadOnlyWithinItsLength) {
   }
   EXPECT_EQ(video, 2);
   EXPECT_EQ(audio, 1);
+  EXPECT_EQ(ReadStats(h).framesRefused, 3u);
 }
 
 // createStream's stream id is kept for deleteStream only; publish and media use

@@ -1,8 +1,8 @@
 // The frame record (TVK_FRAME_INFO) a host passes with every frame, read no
 // further than the length it gave: a host built against a shorter record, or
 // one that passes a few bytes, must never have its memory read past them.
-#ifndef TVK_API_FRAMERECORD_H
-#define TVK_API_FRAMERECORD_H
+#ifndef TVK_COMMON_FRAMERECORD_H
+#define TVK_COMMON_FRAMERECORD_H
 
 #include <cstddef>
 #include <cstring>
@@ -25,4 +25,4 @@ inline bool ReadFrameRecord(const unsigned char* record, int length, size_t need
   return true;
 }
 
-#endif  // TVK_API_FRAMERECORD_H
+#endif  // TVK_COMMON_FRAMERECORD_H
