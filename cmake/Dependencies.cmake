@@ -107,3 +107,79 @@ else()
   set(TVK_TLS_LIBS tvk_mbedtls)
 endif()
 message(STATUS "TLS for rtmps://: ${TVK_TLS_IMPL}")
+
+# libsrt carries the TS sender's srt:// destinations. ${TVK_SRT_IMPL} names the
+# implementation folder under src/srt (libsrt, or none: srt:// is refused) and
+# ${TVK_SRT_LIBS} what to link.
+option(TVK_SRT "Carry srt:// destinations with libsrt when it can be had" ON)
+set(TVK_SRT_IMPL none)
+set(TVK_SRT_LIBS "")
+if(TVK_SRT AND NOT WIN32)
+  # Debian's libsrt-openssl-dev (1.5.1): libsrt's reference crypto, and only
+  # libcrypto behind it (the GnuTLS flavour brings GnuTLS, nettle, hogweed
+  # and gmp into every host process).
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(SRT QUIET IMPORTED_TARGET srt)
+  endif()
+  if(SRT_FOUND)
+    set(TVK_SRT_IMPL libsrt)
+    set(TVK_SRT_LIBS PkgConfig::SRT)
+  endif()
+elseif(TVK_SRT)
+  # Built with mingw from Debian's own srt source package over the mbedTLS
+  # built above, so the DLL carries one TLS library; only the static library
+  # (no applications, tests or logging), the same way as JsonCpp.
+  set(TVK_SRT_SOURCE_DIR "" CACHE PATH
+      "Unpacked libsrt sources for the Windows build; empty fetches Debian's source package")
+  set(tvk_srt_dir ${TVK_SRT_SOURCE_DIR})
+  if(NOT tvk_srt_dir)
+    set(tvk_srt_dir ${CMAKE_BINARY_DIR}/_deps/srt-src)
+    if(NOT EXISTS ${tvk_srt_dir}/CMakeLists.txt)
+      message(STATUS "Fetching Debian's srt source package")
+      execute_process(
+        COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh srt-tools ${tvk_srt_dir}
+        RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "Could not fetch Debian's srt source package (apt-get source)")
+      endif()
+    endif()
+  endif()
+  block()
+    set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
+    set(ENABLE_APPS OFF)
+    set(ENABLE_SHARED OFF)
+    set(ENABLE_STATIC ON)
+    set(ENABLE_LOGGING OFF)
+    set(ENABLE_HEAVY_LOGGING OFF)
+    set(ENABLE_BONDING OFF)
+    set(ENABLE_TESTING OFF)
+    set(ENABLE_UNITTESTS OFF)
+    set(ENABLE_CXX_DEPS OFF)
+    set(ENABLE_ENCRYPTION ON)
+    set(USE_ENCLIB mbedtls)
+    # Non-empty so that libsrt takes the targets below instead of searching.
+    set(SSL_LIBRARY_DIRS ${CMAKE_BINARY_DIR}/_deps/mbedtls-build/library)
+    set(SSL_INCLUDE_DIRS ${tvk_mbedtls_dir}/include)
+    set(SSL_LIBRARIES mbedtls mbedcrypto)
+    add_subdirectory(${tvk_srt_dir} ${CMAKE_BINARY_DIR}/_deps/srt-build EXCLUDE_FROM_ALL)
+  endblock()
+  # Third-party code: its own warning set, not ours made fatal.
+  foreach(lib srt_virtual haicrypt_virtual srt_static)
+    if(TARGET ${lib})
+      set_property(TARGET ${lib} PROPERTY COMPILE_OPTIONS "")
+    endif()
+  endforeach()
+  add_library(tvk_libsrt INTERFACE)
+  target_link_libraries(tvk_libsrt INTERFACE srt_static mbedtls mbedcrypto ws2_32)
+  target_include_directories(tvk_libsrt INTERFACE ${tvk_srt_dir}/srtcore
+                             ${CMAKE_BINARY_DIR}/_deps/srt-build)
+  set(TVK_SRT_IMPL libsrt)
+  set(TVK_SRT_LIBS tvk_libsrt)
+endif()
+if(TVK_SRT_IMPL STREQUAL "none")
+  message(STATUS "SRT for srt:// destinations: none (libsrt not found or TVK_SRT=OFF): "
+                 "srt:// destinations are refused")
+else()
+  message(STATUS "SRT for srt:// destinations: libsrt")
+endif()
