@@ -27,7 +27,7 @@ class CSrtBitrateAdvisor {
     bool framesDropped;               // whole frames dropped in the second
   };
 
-  static const uint64_t kMinStepBitsPerSecond = 64000;
+  static constexpr uint64_t kMinStepBitsPerSecond = 64000;
 
   // Takes one second's figures; returns the recommendation (0: none yet).
   uint64_t Update(const Sample& sample);

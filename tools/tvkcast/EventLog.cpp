@@ -12,6 +12,9 @@ const char* const kEventNames[kEventCount] = {
     "DISCONNECTED_ERROR", "SEND_DISCARDED", "KEYFRAME_REQUEST",
     "SEND_COMPLETE",      "AUTH_REQUIRED",  "AUTH_FAILED",
     "AUTH_NO_SUCH_USER",  "AUTH_REJECTED",  "PUBLISH_DENIED",
+    "EVENT_15",           "SRT_CONNECTED",  "SRT_CONNECT_FAILED",
+    "SRT_REJECTED",       "SRT_DISCONNECTED", "SRT_RECONNECTING",
+    "SRT_GAVE_UP",
 };
 
 }  // namespace

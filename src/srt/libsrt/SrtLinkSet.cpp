@@ -29,6 +29,9 @@ const int kWorkerWaitMs = 50;      // longest wait for socket events: bounds Sto
 const int kStatsIntervalMs = 250;  // libsrt's figures for the host and the gate
 const int kAdviceIntervalMs = 1000;
 const int kMaxEvents = 16;
+// Live mode closes without lingering: what libsrt still holds at a destroy
+// would be lost. A connected link gets this long to deliver it.
+const int kDrainMs = 1000;
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -125,7 +128,25 @@ struct CSrtLinkSet::Impl {
     return true;
   }
 
+  // Waits (bounded) until no connected link holds unacknowledged data.
+  void Drain() {
+    const uint64_t deadline = NowMs() + kDrainMs;
+    for (auto& link : links) {
+      SRTSOCKET s;
+      {
+        std::lock_guard<std::mutex> guard(link->sendLock);
+        s = link->sendSocket;
+      }
+      size_t blocks = 0;
+      while (s != SRT_INVALID_SOCK && srt_getsndbuffer(s, &blocks, nullptr) >= 0 && blocks != 0 &&
+             srt_getsockstate(s) == SRTS_CONNECTED && NowMs() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+
   void Stop() {
+    if (worker.joinable() && !stop) Drain();
     stop = true;
     if (worker.joinable()) worker.join();
     for (auto& link : links) {
