@@ -30,7 +30,8 @@ const int kStatsIntervalMs = 250;  // libsrt's figures for the host and the gate
 const int kAdviceIntervalMs = 1000;
 const int kMaxEvents = 16;
 // Live mode closes without lingering: what libsrt still holds at a destroy
-// would be lost. A connected link gets this long to deliver it.
+// would be lost. Connected links get this long to have it acknowledged (and
+// then their latency to have it played out).
 const int kDrainMs = 1000;
 
 uint64_t NowMs() {
@@ -128,20 +129,32 @@ struct CSrtLinkSet::Impl {
     return true;
   }
 
-  // Waits (bounded) until no connected link holds unacknowledged data.
+  // Waits (bounded) until no connected link holds unacknowledged data, and
+  // then for the receiver's latency: a receiver plays each packet out that
+  // long after it was sent, and drops what it has not played out when the
+  // connection closes.
   void Drain() {
     const uint64_t deadline = NowMs() + kDrainMs;
+    uint32_t latencyMs = 0;
     for (auto& link : links) {
       SRTSOCKET s;
       {
         std::lock_guard<std::mutex> guard(link->sendLock);
         s = link->sendSocket;
       }
+      if (s == SRT_INVALID_SOCK) continue;
       size_t blocks = 0;
-      while (s != SRT_INVALID_SOCK && srt_getsndbuffer(s, &blocks, nullptr) >= 0 && blocks != 0 &&
+      while (srt_getsndbuffer(s, &blocks, nullptr) >= 0 && blocks != 0 &&
              srt_getsockstate(s) == SRTS_CONNECTED && NowMs() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      const uint32_t budget = link->budgetMs.load();
+      if (budget > latencyMs) latencyMs = budget;
+    }
+    const uint64_t playedOut = NowMs() + latencyMs;
+    const uint64_t until = playedOut < deadline + latencyMs ? playedOut : deadline + latencyMs;
+    while (NowMs() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 
