@@ -1,4 +1,4 @@
-// Tavik: live H.264 + AAC publishing over RTMP, MPEG-TS over UDP, an upgrade
+// Tavik: live H.264 + AAC publishing over RTMP, MPEG-TS over UDP and SRT, an upgrade
 // check and a TCP connection test, behind seventeen flat TVK_ functions, with
 // extended creation, statistics and log routing as further exports beside them.
 //
@@ -64,7 +64,7 @@ enum TVK_EVENT {
 
 // Passed by pointer with every frame to TVK_WriteRTMPData and TVK_WriteTSData.
 struct TVK_FRAME_INFO {
-  int keyFrame;      // nonzero marks a video key frame (RTMP video only)
+  int keyFrame;      // nonzero marks a video key frame (RTMP video; TS senders with srt://)
   int reserved;      // not read
   long long pts;     // presentation time, 90 kHz units
   long long dts;     // decoding time, 90 kHz units
@@ -324,7 +324,8 @@ typedef struct TVK_SRT_STATS {
   unsigned int sendBufferMs;                  // unacknowledged media in libsrt's send buffer
   unsigned long long sendBitsPerSecond;       // what libsrt sends, retransmissions included
   unsigned long long bandwidthBitsPerSecond;  // libsrt's estimate of the link's capacity
-  unsigned long long recommendedBitsPerSecond;  // a video bitrate the link carries; 0: no estimate yet
+  unsigned long long recommendedBitsPerSecond;  // a stream bitrate (video, audio, TS overhead) the
+                                                // link carries; 0: no estimate yet
   unsigned long long packetsSent;             // SRT data packets, retransmissions included
   unsigned long long packetsLost;             // reported lost by the receiver
   unsigned long long packetsRetransmitted;
@@ -369,6 +370,8 @@ TVK_API int TVK_GetRTMPStats(void* handle, TVK_RTMP_STATS* stats);
 TVK_API int TVK_SetRTMPMaxLatency(void* handle, int milliseconds);
 
 // Transport stream sender with options; the handle works with every TS call above.
+// The destination list is read in full or the create fails (options->error
+// says why); it also takes srt://HOST:PORT?OPTIONS destinations.
 TVK_API void* TVK_CreateTSSenderEx(const char* destinations, int hasAudio,
                                    const TVK_TS_OPTIONS* options);
 TVK_API int TVK_GetTSStats(void* handle, TVK_TS_STATS* stats);
