@@ -31,7 +31,7 @@ import sys
 import tempfile
 import time
 
-from bench_media import free_port, make_media
+from bench_media import free_port, make_media, run
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -40,22 +40,6 @@ def ffmpeg_cmd(video, audio, out, realtime=True):
     return (["ffmpeg", "-hide_banner", "-loglevel", "error"] + (["-re"] if realtime else []) +
             ["-f", "h264", "-framerate", "25", "-i", video, "-i", audio, "-map", "0", "-map", "1",
              "-c", "copy", "-f", "mpegts", out])
-
-
-def run(cmd):
-    """Runs cmd; returns (wall seconds, cpu seconds of the whole process, stdout)."""
-    started = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out = proc.stdout.read().decode(errors="replace")
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - started
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stdout.close()
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise RuntimeError(f"{cmd[0]} exited with {code}: {err[-500:]}")
-    return wall, usage.ru_utime + usage.ru_stime, out
 
 
 def wait_udp(port):

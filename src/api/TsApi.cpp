@@ -23,6 +23,14 @@ bool ReadRecord(const Record* host, Record& record) {
   return true;
 }
 
+// Writes `full` into the host's record, as far as its cbSize reaches (at
+// least the size field, checked by the caller).
+template <class Record>
+void WriteRecord(Record* host, Record& full) {
+  full.cbSize = host->cbSize;
+  std::memcpy(host, &full, host->cbSize < sizeof(full) ? host->cbSize : sizeof(full));
+}
+
 // The SRT defaults of a TVK_SRT_OPTIONS record; 0 fields keep the built-in ones.
 const char* ReadSrtOptions(const TVK_SRT_OPTIONS* record, SrtLinkConfig& srt) {
   TVK_SRT_OPTIONS o;
@@ -76,12 +84,11 @@ void WriteCreateError(TVK_TS_CREATE_ERROR* record, const CTSSender::tagINIT_ERRO
   }
   TVK_TS_CREATE_ERROR full;
   std::memset(&full, 0, sizeof(full));
-  full.cbSize = record->cbSize;
   full.code = error.code;
   full.entry = error.entry;
   full.systemError = error.systemError;
   std::snprintf(full.text, sizeof(full.text), "%s", error.text.c_str());
-  std::memcpy(record, &full, record->cbSize < sizeof(full) ? record->cbSize : sizeof(full));
+  WriteRecord(record, full);
 }
 
 }  // namespace
@@ -135,7 +142,6 @@ int TVK_GetTSStats(void* handle, TVK_TS_STATS* stats) {
   return TvkWithHandle<CTSSender>(handle, 0, [&](CTSSender& sender) {
     TVK_TS_STATS full;
     std::memset(&full, 0, sizeof(full));
-    full.cbSize = stats->cbSize;
     const CTSSender::tagSTATS counts = sender.Stats();
     full.framesWritten = counts.nFrames;
     full.packetsWritten = counts.nPackets;
@@ -144,8 +150,7 @@ int TVK_GetTSStats(void* handle, TVK_TS_STATS* stats) {
       sender.DestinationCounters(i, full.destinations[i].datagramsSent,
                                  full.destinations[i].datagramsRefused);
     }
-    // Only as much as the host's record holds.
-    std::memcpy(stats, &full, stats->cbSize < sizeof(full) ? stats->cbSize : sizeof(full));
+    WriteRecord(stats, full);
     return 1;
   });
 }
@@ -161,7 +166,6 @@ int TVK_GetSRTStats(void* handle, unsigned int destination, TVK_SRT_STATS* stats
     }
     TVK_SRT_STATS full;
     std::memset(&full, 0, sizeof(full));
-    full.cbSize = stats->cbSize;
     full.state = link.state;
     full.lastError = link.lastError;
     full.lastRejectReason = link.lastRejectReason;
@@ -179,7 +183,7 @@ int TVK_GetSRTStats(void* handle, unsigned int destination, TVK_SRT_STATS* stats
     full.packetsRetransmitted = link.packetsRetransmitted;
     full.packetsDropped = link.packetsDropped;
     full.framesDropped = link.framesDropped;
-    std::memcpy(stats, &full, stats->cbSize < sizeof(full) ? stats->cbSize : sizeof(full));
+    WriteRecord(stats, full);
     return 1;
   });
 }

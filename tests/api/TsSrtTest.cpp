@@ -3,55 +3,28 @@
 // under wine as well (the DLL's libsrt over its mbedTLS).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "support/RtmpTestMedia.h"
+#include "support/SrtTestSupport.h"
 #include "support/UdpReceiver.h"
 #include "tavik.h"
 
 namespace {
 
-class Events {
- public:
-  static void OnEvent(TVK_EVENT event, void* user) {
-    Events* self = static_cast<Events*>(user);
-    if (event >= 0 && event < 32) ++self->counts_[event];
-    self->total_++;
-  }
-  unsigned Count(int event) const { return counts_[event].load(); }
-  unsigned Total() const { return total_.load(); }
-
- private:
-  std::atomic<unsigned> counts_[32] = {};
-  std::atomic<unsigned> total_{0};
-};
+using tvktest::FreeUdpPort;
+using Events = tvktest::SrtEvents;
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// A UDP port on 127.0.0.1 nobody uses at the moment.
-unsigned short FreeUdpPort() {
-  tvktest::UdpReceiver probe;
-  return probe.Open() ? probe.Port() : 0;
+  return tvktest::WaitUntil(done, timeoutMs);
 }
 
 TVK_SRT_STATS SrtStats(void* sender, unsigned index = 0) {
-  TVK_SRT_STATS s;
-  std::memset(&s, 0, sizeof(s));
-  s.cbSize = sizeof(s);
-  EXPECT_EQ(1, TVK_GetSRTStats(sender, index, &s));
-  return s;
+  return tvktest::SrtStatsOf(sender, index);
 }
 
 TVK_TS_STATS TsStats(void* sender) {
@@ -258,6 +231,31 @@ TEST_F(TsSrt, CallerGivesUpAfterItsLastAttempt) {
     EXPECT_EQ(TVK_SRT_ERROR_TIMEOUT, s.lastError);
     EXPECT_EQ(0u, s.connections);
     TVK_DestroyTSSender(caller);
+  }
+}
+
+// Callers take host names (each address of the name in turn: localhost may
+// give ::1 first, where nobody listens) and IPv6 literals.
+TEST_F(TsSrt, CallersReachNamesAndIPv6Listeners) {
+  struct Case {
+    const char* listenOn;
+    const char* callTo;
+  };
+  for (const Case& c : {Case{"127.0.0.1", "localhost"}, Case{"[::1]", "[::1]"}}) {
+    SCOPED_TRACE(c.callTo);
+    const std::string port = std::to_string(port_);
+    void* listener =
+        Make("srt://" + std::string(c.listenOn) + ":" + port + "?mode=listener", nullptr);
+    if (listener == nullptr) {
+      std::printf("no listener on %s here: case skipped\n", c.listenOn);
+      continue;
+    }
+    void* caller = Make("srt://" + std::string(c.callTo) + ":" + port + "?conntimeo=500", nullptr);
+    ASSERT_NE(nullptr, caller);
+    EXPECT_TRUE(WaitFor([&] { return StateOf(caller) == TVK_SRT_STATE_CONNECTED; }))
+        << SrtStats(caller).lastErrorText;
+    TVK_DestroyTSSender(caller);
+    TVK_DestroyTSSender(listener);
   }
 }
 

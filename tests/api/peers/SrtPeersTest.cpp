@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "support/RtmpTestMedia.h"
+#include "support/SrtTestSupport.h"
 #include "support/UdpReceiver.h"
 #include "support/posix/Ffprobe.h"
 #include "support/posix/PeerProcess.h"
@@ -31,37 +31,14 @@ const long long kVideoStep = 3600;  // 25 frames a second, 90 kHz
 const long long kAudioStep = 1920;  // 1024 samples at 48 kHz
 const char kPassphrase[] = "tavik-srt-test-passphrase";
 
-class Events {
- public:
-  static void OnEvent(TVK_EVENT event, void* user) {
-    if (event >= 0 && event < 32) ++static_cast<Events*>(user)->counts_[event];
-  }
-  unsigned Count(int event) const { return counts_[event].load(); }
-
- private:
-  std::atomic<unsigned> counts_[32] = {};
-};
+using Events = SrtEvents;
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-unsigned short FreeUdpPort() {
-  UdpReceiver probe;
-  return probe.Open() ? probe.Port() : 0;
+  return WaitUntil(done, timeoutMs);
 }
 
 TVK_SRT_STATS SrtStats(void* sender) {
-  TVK_SRT_STATS s;
-  std::memset(&s, 0, sizeof(s));
-  s.cbSize = sizeof(s);
-  TVK_GetSRTStats(sender, 0, &s);
-  return s;
+  return SrtStatsOf(sender);
 }
 
 void* MakeSender(const std::string& destinations, Events* events,
