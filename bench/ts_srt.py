@@ -13,8 +13,11 @@ then sends the same media in real time, interleaved, several runs each:
 Both programs read the same elementary streams and pace themselves to the
 clock, so each run lasts the clip's length; what differs is the sending.
 Reports medians of whole-process CPU seconds (user + system, from wait4) per
-188-byte TS packet and per 1,316-byte message, and the share of the packets
-the receiver wrote out (srt-live-transmit to a file; the sink counts UDP).
+media TS packet (the multiplexer's packets, without the null packets that
+pad tvkcast's datagrams to 1,316 bytes: the count of the SRT run, same media
+and multiplexer) and per message or datagram (tvkcast: counted by itself;
+FFmpeg: full 1,316-byte ones), and the share of the packets the receiver
+wrote out (srt-live-transmit to a file; the sink counts UDP datagrams).
 
 usage: bench/ts_srt.py --build build/ts-rel [--seconds 30] [--runs 3] [--only a,b]
 (build tvkcast in a Release build directory first)
@@ -137,6 +140,7 @@ def main():
             wanted = args.only.split(",")
             senders = {name: s for name, s in senders.items() if name in wanted}
         results = {name: [] for name in senders}
+        media_packets = None
         for i in range(args.runs):
             for name, (kind, command, packets) in senders.items():
                 receiver = SrtReceiver(tmp) if kind == "srt" else UdpReceiver(sink)
@@ -146,17 +150,28 @@ def main():
                     received = receiver.stop()
                 if packets is None:
                     packets = int(re.search(r"(\d+) packets per destination", out).group(1))
-                results[name].append((wall, cpu, packets, received))
-                print(f"run {i} {name:12s} wall {wall:6.2f} s  cpu {cpu:6.3f} s  packets {packets}"
-                      f"  received {received}", flush=True)
+                    messages = int(re.search(r"1: (\d+) (SRT messages|datagrams) sent", out).group(1))
+                    if name == "tvkcast-srt":
+                        media_packets = packets
+                else:
+                    messages = (packets + 6) // 7
+                # tvkcast's UDP datagrams are padded with null packets; the
+                # media it carries is what the SRT run sent.
+                media = media_packets if name == "tvkcast-udp" and media_packets else packets
+                if name == "tvkcast-udp":
+                    received = min(received, packets) * media // packets
+                results[name].append((wall, cpu, media, messages, received))
+                print(f"run {i} {name:12s} wall {wall:6.2f} s  cpu {cpu:6.3f} s  packets {media}"
+                      f"  messages {messages}  received {received}", flush=True)
         print()
         print(f"{'sender':12s} {'CPU us/packet':>13s} {'us/message':>10s} {'CPU %':>6s} "
               f"{'received':>9s}   (medians of {args.runs} runs)")
         for name, rows in results.items():
-            per_packet = statistics.median(cpu / p * 1e6 for _, cpu, p, _ in rows)
-            load = statistics.median(cpu / wall * 100 for wall, cpu, _, _ in rows)
-            share = statistics.median(min(r / p, 1.0) * 100 for _, _, p, r in rows)
-            print(f"{name:12s} {per_packet:13.3f} {per_packet * 7:10.2f} {load:6.2f} "
+            per_packet = statistics.median(cpu / p * 1e6 for _, cpu, p, _, _ in rows)
+            per_message = statistics.median(cpu / m * 1e6 for _, cpu, _, m, _ in rows)
+            load = statistics.median(cpu / wall * 100 for wall, cpu, _, _, _ in rows)
+            share = statistics.median(min(r / p, 1.0) * 100 for _, _, p, _, r in rows)
+            print(f"{name:12s} {per_packet:13.3f} {per_message:10.2f} {load:6.2f} "
                   f"{share:8.2f}%")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -278,6 +278,10 @@ struct CSrtLinkSet::Impl {
     RaiseEvents();
     while (!stop) {
       const int n = srt_epoll_uwait(eid, ready, kMaxEvents, kWorkerWaitMs);
+      if (n < 0) {
+        // The poll failed at once: still wait, so a failing poll cannot spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerWaitMs));
+      }
       for (int i = 0; i < n; ++i) {
         for (auto& link : links) {
           if (ready[i].fd == link->listener) {
