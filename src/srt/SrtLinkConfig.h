@@ -24,6 +24,7 @@ struct SrtLinkConfig {
   int mode = kCaller;
   std::string host;  // name or address literal (no brackets); empty: any local address
   unsigned short port = 0;
+  unsigned short localPort = 0;  // rendezvous: the port to send from; 0: port
   int latencyMs = 120;  // libsrt's default; the budget for retransmissions
   std::string passphrase;  // empty: no encryption
   int keyLength = 0;       // bytes: 0 (16 with a passphrase), 16, 24 or 32

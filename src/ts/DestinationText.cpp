@@ -332,6 +332,11 @@ class CListReader {
       srt.connectTimeoutMs = static_cast<unsigned>(number);
     } else if (key == "payloadsize" || key == "payload_size") {
       srt.payloadSize = static_cast<int>(number);
+    } else if (key == "localport") {
+      if (isNumber && !IsPort(static_cast<int>(number))) {
+        return Fail(TSDestinationError::kPort, "localport " + value + " is outside 1-65535");
+      }
+      srt.localPort = static_cast<unsigned short>(number);
     } else {
       return Fail(TSDestinationError::kOption, "unknown option '" + key.substr(0, 32) + "'");
     }

@@ -259,6 +259,23 @@ TEST_F(TsSrt, CallersReachNamesAndIPv6Listeners) {
   }
 }
 
+// Rendezvous: both sides send to each other, each from its own port (two
+// hosts would use one port on both; here the two sides share the host).
+TEST_F(TsSrt, RendezvousPeersMeet) {
+  const std::string a_port = std::to_string(port_);
+  const std::string b_port = std::to_string(FreeUdpPort());
+  void* a = Make("srt://127.0.0.1:" + b_port + "?mode=rendezvous&localport=" + a_port, nullptr);
+  void* b = Make("srt://127.0.0.1:" + a_port + "?mode=rendezvous&localport=" + b_port, nullptr);
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  EXPECT_TRUE(WaitFor([&] { return StateOf(a) == TVK_SRT_STATE_CONNECTED; }))
+      << SrtStats(a).lastErrorText;
+  EXPECT_TRUE(WaitFor([&] { return StateOf(b) == TVK_SRT_STATE_CONNECTED; }))
+      << SrtStats(b).lastErrorText;
+  TVK_DestroyTSSender(a);
+  TVK_DestroyTSSender(b);
+}
+
 TEST_F(TsSrt, APassphraseMismatchIsRefusedWithItsReason) {
   struct Case {
     const char* listener;

@@ -118,6 +118,7 @@ const BadCase kBad[] = {
     {"SrtPayloadTooLarge", "srt://h:1?payload_size=1504", kOption, 1, "payloadsize"},
     {"SrtConnectTimeoutZero", "srt://h:1?conntimeo=0", kOption, 1, "conntimeo"},
     {"SrtMode", "srt://h:1?mode=server2", kOption, 1, "mode"},
+    {"SrtLocalPort", "srt://h:1?mode=rendezvous&localport=70000", kPort, 1, "localport 70000"},
     {"SrtUnknownOption", "srt://h:1?pasphrase=secretsecret", kOption, 1, "unknown option 'pasphrase'"},
     {"SrtOptionWithoutValue", "srt://h:1?passphrase", kOption, 1, "needs a value"},
     {"SrtBadEscape", "srt://h:1?streamid=%zz", kOption, 1, "needs a value"},
@@ -157,7 +158,7 @@ TEST(DestinationListSrt, QueryOverridesTheRecordsDefaults) {
   defaults.payloadSize = 376;
   const std::string text =
       "srt://127.0.0.1:9000?latency=50&streamid=%23!::r=live/x,m=publish&pbkeylen=32"
-      "&conntimeo=700&payload_size=1316;"
+      "&conntimeo=700&payload_size=1316&localport=9100;"
       "srt://127.0.0.1:9001?passphrase=semi%3Bcolon%26amp+plus;"
       "srt://127.0.0.1:9002?passphrase=&streamid=";
   std::vector<TSDestination> got;
@@ -169,6 +170,7 @@ TEST(DestinationListSrt, QueryOverridesTheRecordsDefaults) {
   EXPECT_EQ(32, got[0].srt.keyLength);
   EXPECT_EQ(700u, got[0].srt.connectTimeoutMs);
   EXPECT_EQ(1316, got[0].srt.payloadSize);
+  EXPECT_EQ(9100, got[0].srt.localPort);
   EXPECT_EQ("default-passphrase", got[0].srt.passphrase);
   EXPECT_EQ(300, got[1].srt.latencyMs);
   EXPECT_EQ("semi;colon&amp+plus", got[1].srt.passphrase);

@@ -358,8 +358,10 @@ struct CSrtLinkSet::Impl {
       if (link.sock == SRT_INVALID_SOCK) break;
       if (link.config.mode == SrtLinkConfig::kRendezvous) {
         CAddressResolver::Result local{};
-        CAddressResolver::LookupLiteral(to.GetFamily() == AF_INET6 ? "::" : "0.0.0.0",
-                                        link.config.port, &local);
+        const unsigned short localPort =
+            link.config.localPort != 0 ? link.config.localPort : link.config.port;
+        CAddressResolver::LookupLiteral(to.GetFamily() == AF_INET6 ? "::" : "0.0.0.0", localPort,
+                                        &local);
         if (to.GetFamily() == AF_INET6) SetFlag(link.sock, SRTO_IPV6ONLY, 0);
         if (srt_bind(link.sock, local.addresses[0].Get(), local.addresses[0].GetLength()) ==
             SRT_ERROR) {
