@@ -48,7 +48,8 @@ const char* ReadSrtOptions(const TVK_SRT_OPTIONS* record, SrtLinkConfig& srt) {
   if (o.reconnectMaxWaitMs != 0) srt.reconnect.maxWaitMs = o.reconnectMaxWaitMs;
   if (o.reconnectMaxAttempts < -1) return "srt reconnectMaxAttempts must be -1 or more";
   srt.bReconnect = o.reconnectMaxAttempts != -1;
-  srt.reconnect.maxAttempts = o.reconnectMaxAttempts > 0 ? static_cast<unsigned>(o.reconnectMaxAttempts) : 0;
+  srt.reconnect.maxAttempts =
+      o.reconnectMaxAttempts > 0 ? static_cast<unsigned>(o.reconnectMaxAttempts) : 0;
   return srt.Check();
 }
 
@@ -101,7 +102,8 @@ void* TVK_CreateTSSender(const char* destinations, int hasAudio) {
 
 void* TVK_CreateTSSenderEx(const char* destinations, int hasAudio, const TVK_TS_OPTIONS* options) {
   TVK_TS_CREATE_ERROR* pRecord = nullptr;
-  if (options != nullptr && options->cbSize >= offsetof(TVK_TS_OPTIONS, error) + sizeof(options->error)) {
+  if (options != nullptr &&
+      options->cbSize >= offsetof(TVK_TS_OPTIONS, error) + sizeof(options->error)) {
     pRecord = options->error;
   }
   CTSSender::tagINIT_ERROR error;

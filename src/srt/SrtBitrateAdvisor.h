@@ -23,8 +23,8 @@ class CSrtBitrateAdvisor {
     uint64_t packetsSent;             // in the second, retransmissions included
     uint64_t packetsRetransmitted;    // in the second
     uint32_t sendBufferMs;
-    uint32_t budgetMs;                // the latency budget of the frame gate
-    bool framesDropped;               // whole frames dropped in the second
+    uint32_t budgetMs;   // the latency budget of the frame gate
+    bool framesDropped;  // whole frames dropped in the second
   };
 
   static constexpr uint64_t kMinStepBitsPerSecond = 64000;

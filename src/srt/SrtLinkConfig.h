@@ -25,9 +25,9 @@ struct SrtLinkConfig {
   std::string host;  // name or address literal (no brackets); empty: any local address
   unsigned short port = 0;
   unsigned short localPort = 0;  // rendezvous: the port to send from; 0: port
-  int latencyMs = 120;  // libsrt's default; the budget for retransmissions
-  std::string passphrase;  // empty: no encryption
-  int keyLength = 0;       // bytes: 0 (16 with a passphrase), 16, 24 or 32
+  int latencyMs = 120;           // libsrt's default; the budget for retransmissions
+  std::string passphrase;        // empty: no encryption
+  int keyLength = 0;             // bytes: 0 (16 with a passphrase), 16, 24 or 32
   std::string streamId;
   unsigned connectTimeoutMs = 3000;
   int payloadSize = kMaxPayloadSize;  // a multiple of 188

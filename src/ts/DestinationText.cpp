@@ -162,8 +162,9 @@ class CListReader {
         return Fail(TSDestinationError::kUnreadable, "udp:// destinations take no path or options");
       }
     } else if (entry.find("://") != std::string::npos) {
-      return Fail(TSDestinationError::kUnreadable,
-                  "unknown scheme '" + entry.substr(0, entry.find("://")) + "' (" + kEntryForm + ")");
+      return Fail(
+          TSDestinationError::kUnreadable,
+          "unknown scheme '" + entry.substr(0, entry.find("://")) + "' (" + kEntryForm + ")");
     } else if (entry[0] == 'M') {
       address = entry.substr(1);  // the multicast mark; the address says it anyway
     }
@@ -185,9 +186,9 @@ class CListReader {
     }
     if (text.find_first_not_of("0123456789") != std::string::npos) {
       const std::string why = "port '" + text.substr(0, 32) + "' is not a number";
-      return Fail(TSDestinationError::kUnreadable,
-                  text.find(',') != std::string::npos ? why + " (entries are separated by ';')"
-                                                      : why);
+      return Fail(TSDestinationError::kUnreadable, text.find(',') != std::string::npos
+                                                       ? why + " (entries are separated by ';')"
+                                                       : why);
     }
     if (!ReadDecimal(text, value) || !IsPort(static_cast<int>(value))) {
       return Fail(TSDestinationError::kPort, "port " + text.substr(0, 32) + " is outside 1-65535");

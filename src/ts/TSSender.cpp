@@ -16,7 +16,8 @@ constexpr uint64_t kTimestamp33Mask = (uint64_t{1} << 33) - 1;
 
 int32_t ReadInt32(const unsigned char* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
 }
 
 // The low 33 bits of a little-endian 64-bit timestamp: exactly what the
@@ -30,8 +31,8 @@ uint64_t ReadTimestamp33(const unsigned char* p) {
 }
 
 const size_t kKeyFrameOffset = 0;  // TVK_FRAME_INFO.keyFrame
-const size_t kPtsOffset = 8;   // TVK_FRAME_INFO.pts
-const size_t kDtsOffset = 16;  // TVK_FRAME_INFO.dts
+const size_t kPtsOffset = 8;       // TVK_FRAME_INFO.pts
+const size_t kDtsOffset = 16;      // TVK_FRAME_INFO.dts
 
 // Pacing spreads a frame over the distance to the previous frame of its kind;
 // before there is one, or when the timestamps say nothing usable (equal,
@@ -110,9 +111,10 @@ bool ReadDestinations(const char* text, const CTSSender::tagOPTIONS& options,
   if (ParseTSDestinationList(text, length, options.srtDefaults, destinations, error)) {
     return true;
   }
-  const int code = error.code == TSDestinationError::kPort     ? CTSSender::tagINIT_ERROR::kPort
-                   : error.code == TSDestinationError::kOption ? CTSSender::tagINIT_ERROR::kOption
-                                                               : CTSSender::tagINIT_ERROR::kDestination;
+  const int code = error.code == TSDestinationError::kPort ? CTSSender::tagINIT_ERROR::kPort
+                   : error.code == TSDestinationError::kOption
+                       ? CTSSender::tagINIT_ERROR::kOption
+                       : CTSSender::tagINIT_ERROR::kDestination;
   return InitFailed(pError, code, error.entry, error.text);
 }
 
@@ -140,9 +142,9 @@ int CTSSender::Init(const char* destinations, int hasAudio, const tagOPTIONS& se
       int systemError = 0;
       if (!CSrtLinkSet::IsAvailable()) {
         Uninit();
-        return InitFailed(pError, tagINIT_ERROR::kNoSrt, entry,
-                          "entry " + std::to_string(entry) +
-                              ": this build of the library has no SRT");
+        return InitFailed(
+            pError, tagINIT_ERROR::kNoSrt, entry,
+            "entry " + std::to_string(entry) + ": this build of the library has no SRT");
       }
       if (!srtLinks.Add(destination.srt, why, systemError)) {
         Uninit();
@@ -196,8 +198,8 @@ int CTSSender::Init(const char* destinations, int hasAudio, const tagOPTIONS& se
   return 1;
 }
 
-CTSSender::UdpResult CTSSender::AddUdpDestination(const CIpAddress& address,
-                                                  const char** pRefused, int* pSystemError) {
+CTSSender::UdpResult CTSSender::AddUdpDestination(const CIpAddress& address, const char** pRefused,
+                                                  int* pSystemError) {
   tagSENDER_DATA* pData = new (std::nothrow) tagSENDER_DATA;
   if (pData == nullptr) {
     return kUdpNoSocket;

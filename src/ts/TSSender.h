@@ -48,7 +48,7 @@ class CTSSender : private CTSPacer::ISink {
     // The extended create's reading of the list: every entry must be readable
     // (or the create fails), and srt:// entries are taken.
     bool bStrict = false;
-    SrtLinkConfig srtDefaults;           // what srt:// queries leave out
+    SrtLinkConfig srtDefaults;                     // what srt:// queries leave out
     CSrtLinkSet::EventCallback pEvents = nullptr;  // SRT events; null: none
     void* pEventUser = nullptr;
 
@@ -149,8 +149,7 @@ class CTSSender : private CTSPacer::ISink {
   // when the system refuses the socket or an option, nothing is kept and
   // *pRefused names the option.
   enum UdpResult { kUdpAdded, kUdpNoSocket, kUdpOptionRefused };
-  UdpResult AddUdpDestination(const CIpAddress& address, const char** pRefused,
-                              int* pSystemError);
+  UdpResult AddUdpDestination(const CIpAddress& address, const char** pRefused, int* pSystemError);
   // Sends a run of equal-sized datagrams to every destination, numbering them
   // for RTP per destination, and counts them.
   void SendDue(unsigned char* datagrams, int size, int count) override;

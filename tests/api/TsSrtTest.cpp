@@ -108,15 +108,18 @@ TEST_F(TsSrt, ListenerAndCallerConnectAndSayHowTheLinkIs) {
   // The key frame, then the rest: whole frames in 1,316-byte messages.
   for (int i = 0; i < 25; ++i) {
     const bool key = i == 0;
-    EXPECT_EQ(1, Write(caller, key ? tvktest::SyntheticKeyFrame(i, 5000) : tvktest::SyntheticDeltaFrame(i, 3000), true,
-                       key, 3600LL * i));
+    EXPECT_EQ(
+        1, Write(caller,
+                 key ? tvktest::SyntheticKeyFrame(i, 5000) : tvktest::SyntheticDeltaFrame(i, 3000),
+                 true, key, 3600LL * i));
     EXPECT_EQ(1, Write(caller, tvktest::SyntheticAdtsFrame(i), false, false, 3600LL * i + 100));
   }
   const TVK_TS_STATS ts = TsStats(caller);
   ASSERT_EQ(2u, ts.destinationCount);
   EXPECT_GT(ts.destinations[1].datagramsSent, 25u * 2);
   EXPECT_EQ(0u, ts.destinations[1].datagramsRefused);
-  EXPECT_TRUE(WaitFor([&] { return SrtStats(caller, 1).packetsSent >= ts.destinations[1].datagramsSent; }));
+  EXPECT_TRUE(
+      WaitFor([&] { return SrtStats(caller, 1).packetsSent >= ts.destinations[1].datagramsSent; }));
   EXPECT_EQ(0u, SrtStats(caller, 1).framesDropped);
 
   // Not an SRT destination, past the end, or no record: no figures.

@@ -67,7 +67,8 @@ TEST_P(SrtFrameGate, DecidesEachFrame) {
   const FrameRun& run = GetParam();
   for (size_t i = 0; i < run.steps.size(); ++i) {
     const Step& s = run.steps[i];
-    EXPECT_EQ(s.want, gate.Decide(s.video, s.key, s.connection, s.bufferMs, kBudget)) << "frame " << i;
+    EXPECT_EQ(s.want, gate.Decide(s.video, s.key, s.connection, s.bufferMs, kBudget))
+        << "frame " << i;
   }
 }
 

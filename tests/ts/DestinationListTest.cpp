@@ -39,7 +39,9 @@ const GoodCase kGood[] = {
     {"SrtName", "srt://ingest-1.test:9000?latency=200", {{S, "ingest-1.test", 9000, kCaller}}},
     {"SrtIPv6Listener", "srt://[::1]:9000?mode=listener", {{S, "::1", 9000, kListener}}},
     {"SrtListenerOnEveryAddress", "srt://:9000?mode=listener", {{S, "", 9000, kListener}}},
-    {"SrtRendezvous", "srt://127.0.0.1:9000?mode=rendezvous", {{S, "127.0.0.1", 9000, kRendezvous}}},
+    {"SrtRendezvous",
+     "srt://127.0.0.1:9000?mode=rendezvous",
+     {{S, "127.0.0.1", 9000, kRendezvous}}},
     {"UdpAndSrtInOrder",
      "127.0.0.1:5000;srt://127.0.0.1:9000?mode=caller;udp://127.0.0.2:5002",
      {{U, "127.0.0.1", 5000, 0}, {S, "127.0.0.1", 9000, kCaller}, {U, "127.0.0.2", 5002, 0}}},
@@ -119,7 +121,8 @@ const BadCase kBad[] = {
     {"SrtConnectTimeoutZero", "srt://h:1?conntimeo=0", kOption, 1, "conntimeo"},
     {"SrtMode", "srt://h:1?mode=server2", kOption, 1, "mode"},
     {"SrtLocalPort", "srt://h:1?mode=rendezvous&localport=70000", kPort, 1, "localport 70000"},
-    {"SrtUnknownOption", "srt://h:1?pasphrase=secretsecret", kOption, 1, "unknown option 'pasphrase'"},
+    {"SrtUnknownOption", "srt://h:1?pasphrase=secretsecret", kOption, 1,
+     "unknown option 'pasphrase'"},
     {"SrtOptionWithoutValue", "srt://h:1?passphrase", kOption, 1, "needs a value"},
     {"SrtBadEscape", "srt://h:1?streamid=%zz", kOption, 1, "needs a value"},
     {"SrtCutEscape", "srt://h:1?streamid=ab%2", kOption, 1, "needs a value"},
@@ -163,7 +166,8 @@ TEST(DestinationListSrt, QueryOverridesTheRecordsDefaults) {
       "srt://127.0.0.1:9002?passphrase=&streamid=";
   std::vector<TSDestination> got;
   TSDestinationError error;
-  ASSERT_TRUE(ParseTSDestinationList(text.c_str(), text.size(), defaults, got, error)) << error.text;
+  ASSERT_TRUE(ParseTSDestinationList(text.c_str(), text.size(), defaults, got, error))
+      << error.text;
   ASSERT_EQ(3u, got.size());
   EXPECT_EQ(50, got[0].srt.latencyMs);
   EXPECT_EQ("#!::r=live/x,m=publish", got[0].srt.streamId);

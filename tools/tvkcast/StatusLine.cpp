@@ -56,10 +56,11 @@ std::string FormatSrtStatus(const SrtStatus& status) {
     if (!status.lastError.empty()) line += " (" + status.lastError + ")";
     return line;
   }
-  int n = std::snprintf(text, sizeof(text), "srt %u: connected  rtt %.1f ms  lost %llu  retrans %llu",
-                        status.number, static_cast<double>(status.rttUs) / 1000.0,
-                        static_cast<unsigned long long>(status.packetsLost),
-                        static_cast<unsigned long long>(status.packetsRetransmitted));
+  int n =
+      std::snprintf(text, sizeof(text), "srt %u: connected  rtt %.1f ms  lost %llu  retrans %llu",
+                    status.number, static_cast<double>(status.rttUs) / 1000.0,
+                    static_cast<unsigned long long>(status.packetsLost),
+                    static_cast<unsigned long long>(status.packetsRetransmitted));
   if (status.framesDropped != 0 && n > 0 && static_cast<size_t>(n) < sizeof(text)) {
     n += std::snprintf(text + n, sizeof(text) - static_cast<size_t>(n), "  dropped %llu",
                        static_cast<unsigned long long>(status.framesDropped));

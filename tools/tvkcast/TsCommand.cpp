@@ -121,10 +121,9 @@ int RunTs(const Options& options) {
       TVK_CreateTSSenderEx(options.target.c_str(), options.audioPath.empty() ? 0 : 1, &tsOptions);
   if (sender == nullptr) {
     TVK_Uninitialize();
-    const bool usage = createError.code == TVK_TS_ERROR_DESTINATION ||
-                       createError.code == TVK_TS_ERROR_PORT ||
-                       createError.code == TVK_TS_ERROR_OPTION ||
-                       createError.code == TVK_TS_ERROR_NO_SRT;
+    const bool usage =
+        createError.code == TVK_TS_ERROR_DESTINATION || createError.code == TVK_TS_ERROR_PORT ||
+        createError.code == TVK_TS_ERROR_OPTION || createError.code == TVK_TS_ERROR_NO_SRT;
     PrintError(std::string(usage ? "bad destination list: " : "cannot create the sender: ") +
                createError.text);
     return usage ? kExitUsage : kExitFailed;
@@ -171,10 +170,12 @@ int RunTs(const Options& options) {
     return TVK_WriteTSData(sender, frame.video ? 1 : 0, data, length,
                            reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;
   };
-  const PumpEnd end = pump.Run(writeFrame, [] { return std::string(); }, [&] {
-    const std::string srt = SrtLine(SrtStatuses(sender, destinationCount));
-    return srt.empty() ? std::string("sending") : "sending  " + srt;
-  });
+  const PumpEnd end = pump.Run(
+      writeFrame, [] { return std::string(); },
+      [&] {
+        const std::string srt = SrtLine(SrtStatuses(sender, destinationCount));
+        return srt.empty() ? std::string("sending") : "sending  " + srt;
+      });
   stats = FinalStats(sender, options);
   const std::vector<SrtStatus> srtAtEnd = SrtStatuses(sender, destinationCount);
   TVK_DestroyTSSender(sender);
@@ -193,13 +194,13 @@ int RunTs(const Options& options) {
   for (unsigned int i = 0; i < stats.destinationCount && i < TVK_TS_MAX_DESTINATION_STATS; ++i) {
     if (srtIndex < srtAtEnd.size() && srtAtEnd[srtIndex].number == i + 1) {
       const SrtStatus& s = srtAtEnd[srtIndex++];
-      std::printf("  %u: %llu SRT messages sent, %llu refused; %llu packets lost, %llu "
-                  "retransmitted, %llu frames dropped\n",
-                  i + 1, stats.destinations[i].datagramsSent,
-                  stats.destinations[i].datagramsRefused,
-                  static_cast<unsigned long long>(s.packetsLost),
-                  static_cast<unsigned long long>(s.packetsRetransmitted),
-                  static_cast<unsigned long long>(s.framesDropped));
+      std::printf(
+          "  %u: %llu SRT messages sent, %llu refused; %llu packets lost, %llu "
+          "retransmitted, %llu frames dropped\n",
+          i + 1, stats.destinations[i].datagramsSent, stats.destinations[i].datagramsRefused,
+          static_cast<unsigned long long>(s.packetsLost),
+          static_cast<unsigned long long>(s.packetsRetransmitted),
+          static_cast<unsigned long long>(s.framesDropped));
       continue;
     }
     std::printf("  %u: %llu datagrams sent, %llu refused\n", i + 1,

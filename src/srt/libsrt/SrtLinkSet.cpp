@@ -333,7 +333,8 @@ struct CSrtLinkSet::Impl {
     }
     link.lookup = link.resolver.Begin(link.config.host.c_str(), link.config.port, nullptr, 0);
     if (link.lookup == 0) {
-      Fail(link, SrtLinkStats::kSystem, 0, "no thread for the name lookup", TVK_EVENT_SRT_CONNECT_FAILED);
+      Fail(link, SrtLinkStats::kSystem, 0, "no thread for the name lookup",
+           TVK_EVENT_SRT_CONNECT_FAILED);
       return;
     }
     link.phase = Link::kResolving;
@@ -342,7 +343,8 @@ struct CSrtLinkSet::Impl {
   void OnLookupDone(Link& link) {
     if (!link.resolver.TakeResult(link.lookup, &link.addresses)) return;
     if (link.addresses.error != 0 || link.addresses.count == 0) {
-      Fail(link, SrtLinkStats::kResolve, 0, "the host name did not resolve", TVK_EVENT_SRT_CONNECT_FAILED);
+      Fail(link, SrtLinkStats::kResolve, 0, "the host name did not resolve",
+           TVK_EVENT_SRT_CONNECT_FAILED);
       return;
     }
     Connect(link);
@@ -402,7 +404,8 @@ struct CSrtLinkSet::Impl {
         return;
       }
       Fail(link, judged.error, reason, judged.text,
-           judged.error == SrtLinkStats::kTimeout ? TVK_EVENT_SRT_CONNECT_FAILED : TVK_EVENT_SRT_REJECTED);
+           judged.error == SrtLinkStats::kTimeout ? TVK_EVENT_SRT_CONNECT_FAILED
+                                                  : TVK_EVENT_SRT_REJECTED);
       return;
     }
     if (link.phase == Link::kConnected && (events & SRT_EPOLL_ERR) != 0) {
@@ -413,7 +416,8 @@ struct CSrtLinkSet::Impl {
   void OnAcceptReady(Link& link) {
     sockaddr_storage peer;
     int length = sizeof(peer);
-    const SRTSOCKET accepted = srt_accept(link.listener, reinterpret_cast<sockaddr*>(&peer), &length);
+    const SRTSOCKET accepted =
+        srt_accept(link.listener, reinterpret_cast<sockaddr*>(&peer), &length);
     if (accepted == SRT_INVALID_SOCK) return;
     if (link.sock != SRT_INVALID_SOCK) {
       srt_close(accepted);  // two callers raced past the listen callback
@@ -512,8 +516,9 @@ struct CSrtLinkSet::Impl {
     c.packetsLost = static_cast<uint64_t>(perf.pktSndLossTotal);
     c.packetsRetransmitted = static_cast<uint64_t>(perf.pktRetransTotal);
     c.packetsDropped = static_cast<uint64_t>(perf.pktSndDropTotal);
-    link.budgetMs = (c.latencyMs != 0 ? c.latencyMs : static_cast<unsigned>(link.config.latencyMs)) +
-                    c.rttUs / 1000;
+    link.budgetMs =
+        (c.latencyMs != 0 ? c.latencyMs : static_cast<unsigned>(link.config.latencyMs)) +
+        c.rttUs / 1000;
     if (now >= link.nextAdviceMs) {
       link.nextAdviceMs = now + kAdviceIntervalMs;
       CSrtBitrateAdvisor::Sample sample;

@@ -102,8 +102,8 @@ class SrtPeers : public ::testing::Test {
                          v + video[i].offset, video[i].length});
     }
     for (size_t i = 0; i < audio.size(); ++i) {
-      frames_.push_back({kAudioStep * static_cast<long long>(i), false, false,
-                         a + audio[i].offset, audio[i].length});
+      frames_.push_back({kAudioStep * static_cast<long long>(i), false, false, a + audio[i].offset,
+                         audio[i].length});
     }
     std::stable_sort(frames_.begin(), frames_.end(), [](const Timed& x, const Timed& y) {
       return x.time != y.time ? x.time < y.time : x.video > y.video;
@@ -121,9 +121,9 @@ class SrtPeers : public ::testing::Test {
   void Feed(void* sender, int stepMs, int rounds = 1,
             const std::function<void(size_t)>& between = nullptr) {
     // The next round starts after the longer of the two streams.
-    const long long roundTime =
-        std::max(kVideoStep * static_cast<long long>(videoFrames_),
-                 kAudioStep * static_cast<long long>(audioFrames_)) + kVideoStep;
+    const long long roundTime = std::max(kVideoStep * static_cast<long long>(videoFrames_),
+                                         kAudioStep * static_cast<long long>(audioFrames_)) +
+                                kVideoStep;
     size_t videoWritten = 0;
     for (int round = 0; round < rounds; ++round) {
       for (const Timed& f : frames_) {
@@ -179,15 +179,15 @@ std::vector<std::string> PeerCommand(const PeerCase& c, unsigned short port, con
     const std::string query =
         c.encrypted ? std::string("&passphrase=") + kPassphrase + "&pbkeylen=32" : "";
     if (c.peerListens) return Shell(SltListener(port, query, out, log));
-    return Shell("srt-live-transmit -q -a:no 'srt://127.0.0.1:" + p +
-                 "?mode=caller&latency=300" + query + "' file://con > " + out + " 2> " + log);
+    return Shell("srt-live-transmit -q -a:no 'srt://127.0.0.1:" + p + "?mode=caller&latency=300" +
+                 query + "' file://con > " + out + " 2> " + log);
   }
   // FFmpeg takes its latency in microseconds.
-  std::string url = "srt://127.0.0.1:" + p + "?latency=300000&mode=" +
-                    (c.peerListens ? "listener" : "caller");
+  std::string url =
+      "srt://127.0.0.1:" + p + "?latency=300000&mode=" + (c.peerListens ? "listener" : "caller");
   if (c.encrypted) url += std::string("&passphrase=") + kPassphrase + "&pbkeylen=32";
-  return {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", url, "-c", "copy", "-f",
-          "mpegts", out};
+  return {"ffmpeg", "-nostdin", "-loglevel", "error", "-y",     "-i",
+          url,      "-c",       "copy",      "-f",    "mpegts", out};
 }
 
 // Every frame of the clip decodes at the peer, whoever listens.
@@ -207,8 +207,8 @@ TEST_P(SrtToPeer, EveryFrameArrives) {
     ASSERT_TRUE(WaitForUdpPort(port, 10000));
     sender = MakeSender("srt://127.0.0.1:" + std::to_string(port) + query, &events);
   } else {
-    sender = MakeSender("srt://127.0.0.1:" + std::to_string(port) + query + "&mode=listener",
-                        &events);
+    sender =
+        MakeSender("srt://127.0.0.1:" + std::to_string(port) + query + "&mode=listener", &events);
     ASSERT_NE(nullptr, sender);
     ASSERT_TRUE(peer.Start(PeerCommand(c, port, capture, dir_.File("peer.log")),
                            c.peer == Peer::kFfmpeg ? dir_.File("peer.log") : ""));
@@ -250,8 +250,8 @@ TEST_F(SrtPeers, AWrongPassphraseIsRefused) {
     SCOPED_TRACE(ours);
     const unsigned short port = FreeUdpPort();
     PeerProcess peer;
-    ASSERT_TRUE(peer.Start(Shell(SltListener(port, std::string("&passphrase=") + kPassphrase,
-                                             "/dev/null", "/dev/null"))));
+    ASSERT_TRUE(peer.Start(Shell(
+        SltListener(port, std::string("&passphrase=") + kPassphrase, "/dev/null", "/dev/null"))));
     ASSERT_TRUE(WaitForUdpPort(port, 10000));
     Events events;
     TVK_SRT_OPTIONS srt;
@@ -277,24 +277,24 @@ TEST_F(SrtPeers, AWrongPassphraseIsRefused) {
 TEST_F(SrtPeers, ARefusedStreamIdIsReportedWithThePeersCode) {
   const unsigned short port = FreeUdpPort();
   PeerProcess gate;
-  ASSERT_TRUE(gate.Start({TVK_SRT_GATE_LISTENER, std::to_string(port), "#!::r=live/good,m=publish",
-                          "1403"},
-                         dir_.File("gate.log")));
+  ASSERT_TRUE(
+      gate.Start({TVK_SRT_GATE_LISTENER, std::to_string(port), "#!::r=live/good,m=publish", "1403"},
+                 dir_.File("gate.log")));
   ASSERT_TRUE(WaitForUdpPort(port, 10000));
   struct Case {
     const char* streamId;  // percent-encoded, as in the destination text
     bool admitted;
   };
-  for (const Case& c : {Case{"%23!::r=live/other,m=publish", false},
-                        Case{"%23!::r=live/good,m=publish", true}}) {
+  for (const Case& c :
+       {Case{"%23!::r=live/other,m=publish", false}, Case{"%23!::r=live/good,m=publish", true}}) {
     SCOPED_TRACE(c.streamId);
     Events events;
     TVK_SRT_OPTIONS srt;
     std::memset(&srt, 0, sizeof(srt));
     srt.cbSize = sizeof(srt);
     srt.reconnectMaxAttempts = -1;
-    void* sender = MakeSender(
-        "srt://127.0.0.1:" + std::to_string(port) + "?streamid=" + c.streamId, &events, &srt);
+    void* sender = MakeSender("srt://127.0.0.1:" + std::to_string(port) + "?streamid=" + c.streamId,
+                              &events, &srt);
     ASSERT_NE(nullptr, sender);
     const int expected = c.admitted ? TVK_EVENT_SRT_CONNECTED : TVK_EVENT_SRT_REJECTED;
     ASSERT_TRUE(WaitFor([&] { return events.Count(expected) == 1; }, 10000));
@@ -355,8 +355,8 @@ TEST_F(SrtPeers, ALossyLinkLosesNothingThroughSrtAndFramesThroughUdp) {
   std::memset(&options, 0, sizeof(options));
   options.cbSize = sizeof(options);
   options.packetsPerDatagram = 7;
-  void* udp = TVK_CreateTSSenderEx(("127.0.0.1:" + std::to_string(udpRelay.Port())).c_str(), 1,
-                                   &options);
+  void* udp =
+      TVK_CreateTSSenderEx(("127.0.0.1:" + std::to_string(udpRelay.Port())).c_str(), 1, &options);
   ASSERT_NE(nullptr, udp);
   const std::string udpCapture = dir_.File("udp.ts");
   std::ofstream out(udpCapture, std::ios::binary);
@@ -396,8 +396,8 @@ TEST_F(SrtPeers, ACallerReconnectsToARestartedPeerAtAKeyFrame) {
   srt.reconnectWaitMs = 100;
   srt.reconnectMaxWaitMs = 400;
   srt.connectTimeoutMs = 500;
-  void* sender = MakeSender("srt://127.0.0.1:" + std::to_string(port) + "?latency=300", &events,
-                            &srt);
+  void* sender =
+      MakeSender("srt://127.0.0.1:" + std::to_string(port) + "?latency=300", &events, &srt);
   ASSERT_NE(nullptr, sender);
   ASSERT_TRUE(WaitFor([&] { return SrtStats(sender).state == TVK_SRT_STATE_CONNECTED; }, 15000));
 

@@ -110,8 +110,8 @@ void UdpRelay::Run() {
       if ((fds[i].revents & POLLIN) == 0) continue;
       sockaddr_in from = {};
       socklen_t length = sizeof(from);
-      const ssize_t n =
-          recvfrom(fds[i].fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+      const ssize_t n = recvfrom(fds[i].fd, buffer, sizeof(buffer), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 0) continue;
       if (i == 0) {
         client = from;
@@ -122,7 +122,8 @@ void UdpRelay::Run() {
         continue;
       }
       ++relayed_;
-      held.push_back({NowMs() + settings_.delayMs, i == 0, std::string(buffer, static_cast<size_t>(n))});
+      held.push_back(
+          {NowMs() + settings_.delayMs, i == 0, std::string(buffer, static_cast<size_t>(n))});
     }
   }
 }
