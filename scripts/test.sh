@@ -177,7 +177,8 @@ extra_asan() {
 }
 
 stage_tsan() {
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  # tests/tsan.supp: reports whose every stack is libsrt's own.
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}
   # The socket engine's programs, then a short part of the API program; each
   # test is labelled with its program.
   local targets="test_net"
