@@ -55,7 +55,7 @@ void CheckExtended(const uint8_t* data, size_t size) {
   }
   const size_t entries = static_cast<size_t>(std::count(data, data + size, ';')) + 1;
   if (!destinations.empty() || error.code < TSDestinationError::kUnreadable ||
-      error.code > TSDestinationError::kOption || error.text.empty() || error.text.size() > 300 ||
+      error.code > TSDestinationError::kOption || error.text.empty() || error.text.size() >= 192 ||
       error.entry < 0 || static_cast<size_t>(error.entry) > entries) {
     std::abort();
   }

@@ -1,5 +1,6 @@
 #include "ts/DestinationText.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -162,9 +163,9 @@ class CListReader {
         return Fail(TSDestinationError::kUnreadable, "udp:// destinations take no path or options");
       }
     } else if (entry.find("://") != std::string::npos) {
-      return Fail(
-          TSDestinationError::kUnreadable,
-          "unknown scheme '" + entry.substr(0, entry.find("://")) + "' (" + kEntryForm + ")");
+      return Fail(TSDestinationError::kUnreadable,
+                  "unknown scheme '" + entry.substr(0, std::min<size_t>(entry.find("://"), 16)) +
+                      "' (" + kEntryForm + ")");
     } else if (entry[0] == 'M') {
       address = entry.substr(1);  // the multicast mark; the address says it anyway
     }
@@ -233,7 +234,8 @@ class CListReader {
       }
       host = authority.substr(1, close - 1);
       if (!IsIPv6Literal(host)) {
-        return Fail(TSDestinationError::kUnreadable, "'" + host + "' is not an IPv6 address");
+        return Fail(TSDestinationError::kUnreadable,
+                    "'" + host.substr(0, 64) + "' is not an IPv6 address");
       }
       if (close + 1 >= authority.size() || authority[close + 1] != ':') {
         return Fail(TSDestinationError::kUnreadable, "no ':PORT' after the IPv6 address");

@@ -129,6 +129,11 @@ const BadCase kBad[] = {
     {"SrtLongStreamId", "srt://h:1?streamid=" + std::string(513, 'x'), kOption, 1, "streamid"},
     {"PassphraseBeforeBadOption", "srt://h:1?passphrase=secretsecret&latency=-1", kOption, 1,
      "latency"},
+    // Whatever the host wrote, the reason quotes only a short piece of it.
+    {"LongScheme", std::string(300, 'x') + "://h:1", kUnreadable, 1,
+     "unknown scheme 'xxxxxxxxxxxxxxxx'"},
+    {"LongBracketedHost", "srt://[" + std::string(300, 'a') + "]:1", kUnreadable, 1,
+     "is not an IPv6 address"},
     {"ListTooLong", std::string(4096, ' '), kUnreadable, 0, "4095"},
 };
 
@@ -144,6 +149,7 @@ TEST_P(DestinationListBad, IsRefusedWithItsReason) {
   EXPECT_EQ(c.code, error.code);
   EXPECT_EQ(c.entry, error.entry);
   EXPECT_NE(std::string::npos, error.text.find(c.says)) << error.text;
+  EXPECT_LT(error.text.size(), 192u) << error.text;  // fits TVK_TS_CREATE_ERROR::text
   // A reason may be shown or logged: it never carries a passphrase.
   EXPECT_EQ(std::string::npos, error.text.find("secret")) << error.text;
 }
