@@ -1,18 +1,22 @@
 cmake_minimum_required(VERSION 3.25)
-# Test: the shared library exports the TVK_ functions and nothing else.
-#   cmake -DMODE=elf -DNM=nm -DLIBRARY=libtavik.so -DHEADER=tavik.h -DCLANGXX=clang++
-#         -DLLVM_NM=llvm-nm -DWORK=dir -P CheckExports.cmake
+# Test: the shared library exports every TVK_ function of tavik.h (decorated
+# for C++) and every tvk_ function of tavik_c.h (undecorated, for C), and
+# nothing else.
+#   cmake -DMODE=elf -DNM=nm -DLIBRARY=libtavik.so -DHEADER=tavik.h -DC_HEADER=tavik_c.h
+#         -DCLANGXX=clang++ -DLLVM_NM=llvm-nm -DWORK=dir -P CheckExports.cmake
 #   cmake -DMODE=pe -DOBJDUMP=objdump -DLIBRARY=tavik.dll -DNAMES=msvc-names.txt
-#         -DDEF=tavik.def -P CheckExports.cmake
+#         -DC_HEADER=tavik_c.h -DDEF=tavik.def -P CheckExports.cmake
 #   cmake -DMODE=imports -DOBJDUMP=objdump -DLIBRARY=x.dll|x.exe -P CheckExports.cmake
 set(failures "")
 macro(fail text)
   string(APPEND failures "  ${text}\n")
 endmacro()
 
-# The three lifecycle functions are always built; the other families join as
-# they land, so only these are required by name.
-set(required TVK_Initialize TVK_InitializeCore TVK_Uninitialize)
+include(${CMAKE_CURRENT_LIST_DIR}/HeaderFunctions.cmake)
+if(NOT MODE STREQUAL "imports")
+  tvk_c_functions(${C_HEADER} c)
+  set(exported_c)
+endif()
 
 if(MODE STREQUAL "elf")
   # The header's own names (Itanium mangling does not depend on the target).
@@ -51,7 +55,15 @@ if(MODE STREQUAL "elf")
     if(kind STREQUAL "A")
       continue()
     endif()
-    if(symbol MATCHES "^_Z([0-9]+)(TVK_[A-Za-z0-9_]+)")
+    if(symbol MATCHES "^tvk_")
+      if(NOT kind STREQUAL "T")
+        fail("${symbol} is exported but is not a function (${kind})")
+      elseif(NOT symbol IN_LIST c_NAMES)
+        fail("${symbol} is exported but is not declared in tavik_c.h")
+      else()
+        list(APPEND exported_c ${symbol})
+      endif()
+    elseif(symbol MATCHES "^_Z([0-9]+)(TVK_[A-Za-z0-9_]+)")
       string(SUBSTRING "${CMAKE_MATCH_2}" 0 ${CMAKE_MATCH_1} fn)
       if(NOT kind STREQUAL "T")
         fail("${symbol} is exported but is not a function (${kind})")
@@ -89,17 +101,23 @@ elseif(MODE STREQUAL "pe")
     endif()
     set(name "${CMAKE_MATCH_1}")
     list(APPEND exported_names "${name}")
-    if(NOT name IN_LIST decorated_names)
+    if(name MATCHES "^tvk_")
+      if(NOT name IN_LIST c_NAMES)
+        fail("${name} is exported but is not declared in tavik_c.h")
+      else()
+        list(APPEND exported_c ${name})
+      endif()
+    elseif(NOT name IN_LIST decorated_names)
       fail("${name} is exported but is not the clang-derived MSVC name of a function in tavik.h")
     else()
       list(APPEND exported ${fn_of_${name}})
     endif()
   endforeach()
   # Exactly what the generated module-definition file asked for.
-  file(STRINGS ${DEF} def_lines REGEX "^  [^ ]+=")
+  file(STRINGS ${DEF} def_lines REGEX "^  [^ ]+")
   set(wanted)
   foreach(line IN LISTS def_lines)
-    string(REGEX MATCH "^  ([^=]+)=" _ "${line}")
+    string(REGEX MATCH "^  ([^= ]+)" _ "${line}")
     list(APPEND wanted "${CMAKE_MATCH_1}")
   endforeach()
   list(SORT wanted)
@@ -132,13 +150,28 @@ else()
 endif()
 
 if(NOT MODE STREQUAL "imports")
-  foreach(fn IN LISTS required)
+  # Both sets complete: every function of either header under its own name.
+  if(MODE STREQUAL "pe")
+    set(declared)
+    foreach(line IN LISTS name_lines)
+      string(REGEX MATCH "^([A-Za-z0-9_]+) " _ "${line}")
+      list(APPEND declared ${CMAKE_MATCH_1})
+    endforeach()
+  endif()
+  foreach(fn IN LISTS declared)
     if(NOT fn IN_LIST exported)
-      fail("${fn} is not exported")
+      fail("${fn} (tavik.h) is not exported")
+    endif()
+  endforeach()
+  foreach(fn IN LISTS c_NAMES)
+    if(NOT fn IN_LIST exported_c)
+      fail("${fn} (tavik_c.h) is not exported")
     endif()
   endforeach()
   list(LENGTH exported count)
+  list(LENGTH exported_c c_count)
   message(STATUS "${LIBRARY}: ${count} TVK_ functions exported: ${exported}")
+  message(STATUS "${LIBRARY}: ${c_count} tvk_ functions exported: ${exported_c}")
 endif()
 if(failures)
   message(FATAL_ERROR "export check failed for ${LIBRARY}:\n${failures}")

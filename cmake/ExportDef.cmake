@@ -3,7 +3,8 @@ cmake_minimum_required(VERSION 3.25)
 #       -DDEF=tavik.def -DIMPORT_DEF=tavik-import.def -DMSVC_DEF=tavik-msvc.def -P ExportDef.cmake
 # Runs before the DLL is linked. Every TVK_ function DEFINED in the library's
 # objects is exported under its Microsoft-decorated name (from NAMES), mapped
-# onto the Itanium-mangled symbol mingw produced for it:
+# onto the Itanium-mangled symbol mingw produced for it, and every tvk_ C
+# twin under its own name (in all three files):
 #   DEF:        ?TVK_Initialize@@YAHXZ=_Z14TVK_Initializev      (the DLL's exports)
 #   IMPORT_DEF: _Z14TVK_Initializev == ?TVK_Initialize@@YAHXZ   (import library for mingw programs)
 #   MSVC_DEF:   ?TVK_Initialize@@YAHXZ                          (import library for Microsoft-ABI hosts)
@@ -26,7 +27,16 @@ set(exports "")
 set(imports "")
 set(msvc "")
 set(seen)
+set(c_count 0)
 foreach(line IN LISTS listing)
+  # The C twins keep their own names in every table.
+  if(line MATCHES " T (tvk_[a-z0-9_]+)$")
+    string(APPEND exports "  ${CMAKE_MATCH_1}\n")
+    string(APPEND imports "  ${CMAKE_MATCH_1}\n")
+    string(APPEND msvc "  ${CMAKE_MATCH_1}\n")
+    math(EXPR c_count "${c_count} + 1")
+    continue()
+  endif()
   if(NOT line MATCHES " T (_Z([0-9]+)(TVK_[A-Za-z0-9_]+)[^ ]*)$")
     continue()
   endif()
@@ -53,7 +63,7 @@ if(NOT seen)
   message(FATAL_ERROR "the library defines no TVK_ function")
 endif()
 list(LENGTH seen count)
-message(STATUS "tavik exports ${count} functions")
+message(STATUS "tavik exports ${count} functions and ${c_count} C twins")
 
 get_filename_component(dll_name ${DLL} NAME)
 foreach(pair "DEF;exports" "IMPORT_DEF;imports" "MSVC_DEF;msvc")

@@ -6,9 +6,25 @@
 # Windows: the DLL exports each TVK_ function under its Microsoft-decorated
 # name (as a host built with the Microsoft toolchain imports it), derived at
 # build time from the public header with clang's MSVC mangling, and only the
-# functions actually defined in the library. mingw programs (tests, tools)
-# link through a generated import library that maps their Itanium names onto
-# those exports.
+# functions actually defined in the library; the tvk_ functions under their
+# own names. mingw programs (tests, tools) link through a generated import
+# library that maps their Itanium names onto those exports.
+#
+# Both systems: every TVK_ function of tavik.h also has its undecorated C twin
+# of tavik_c.h (tvk_initialize), defined in a generated file that calls the
+# TVK_ function (cmake/CTwins.cmake). Generating it stops the build when a
+# function of either header has no twin; compiling it, when the types differ.
+set(TVK_C_TWINS ${CMAKE_BINARY_DIR}/exports/CTwins.cpp)
+add_custom_command(OUTPUT ${TVK_C_TWINS}
+  COMMAND ${CMAKE_COMMAND} -DHEADER=${PROJECT_SOURCE_DIR}/include/tavik.h
+          -DC_HEADER=${PROJECT_SOURCE_DIR}/include/tavik_c.h -DOUT=${TVK_C_TWINS}
+          -P ${PROJECT_SOURCE_DIR}/cmake/CTwins.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/include/tavik.h ${PROJECT_SOURCE_DIR}/include/tavik_c.h
+          ${PROJECT_SOURCE_DIR}/cmake/CTwins.cmake ${PROJECT_SOURCE_DIR}/cmake/HeaderFunctions.cmake
+  COMMENT "Pairing the C exports of tavik_c.h with the TVK_ functions of tavik.h"
+  VERBATIM)
+target_sources(tavik PRIVATE ${TVK_C_TWINS})
+
 if(WIN32)
   find_program(TVK_CLANGXX NAMES clang++ clang++-14 REQUIRED)
   find_program(TVK_LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
@@ -28,6 +44,7 @@ if(WIN32)
             -DCLANGXX=${TVK_CLANGXX} -DLLVM_NM=${TVK_LLVM_NM} -DWORK=${TVK_EXPORTS_DIR}
             -DOUT=${TVK_MSVC_NAMES} -P ${PROJECT_SOURCE_DIR}/cmake/MsvcExportNames.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/include/tavik.h ${PROJECT_SOURCE_DIR}/cmake/MsvcExportNames.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/HeaderFunctions.cmake
     COMMENT "Deriving the Microsoft-decorated export names from tavik.h"
     VERBATIM)
   add_custom_target(tavik_msvc_names DEPENDS ${TVK_MSVC_NAMES})
@@ -52,6 +69,8 @@ if(WIN32)
             -l ${TVK_MSVC_IMPORT_LIB}
     VERBATIM)
 else()
+  # libtavik.so.1 -> libtavik.so.0.1.0: hosts record the ABI number, not the release.
+  set_target_properties(tavik PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${TVK_ABI_VERSION})
   set(TVK_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/tavik.map)
   target_link_options(tavik PRIVATE -Wl,--version-script=${TVK_VERSION_SCRIPT})
   set_property(TARGET tavik APPEND PROPERTY LINK_DEPENDS ${TVK_VERSION_SCRIPT})

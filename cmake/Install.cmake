@@ -1,5 +1,7 @@
-# What `cmake --install` puts in place: the header, the library, tvkcast, a
-# CMake package (find_package(tavik) -> tavik::tavik) and tavik.pc. Paths are
+# What `cmake --install` puts in place: the headers (tavik.h for C++, tavik_c.h
+# for C), the library (on Linux libtavik.so -> libtavik.so.ABI -> the
+# release), tvkcast, a CMake package (find_package(tavik) -> tavik::tavik, for
+# C and C++ projects alike) and tavik.pc. Paths are
 # relative to the prefix so the tree can be moved or zipped.
 include(CMakePackageConfigHelpers)
 
@@ -9,7 +11,8 @@ install(TARGETS tavik EXPORT tavikTargets
   RUNTIME DESTINATION bin
   LIBRARY DESTINATION lib
   ARCHIVE DESTINATION lib)
-install(FILES ${PROJECT_SOURCE_DIR}/include/tavik.h DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/include/tavik.h ${PROJECT_SOURCE_DIR}/include/tavik_c.h
+        DESTINATION include)
 if(WIN32)
   # The import library for hosts built with the Microsoft toolchain.
   install(FILES $<TARGET_LINKER_FILE_DIR:tavik>/tavik.lib DESTINATION lib)
@@ -31,7 +34,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/tavik.pc.in ${CMAKE_BINARY_DIR}/packa
 install(FILES ${CMAKE_BINARY_DIR}/package/tavik.pc DESTINATION lib/pkgconfig)
 
 # A zip of the installed tree (on Windows: tavik.dll, its import libraries,
-# tavik.h and tvkcast.exe): `cmake --build <dir> --target tavik_zip`.
+# both headers and tvkcast.exe): `cmake --build <dir> --target tavik_zip`.
 if(WIN32)
   set(TVK_ZIP_NAME tavik-${PROJECT_VERSION}-win64.zip)
 else()

@@ -4,17 +4,8 @@ cmake_minimum_required(VERSION 3.25)
 # in the public header: its Microsoft-decorated name, as clang mangles it for
 # the MSVC ABI (a host built with the Microsoft toolchain imports these), and
 # its Itanium name for the mingw target (what the library must define).
-file(READ ${HEADER} text)
-string(REGEX MATCHALL "TVK_API[^;]*[ *](TVK_[A-Za-z0-9_]+)[ \t]*\\(" decls "${text}")
-set(functions)
-foreach(decl IN LISTS decls)
-  string(REGEX MATCH "(TVK_[A-Za-z0-9_]+)[ \t]*\\($" _ "${decl}")
-  list(APPEND functions ${CMAKE_MATCH_1})
-endforeach()
-list(REMOVE_DUPLICATES functions)
-if(NOT functions)
-  message(FATAL_ERROR "no TVK_API functions found in ${HEADER}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/HeaderFunctions.cmake)
+tvk_cxx_functions(${HEADER} functions)
 
 # Taking each function's address leaves one undefined symbol per function.
 set(src "#define TVK_BUILDING_LIBRARY\n#include \"${HEADER}\"\nextern \"C\" void TvkKeep(const void*);\nextern \"C\" void TvkKeepAll() {\n")

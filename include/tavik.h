@@ -2,6 +2,13 @@
 // check and a TCP connection test, behind seventeen flat TVK_ functions, with
 // extended creation, statistics and log routing as further exports beside them.
 //
+// This header serves C++ hosts: the TVK_ functions are C++ exports (decorated
+// names on Windows). Its records, enums and callback types are plain C, and
+// tavik_c.h declares the same functions for C and every other language as
+// undecorated tvk_ exports (tvk_initialize, tvk_create_rtmp_client, ...) over
+// these types; a C compiler reading this header gets those. Both sets live in
+// one library and one C++ host may include both headers.
+//
 // Records passed to the extended calls start with their own size (cbSize):
 // set it to sizeof the record as this header declares it. The library reads
 // (options) or writes (statistics) only the fields that fit in cbSize, so a
@@ -14,28 +21,57 @@
 #ifndef TAVIK_H
 #define TAVIK_H
 
+#include <stddef.h>
+
+// The version of this header; TVK_GetVersion gives the library's own.
 #define TAVIK_VERSION_MAJOR 0
 #define TAVIK_VERSION_MINOR 1
 #define TAVIK_VERSION_PATCH 0
+// The number in the Linux library's SONAME (libtavik.so.1). It changes only
+// when an existing export stops working as before; new exports and record
+// fields appended behind cbSize leave it as it is.
+#define TAVIK_ABI_VERSION 1
 
-// Windows exports are listed in a generated module-definition file under their
-// Microsoft-decorated names, so the declarations carry no dllexport there.
+// Windows exports are listed in a generated module-definition file (the TVK_
+// functions under their Microsoft-decorated names, the tvk_ ones as they are),
+// so the declarations carry no dllexport there.
 #if defined(_WIN32)
 #if defined(TVK_BUILDING_LIBRARY)
-#define TVK_API
+#define TVK_C_API
 #else
-#define TVK_API __declspec(dllimport)
+#define TVK_C_API __declspec(dllimport)
 #endif
 #else
 #if defined(TVK_BUILDING_LIBRARY)
-#define TVK_API __attribute__((visibility("default")))
+#define TVK_C_API __attribute__((visibility("default")))
 #else
-#define TVK_API
+#define TVK_C_API
 #endif
+#endif
+
+// TVK_ functions are declared for C++ only, inside `#if defined(__cplusplus)`;
+// a C compiler that meets one outside such a block stops at this name.
+#if defined(__cplusplus)
+#define TVK_API TVK_C_API
+#else
+#define TVK_API TVK_API_declares_a_cxx_function_put_it_inside_an_if_defined_cplusplus_block
+#endif
+
+// Layout checks that hold in C++, C11 and C99 alike.
+#if defined(__cplusplus)
+#define TVK_STATIC_ASSERT(condition, text) static_assert(condition, text)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TVK_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
+#else
+// C99 has no static assertion: an array of negative size stops the compile.
+#define TVK_STATIC_ASSERT_NAME_(line) tvk_static_assert_##line
+#define TVK_STATIC_ASSERT_LINE_(line) TVK_STATIC_ASSERT_NAME_(line)
+#define TVK_STATIC_ASSERT(condition, text) \
+  typedef char TVK_STATIC_ASSERT_LINE_(__LINE__)[(condition) ? 1 : -1]
 #endif
 
 // Event codes passed, with the user pointer given at creation, to the event callback.
-enum TVK_EVENT {
+typedef enum TVK_EVENT {
   TVK_EVENT_CONNECT_FAILED = 0,
   TVK_EVENT_CONNECTED = 1,
   TVK_EVENT_TIMER = 2,
@@ -60,29 +96,29 @@ enum TVK_EVENT {
   TVK_EVENT_SRT_DISCONNECTED = 19,    // an established connection was lost
   TVK_EVENT_SRT_RECONNECTING = 20,    // a caller starts another attempt after its wait
   TVK_EVENT_SRT_GAVE_UP = 21          // a caller stopped after its last allowed attempt
-};
+} TVK_EVENT;
 
 // Passed by pointer with every frame to TVK_WriteRTMPData and TVK_WriteTSData.
-struct TVK_FRAME_INFO {
+typedef struct TVK_FRAME_INFO {
   int keyFrame;      // nonzero marks a video key frame (RTMP video; TS senders with srt://)
   int reserved;      // not read
   long long pts;     // presentation time, 90 kHz units
   long long dts;     // decoding time, 90 kHz units
-};
+} TVK_FRAME_INFO;
 
 // Request record of the upgrade check, read during TVK_SendUpgradeData only.
-struct tag_TVK_UPGRADE_SEND_INFO {
+typedef struct tag_TVK_UPGRADE_SEND_INFO {
   int nameId;
   char deviceId[16];                 // zero-terminated, at most 15 characters
   unsigned short softwareVersion[3]; // installed major, minor, build
-};
+} tag_TVK_UPGRADE_SEND_INFO;
 
 // Result record of the upgrade check; valid only during the result callback.
-struct tag_TVK_UPGRADE_RECEIVE_INFO {
+typedef struct tag_TVK_UPGRADE_RECEIVE_INFO {
   unsigned short softwareVersion[3]; // offered major, minor, build
   char urlConn[260];
   char addTime[266];
-};
+} tag_TVK_UPGRADE_RECEIVE_INFO;
 
 typedef tag_TVK_UPGRADE_SEND_INFO TVK_UPGRADE_SEND_INFO;
 typedef tag_TVK_UPGRADE_RECEIVE_INFO TVK_UPGRADE_RECEIVE_INFO;
@@ -92,17 +128,18 @@ typedef void (*TVK_EVENT_CALLBACK)(TVK_EVENT, void*);
 // Upgrade result callback: (result record, user pointer given to TVK_SendUpgradeData).
 typedef void (*TVK_UPGRADE_RESULT_CALLBACK)(tag_TVK_UPGRADE_RECEIVE_INFO* const, void*);
 
-static_assert(sizeof(TVK_EVENT) == 4, "TVK_EVENT is 32-bit");
-static_assert(sizeof(TVK_FRAME_INFO) == 24, "TVK_FRAME_INFO layout");
-static_assert(__builtin_offsetof(TVK_FRAME_INFO, pts) == 8, "TVK_FRAME_INFO.pts");
-static_assert(__builtin_offsetof(TVK_FRAME_INFO, dts) == 16, "TVK_FRAME_INFO.dts");
-static_assert(sizeof(tag_TVK_UPGRADE_SEND_INFO) == 28, "upgrade send record layout");
-static_assert(__builtin_offsetof(tag_TVK_UPGRADE_SEND_INFO, deviceId) == 4, "deviceId");
-static_assert(__builtin_offsetof(tag_TVK_UPGRADE_SEND_INFO, softwareVersion) == 20, "version");
-static_assert(sizeof(tag_TVK_UPGRADE_RECEIVE_INFO) == 532, "upgrade receive record layout");
-static_assert(__builtin_offsetof(tag_TVK_UPGRADE_RECEIVE_INFO, urlConn) == 6, "urlConn");
-static_assert(__builtin_offsetof(tag_TVK_UPGRADE_RECEIVE_INFO, addTime) == 266, "addTime");
+TVK_STATIC_ASSERT(sizeof(TVK_EVENT) == 4, "TVK_EVENT is 32-bit");
+TVK_STATIC_ASSERT(sizeof(TVK_FRAME_INFO) == 24, "TVK_FRAME_INFO layout");
+TVK_STATIC_ASSERT(offsetof(TVK_FRAME_INFO, pts) == 8, "TVK_FRAME_INFO.pts");
+TVK_STATIC_ASSERT(offsetof(TVK_FRAME_INFO, dts) == 16, "TVK_FRAME_INFO.dts");
+TVK_STATIC_ASSERT(sizeof(tag_TVK_UPGRADE_SEND_INFO) == 28, "upgrade send record layout");
+TVK_STATIC_ASSERT(offsetof(tag_TVK_UPGRADE_SEND_INFO, deviceId) == 4, "deviceId");
+TVK_STATIC_ASSERT(offsetof(tag_TVK_UPGRADE_SEND_INFO, softwareVersion) == 20, "version");
+TVK_STATIC_ASSERT(sizeof(tag_TVK_UPGRADE_RECEIVE_INFO) == 532, "upgrade receive record layout");
+TVK_STATIC_ASSERT(offsetof(tag_TVK_UPGRADE_RECEIVE_INFO, urlConn) == 6, "urlConn");
+TVK_STATIC_ASSERT(offsetof(tag_TVK_UPGRADE_RECEIVE_INFO, addTime) == 266, "addTime");
 
+#if defined(__cplusplus)
 // Lifecycle and connection test.
 TVK_API int TVK_Initialize();
 TVK_API int TVK_InitializeCore();
@@ -137,21 +174,23 @@ TVK_API int TVK_SendUpgradeData(void* handle, tag_TVK_UPGRADE_SEND_INFO* const i
                                 void (*onReceive)(tag_TVK_UPGRADE_RECEIVE_INFO* const, void*),
                                 void* userData);
 
+#endif  // __cplusplus
+
 // ---------------------------------------------------------------------------
 // Extended interface. Same conventions: 1 for success and 0 for failure, or a
 // handle that is null on failure; a null handle yields 0.
 
 // Certificate policy of an rtmps:// connection.
-enum TVK_CERT_POLICY {
+typedef enum TVK_CERT_POLICY {
   TVK_CERT_VERIFY_SYSTEM = 0,   // verify against the system's trusted roots (default)
   TVK_CERT_VERIFY_CA_FILE = 1,  // verify against the PEM file in caFile only
   TVK_CERT_NO_VERIFY = 2        // no verification: only when the host asks for it by name
-};
+} TVK_CERT_POLICY;
 
 // Options of TVK_CreateRTMPClientEx. A zeroed record with cbSize set gives the
 // behaviour of TVK_CreateRTMPClient(url, nullptr, nullptr, ...) for the URLs
 // that call takes (it looks up no names and needs an explicit port).
-struct TVK_RTMP_OPTIONS {
+typedef struct TVK_RTMP_OPTIONS {
   unsigned int cbSize;       // sizeof(TVK_RTMP_OPTIONS)
   int certPolicy;            // a TVK_CERT_POLICY
   const char* user;          // Adobe authentication; null or empty: none
@@ -161,18 +200,18 @@ struct TVK_RTMP_OPTIONS {
   int maxLatencyMs;          // latency bound as TVK_SetRTMPMaxLatency; 0: none
   unsigned int connectTimeoutMs;  // 0: the system's connect limit
   unsigned int reserved[8];  // zero
-};
+} TVK_RTMP_OPTIONS;
 
 // Connection states reported in TVK_RTMP_STATS::state.
-enum TVK_RTMP_STATE {
+typedef enum TVK_RTMP_STATE {
   TVK_RTMP_STATE_IDLE = 0,        // not connected, no attempt running
   TVK_RTMP_STATE_CONNECTING = 1,  // resolving, TCP or TLS connect, handshake, commands
   TVK_RTMP_STATE_PUBLISHING = 2,  // "NetStream.Publish.Start" received
   TVK_RTMP_STATE_WAITING = 3      // waiting to reconnect
-};
+} TVK_RTMP_STATE;
 
 // Why the last connection attempt or connection failed (TVK_RTMP_STATS::lastError).
-enum TVK_RTMP_ERROR {
+typedef enum TVK_RTMP_ERROR {
   TVK_RTMP_ERROR_NONE = 0,
   TVK_RTMP_ERROR_RESOLVE = 1,         // the host name did not resolve
   TVK_RTMP_ERROR_CONNECT = 2,         // no address accepted the TCP connection
@@ -181,11 +220,11 @@ enum TVK_RTMP_ERROR {
   TVK_RTMP_ERROR_TLS_NAME = 5,        // the certificate is for another host name
   TVK_RTMP_ERROR_PROTOCOL = 6,        // the server broke the RTMP handshake or commands
   TVK_RTMP_ERROR_CLOSED = 7           // the server closed or reset the connection
-};
+} TVK_RTMP_ERROR;
 
 // Statistics of an RTMP client, filled by TVK_GetRTMPStats. Counters run from
 // creation and survive reconnects; queue figures describe the moment of the call.
-struct TVK_RTMP_STATS {
+typedef struct TVK_RTMP_STATS {
   unsigned int cbSize;                  // sizeof(TVK_RTMP_STATS)
   int state;                            // a TVK_RTMP_STATE
   unsigned long long bytesQueued;       // bytes handed to the send queue
@@ -209,23 +248,23 @@ struct TVK_RTMP_STATS {
   int lastError;                        // a TVK_RTMP_ERROR
   int lastSystemError;                  // socket or TLS library error code behind it; 0 if none
   char lastErrorText[128];              // short reason, zero-terminated; never certificate text
-};
+} TVK_RTMP_STATS;
 
 #define TVK_TS_MAX_DESTINATION_STATS 16
 
-struct TVK_TS_DESTINATION_STATS {
+typedef struct TVK_TS_DESTINATION_STATS {
   unsigned long long datagramsSent;
   unsigned long long datagramsRefused;  // refused by the system; not retried
-};
+} TVK_TS_DESTINATION_STATS;
 
 // Statistics of a transport stream sender, filled by TVK_GetTSStats.
-struct TVK_TS_STATS {
+typedef struct TVK_TS_STATS {
   unsigned int cbSize;                  // sizeof(TVK_TS_STATS)
   unsigned int destinationCount;        // destinations of the sender (all of them)
   unsigned long long framesWritten;
   unsigned long long packetsWritten;    // 188-byte packets, per destination
   TVK_TS_DESTINATION_STATS destinations[TVK_TS_MAX_DESTINATION_STATS];  // first ones, in list order
-};
+} TVK_TS_STATS;
 
 // How an srt:// destination connects (TVK_SRT_OPTIONS::mode, or mode= in its URL).
 typedef enum TVK_SRT_MODE {
@@ -273,7 +312,7 @@ typedef struct TVK_TS_CREATE_ERROR {
 
 // Options of TVK_CreateTSSenderEx. A zeroed record with cbSize set gives the
 // behaviour of TVK_CreateTSSender for every list that call reads in full.
-struct TVK_TS_OPTIONS {
+typedef struct TVK_TS_OPTIONS {
   unsigned int cbSize;              // sizeof(TVK_TS_OPTIONS)
   int ttl;                          // IP time-to-live (unicast) and multicast hops; 0: system default
   const char* multicastInterface;   // IPv4 address of the outgoing interface; null: default
@@ -286,7 +325,7 @@ struct TVK_TS_OPTIONS {
   void* userData;                      // passed to the callback
   const TVK_SRT_OPTIONS* srt;          // defaults of the srt:// destinations; null: built-in ones
   TVK_TS_CREATE_ERROR* error;          // where a failed create says why; null: nowhere
-};
+} TVK_TS_OPTIONS;
 
 // What an srt:// destination is doing (TVK_SRT_STATS::state).
 typedef enum TVK_SRT_STATE {
@@ -335,31 +374,39 @@ typedef struct TVK_SRT_STATS {
   unsigned int reserved[8];
 } TVK_SRT_STATS;
 
-static_assert(sizeof(TVK_RTMP_OPTIONS) == 80, "TVK_RTMP_OPTIONS layout");
-static_assert(sizeof(TVK_RTMP_STATS) == 272, "TVK_RTMP_STATS layout");
-static_assert(__builtin_offsetof(TVK_RTMP_STATS, lastErrorText) == 144, "lastErrorText");
-static_assert(sizeof(TVK_TS_STATS) == 280, "TVK_TS_STATS layout");
-static_assert(sizeof(TVK_TS_OPTIONS) == 96, "TVK_TS_OPTIONS layout");
-static_assert(__builtin_offsetof(TVK_TS_OPTIONS, callback) == 64, "TVK_TS_OPTIONS.callback");
-static_assert(sizeof(TVK_SRT_OPTIONS) == 96, "TVK_SRT_OPTIONS layout");
-static_assert(sizeof(TVK_TS_CREATE_ERROR) == 208, "TVK_TS_CREATE_ERROR layout");
-static_assert(sizeof(TVK_SRT_STATS) == 256, "TVK_SRT_STATS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 80, "TVK_RTMP_OPTIONS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_STATS) == 272, "TVK_RTMP_STATS layout");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, lastErrorText) == 144, "lastErrorText");
+TVK_STATIC_ASSERT(sizeof(TVK_TS_STATS) == 280, "TVK_TS_STATS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_TS_OPTIONS) == 96, "TVK_TS_OPTIONS layout");
+TVK_STATIC_ASSERT(offsetof(TVK_TS_OPTIONS, callback) == 64, "TVK_TS_OPTIONS.callback");
+TVK_STATIC_ASSERT(sizeof(TVK_SRT_OPTIONS) == 96, "TVK_SRT_OPTIONS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_TS_CREATE_ERROR) == 208, "TVK_TS_CREATE_ERROR layout");
+TVK_STATIC_ASSERT(sizeof(TVK_SRT_STATS) == 256, "TVK_SRT_STATS layout");
 
 // Options of TVK_TestConnectEx. Null options, or a zeroed record with cbSize
 // set, give the default time limit.
-struct TVK_CONNECT_TEST_OPTIONS {
+typedef struct TVK_CONNECT_TEST_OPTIONS {
   unsigned int cbSize;       // sizeof(TVK_CONNECT_TEST_OPTIONS)
   unsigned int timeoutMs;    // for the lookup and every connect together; 0: 5000, 0xFFFFFFFF: none
   unsigned int reserved[6];  // zero
-};
+} TVK_CONNECT_TEST_OPTIONS;
 
-static_assert(sizeof(TVK_CONNECT_TEST_OPTIONS) == 32, "TVK_CONNECT_TEST_OPTIONS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_CONNECT_TEST_OPTIONS) == 32, "TVK_CONNECT_TEST_OPTIONS layout");
 
 // Log callback: one fixed debug text of the library (zero-terminated, usually
 // ending in a newline), with the user pointer given to TVK_SetLogCallback.
 // Called on whichever thread wrote the text; it must return promptly.
 typedef void (*TVK_LOG_CALLBACK)(const char* text, void* user);
 
+// Feature bits of TVK_GetFeatures: the optional parts this build of the library has.
+typedef enum TVK_FEATURE {
+  TVK_FEATURE_TLS = 1,            // rtmps:// (RTMP over TLS)
+  TVK_FEATURE_SRT = 2,            // SRT destinations of the transport stream sender
+  TVK_FEATURE_ENHANCED_RTMP = 4   // Enhanced RTMP codecs
+} TVK_FEATURE;
+
+#if defined(__cplusplus)
 // RTMP publishing to rtmp:// and rtmps:// URLs with host names, IPv6 literals
 // and default ports; the handle works with every RTMP call above.
 TVK_API void* TVK_CreateRTMPClientEx(const char* url, const TVK_RTMP_OPTIONS* options,
@@ -388,5 +435,18 @@ TVK_API int TVK_TestConnectEx(const char* url, const TVK_CONNECT_TEST_OPTIONS* o
 // Process-wide: the library's debug texts go to the callback instead of
 // standard output and the debugger channel; null restores the default.
 TVK_API int TVK_SetLogCallback(TVK_LOG_CALLBACK callback, void* user);
+
+// The library's own version (which may be newer than this header's): 1, or 0
+// with nothing written when a pointer is null.
+TVK_API int TVK_GetVersion(int* major, int* minor, int* patch);
+
+// The TVK_FEATURE bits of this build: 1, or 0 for a null pointer.
+TVK_API int TVK_GetFeatures(unsigned int* features);
+#endif  // __cplusplus
+
+// A C compiler gets the tvk_ functions.
+#if !defined(__cplusplus)
+#include "tavik_c.h"
+#endif
 
 #endif  // TAVIK_H

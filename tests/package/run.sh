@@ -11,10 +11,18 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
-for f in include/tavik.h lib/libtavik.so bin/tvkcast lib/cmake/tavik/tavikConfig.cmake \
-         lib/pkgconfig/tavik.pc; do
+for f in include/tavik.h include/tavik_c.h lib/libtavik.so bin/tvkcast \
+         lib/cmake/tavik/tavikConfig.cmake lib/pkgconfig/tavik.pc; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+
+# Hosts record the SONAME, libtavik.so.ABI, which the installed tree provides.
+abi=$(sed -n 's/^#define TAVIK_ABI_VERSION \([0-9]*\)$/\1/p' "$prefix/include/tavik.h")
+soname=$(objdump -p "$prefix/lib/libtavik.so" | awk '$1 == "SONAME" { print $2 }')
+[ -n "$abi" ] && [ "$soname" = "libtavik.so.$abi" ] ||
+  { echo "SONAME is '$soname', expected libtavik.so.$abi"; exit 1; }
+[ -e "$prefix/lib/$soname" ] || { echo "not installed: lib/$soname"; exit 1; }
+echo "SONAME $soname"
 
 # The host sends to a port nobody reads and probes a port nobody listens on:
 # both stay on loopback and need no peer.
