@@ -107,7 +107,9 @@ struct CSrtLinkSet::Impl {
   std::atomic<bool> stop{false};
   EventCallback callback = nullptr;
   void* user = nullptr;
-  std::vector<TVK_EVENT> pendingEvents;  // the worker's, raised after each step
+  // TVK_EVENT values the worker raises after each step (a vector of the
+  // public enum type would be exported with the TVK_ functions).
+  std::vector<int> pendingEvents;
 
   ~Impl() { Stop(); }
 
@@ -298,8 +300,8 @@ struct CSrtLinkSet::Impl {
   }
 
   void RaiseEvents() {
-    for (TVK_EVENT event : pendingEvents) {
-      if (callback != nullptr) callback(event, user);
+    for (int event : pendingEvents) {
+      if (callback != nullptr) callback(static_cast<TVK_EVENT>(event), user);
     }
     pendingEvents.clear();
   }
