@@ -153,6 +153,11 @@ elseif(TVK_SRT)
       set_property(TARGET ${lib} PROPERTY COMPILE_OPTIONS "")
     endif()
   endforeach()
+  # libsrt asks for the legacy wsock32 beside ws2_32; what it calls is all in
+  # ws2_32, so the DLL imports that one alone.
+  get_target_property(tvk_srt_links srt_static INTERFACE_LINK_LIBRARIES)
+  list(REMOVE_ITEM tvk_srt_links wsock32 "$<LINK_ONLY:wsock32>")
+  set_property(TARGET srt_static PROPERTY INTERFACE_LINK_LIBRARIES "${tvk_srt_links}")
   add_library(tvk_libsrt INTERFACE)
   target_link_libraries(tvk_libsrt INTERFACE srt_static mbedtls mbedcrypto ws2_32)
   target_include_directories(tvk_libsrt INTERFACE ${tvk_srt_dir}/srtcore ${tvk_srt_dir}/common
