@@ -3,6 +3,7 @@
 import os
 import socket
 import subprocess
+import time
 
 
 def free_port(kind=socket.SOCK_STREAM):
@@ -28,3 +29,19 @@ def make_media(tmp, minutes):
                     "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t", seconds,
                     "-c:a", "aac", "-b:a", "128k", "-f", "adts", audio], check=True)
     return video, audio
+
+
+def run(cmd):
+    """Runs cmd; returns (wall seconds, cpu seconds of the whole process, stdout)."""
+    started = time.monotonic()
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = proc.stdout.read().decode(errors="replace")
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - started
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stdout.close()
+    proc.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise RuntimeError(f"{cmd[0]} exited with {code}: {err[-500:]}")
+    return wall, usage.ru_utime + usage.ru_stime, out

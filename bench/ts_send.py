@@ -32,9 +32,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-from bench_media import free_port, make_media
+from bench_media import free_port, make_media, run
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -50,22 +49,6 @@ def gst_cmd(video, audio, sink):
             "video/x-h264,stream-format=byte-stream,framerate=25/1", "!", "h264parse", "!",
             "queue", "!", "mux.", "filesrc", f"location={audio}", "!", "aacparse", "!",
             "queue", "!", "mux.", "mpegtsmux", "name=mux", "alignment=1", "!"] + sink
-
-
-def run(cmd):
-    """Runs cmd; returns (wall seconds, cpu seconds of the whole process, stdout)."""
-    started = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out = proc.stdout.read().decode(errors="replace")
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - started
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stdout.close()
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise RuntimeError(f"{cmd[0]} exited with {code}: {err[-500:]}")
-    return wall, usage.ru_utime + usage.ru_stime, out
 
 
 def start_sink(binary, ports):

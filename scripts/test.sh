@@ -24,7 +24,7 @@ exec </dev/null
 PACKAGES=(build-essential cmake git ca-certificates pkg-config xz-utils patch file
   g++-mingw-w64-x86-64 wine wine64 nginx libnginx-mod-rtmp ffmpeg libjsoncpp-dev
   llvm clang lld libclang-rt-14-dev googletest libgtest-dev libgmock-dev zip iproute2 perl-base
-  util-linux procps libmbedtls-dev stunnel4 openssl
+  util-linux procps libmbedtls-dev stunnel4 openssl libsrt-openssl-dev srt-tools
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
 
 TOTAL_PASSED=0
@@ -178,7 +178,8 @@ extra_asan() {
 }
 
 stage_tsan() {
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  # tests/tsan.supp: reports whose every stack is libsrt's own.
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}
   # The socket engine's programs, then a short part of the API program; each
   # test is labelled with its program.
   local targets="test_net"
@@ -193,9 +194,11 @@ stage_tsan() {
   # The RTMP client on the engine in process (scripted servers, the TLS one
   # too): connects by name and address, the attempt's time limit in every
   # stage, TLS sessions that break, reconnects, destroy at every stage; the
-  # connection test; and creates and destroys with no descriptors left.
+  # connection test; the SRT links between two senders (the writer, the link
+  # worker and libsrt's threads); and creates and destroys with no
+  # descriptors left.
   run_stage tsan-rtmp build/tsan "$cmake_args" "test_api test_api_peers" \
-    "-L ^test_api(_peers)?$ -R ^(RtmpClientEx|RtmpClientEvents|RtmpReconnect|RtmpAttemptLimit|RtmpTls|TestConnectApi|DescriptorExhaustion)\." \
+    "-L ^test_api(_peers)?$ -R ^(RtmpClientEx|RtmpClientEvents|RtmpReconnect|RtmpAttemptLimit|RtmpTls|TestConnectApi|TsSrt|DescriptorExhaustion)\." \
     setarch "$(uname -m)" -R
 }
 
