@@ -114,18 +114,18 @@ int RunRtmp(const Options& options) {
   MediaInput input;
   double fps = 0;
   if (!LoadCommandMedia(options, input, fps)) return kExitInput;
-  if (input.hasAudio && !IsLibrarySampleRate(input.audioStream.format.sampleRate)) {
-    PrintError("warning: audio at " + std::to_string(input.audioStream.format.sampleRate) +
+  if (input.hasAudio && !IsLibrarySampleRate(input.audio.Split().Format().sampleRate)) {
+    PrintError("warning: audio at " + std::to_string(input.audio.Split().Format().sampleRate) +
                " Hz; RTMP servers expect 11025, 22050, 44100 or 48000 Hz");
   }
   const bool terminal = IsTerminal(stderr);
-  // The video is split as it is sent, so its number of frames is known at the end.
+  // The files are split as they are sent, so their numbers of frames are known
+  // at the end.
   std::fprintf(stderr, "publishing %s: %dx%d at %.3g fps%s\n", options.target.c_str(),
                input.sps.width, input.sps.height, fps,
                input.hasAudio
-                   ? (", audio " + std::to_string(input.audioStream.format.sampleRate) + " Hz " +
-                      std::to_string(input.audioStream.format.channels) + " ch, " +
-                      std::to_string(input.audioStream.frames.size()) + " frames")
+                   ? (", audio " + std::to_string(input.audio.Split().Format().sampleRate) +
+                      " Hz " + std::to_string(input.audio.Split().Format().channels) + " ch")
                          .c_str()
                    : "");
 
@@ -155,7 +155,7 @@ int RunRtmp(const Options& options) {
   TVK_SetRTMPVideoFormat(client, input.sps.width, input.sps.height, frameDuration,
                          input.keyFrameInterval);
   if (input.hasAudio) {
-    const AdtsHeader& audio = input.audioStream.format;
+    const AdtsHeader& audio = input.audio.Split().Format();
     TVK_SetRTMPAudioFormat(client, audio.sampleRate, audio.channels, audio.samples);
   }
   if (options.reconnectMs >= 0) TVK_SetRTMPAutoReconnect(client, options.reconnectMs);
@@ -170,7 +170,7 @@ int RunRtmp(const Options& options) {
 
   // The library accepts frames only once the server has said "publish start";
   // the first frame (with the SPS and PPS) is offered until then.
-  const AccessUnit& firstUnit = input.videoStream.units.front();
+  const AccessUnit& firstUnit = input.video.At(0);
   TVK_FRAME_INFO firstInfo = {1, 0, 0, 0};
   const unsigned long limitMs = options.hasTimeout ? options.timeoutMs : kDefaultPublishTimeoutMs;
   const uint64_t waitStart = MonotonicMs();
@@ -204,7 +204,7 @@ int RunRtmp(const Options& options) {
       exitCode = everConnected ? kExitNotPublished : kExitUnreachable;
       break;
     }
-    publishing = TVK_WriteRTMPData(client, 1, input.video.data() + firstUnit.offset,
+    publishing = TVK_WriteRTMPData(client, 1, input.video.Bytes(firstUnit),
                                    static_cast<int>(firstUnit.length),
                                    reinterpret_cast<const unsigned char*>(&firstInfo),
                                    sizeof(firstInfo)) == 1;

@@ -48,9 +48,10 @@ int RunTs(const Options& options) {
   std::fprintf(
       stderr, "sending to %zu destination%s: %dx%d at %.3g fps%s\n", destinations.size(),
       destinations.size() == 1 ? "" : "s", input.sps.width, input.sps.height, fps,
-      input.hasAudio
-          ? (", audio " + std::to_string(input.audioStream.frames.size()) + " frames").c_str()
-          : "");
+      input.hasAudio ? (", audio " + std::to_string(input.audio.Split().Format().sampleRate) +
+                        " Hz " + std::to_string(input.audio.Split().Format().channels) + " ch")
+                           .c_str()
+                     : "");
 
   InstallStopHandler();
   TVK_Initialize();
