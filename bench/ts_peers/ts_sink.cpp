@@ -2,6 +2,12 @@
 // the datagrams (and those that are not 188 bytes). Linux only; built by
 // bench/ts_send.py. Prints "ready" once bound; after SIGTERM it drains what is
 // queued, prints "port count bad" lines and exits.
+//
+// usage: ts_sink [--rcvbuf BYTES] [--batch N] PORT ...
+//   --rcvbuf  socket buffer (default 256 MiB: a sink that never overflows;
+//             4 MiB is a receiver of the size a player or gateway has)
+//   --batch   datagrams per receive call (default 256; players such as
+//             FFmpeg's UDP input read one per call)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,9 +29,17 @@ static void OnTerm(int) {
 int main(int argc, char** argv) {
   std::vector<int> fds;
   std::vector<int> ports;
-  for (int i = 1; i < argc; ++i) {
+  int size = 256 << 20;
+  int batch = 256;
+  int first = 1;
+  while (first + 1 < argc && argv[first][0] == '-') {
+    if (std::strcmp(argv[first], "--rcvbuf") == 0) size = std::atoi(argv[first + 1]);
+    if (std::strcmp(argv[first], "--batch") == 0) batch = std::atoi(argv[first + 1]);
+    first += 2;
+  }
+  if (batch < 1 || batch > 256) batch = 256;
+  for (int i = first; i < argc; ++i) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    int size = 256 << 20;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     }
@@ -66,7 +80,7 @@ int main(int argc, char** argv) {
           msgs[k].msg_hdr.msg_iov = &iov[k];
           msgs[k].msg_hdr.msg_iovlen = 1;
         }
-        int n = recvmmsg(fds[i], msgs, kBatch, MSG_DONTWAIT, nullptr);
+        int n = recvmmsg(fds[i], msgs, batch, MSG_DONTWAIT, nullptr);
         if (n <= 0) {
           break;
         }

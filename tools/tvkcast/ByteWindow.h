@@ -33,7 +33,11 @@ class IByteReader {
 // at once; over a reader it holds what was read and not yet released.
 class CByteWindow {
  public:
-  static const size_t kDefaultCapacity = 1 << 20;
+  // Small enough that what read() wrote is still in the core's cache when the
+  // splitter scans it and the library copies it (256 KiB measured a little
+  // cheaper than 1 MiB); the window grows while more is held (a large frame,
+  // or frames split ahead).
+  static const size_t kDefaultCapacity = 256 << 10;
 
   // The whole stream, already in memory (not copied; must outlive the window).
   void Attach(const uint8_t* data, size_t length);
@@ -48,6 +52,7 @@ class CByteWindow {
   const uint8_t* Pointer(size_t offset) const { return m_data + (offset - m_base); }
   // Nothing more will come: the end of the stream, or a read error (Failed).
   bool AtEnd() const { return m_atEnd; }
+  size_t Capacity() const { return m_capacity; }  // of the buffer, over a reader
   bool Failed() const { return m_failed; }
   std::string Error() const { return m_reader != nullptr ? m_reader->Error() : std::string(); }
 
