@@ -40,6 +40,7 @@ class ChunkReader : public tvkcast::IByteReader {
     m_at = 0;
     return true;
   }
+  bool CanRewind() const override { return true; }
   std::string Error() const override { return "cannot read 'chunks': broken"; }
 
  private:

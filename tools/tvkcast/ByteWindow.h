@@ -25,6 +25,8 @@ class IByteReader {
   virtual long Read(uint8_t* buffer, size_t size) = 0;
   // Back to the first byte; false if that is impossible.
   virtual bool Rewind() = 0;
+  // Whether Rewind can work (a file on disk, not a pipe).
+  virtual bool CanRewind() const = 0;
   virtual std::string Error() const = 0;
 };
 
@@ -65,6 +67,7 @@ class CByteWindow {
   }
   // Back to the start of the stream (a loop); false if the reader cannot.
   bool Rewind();
+  bool CanRewind() const { return m_reader == nullptr || m_reader->CanRewind(); }
 
  private:
   IByteReader* m_reader = nullptr;

@@ -26,6 +26,7 @@ class CInputFile : public IByteReader {
 
   long Read(uint8_t* buffer, size_t size) override;
   bool Rewind() override;
+  bool CanRewind() const override { return m_seekable; }
   // "cannot read 'x': <reason>" after a failed Read or Rewind.
   std::string Error() const override { return m_error; }
 
@@ -35,6 +36,7 @@ class CInputFile : public IByteReader {
   std::string m_path;
   std::string m_error;
   intptr_t m_handle = -1;  // the descriptor, or the HANDLE on Windows
+  bool m_seekable = false;  // a file on disk, not a pipe
 };
 
 }  // namespace tvkcast

@@ -2,6 +2,10 @@
 
 namespace tvkcast {
 
+// How far loading looks for the second key frame (a stream of one key frame
+// and intra refresh has none): 40 s at 25 fps.
+const size_t kKeyFrameSearchLimit = 1000;
+
 template <class Splitter, class Unit>
 std::string CSplitInput<Splitter, Unit>::Message(const std::string& reason) const {
   // A read error names the file itself.
@@ -107,30 +111,38 @@ bool LoadMedia(const std::string& videoPath, const std::string& audioPath, Media
   input.keyFrameInterval = 0;
   input.hasAudio = false;
   if (!input.video.Open(videoPath, "video", error)) return false;
-  // The first unit, and on to the second key frame for the interval; the
-  // units found stay in memory until sent.
+  // On to the second key frame for the interval. A file is then read again
+  // from its start, so that the window holds a frame or two, not a group of
+  // pictures (touching fresh memory costs more than reading a megabyte
+  // twice); what cannot be read twice (a pipe) keeps the units found until
+  // they are sent.
+  const bool again = input.video.CanRestart();
+  bool hasParameterSets = false;
   int firstKey = -1;
-  for (size_t i = 0; input.keyFrameInterval == 0; ++i) {
+  for (size_t i = 0; input.keyFrameInterval == 0 && i < kKeyFrameSearchLimit; ++i) {
     if (!input.video.SplitTo(i, error)) return false;
     if (!input.video.Has(i)) break;  // the end of the file
-    if (!input.video.At(i).keyFrame) continue;
-    if (firstKey < 0) {
+    const AccessUnit& unit = input.video.At(i);
+    if (i == 0) hasParameterSets = unit.hasParameterSets;
+    if (unit.keyFrame && firstKey < 0) {
       firstKey = static_cast<int>(i);
-    } else {
+    } else if (unit.keyFrame) {
       input.keyFrameInterval = static_cast<int>(i) - firstKey;
     }
+    if (again) input.video.Release(i);
   }
   const std::vector<uint8_t>& sps = input.video.Split().Sps();
   if (sps.empty() || !ParseSps(sps.data(), sps.size(), input.sps)) {
     error = "video file '" + videoPath + "' has no readable H.264 sequence parameter set (SPS)";
     return false;
   }
-  if (!input.video.At(0).hasParameterSets) {
+  if (!hasParameterSets) {
     // The library takes the SPS and PPS from the first frame it is given.
     error =
         "video file '" + videoPath + "' does not carry its SPS and PPS in the first access unit";
     return false;
   }
+  if (again && !(input.video.Restart(error) && input.video.SplitTo(0, error))) return false;
 
   if (audioPath.empty()) return true;
   input.hasAudio = true;

@@ -39,6 +39,7 @@ class CSplitInput {
   void Release(size_t index);
   // Back to the start of the file; false with a complete message.
   bool Restart(std::string& error);
+  bool CanRestart() const { return m_window.CanRewind(); }
 
   const Splitter& Split() const { return m_splitter; }
 

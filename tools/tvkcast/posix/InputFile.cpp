@@ -25,6 +25,7 @@ bool CInputFile::Open(const std::string& path, std::string& error) {
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead further
   m_handle = fd;
+  m_seekable = S_ISREG(st.st_mode);
   return true;
 }
 

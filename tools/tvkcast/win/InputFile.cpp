@@ -40,6 +40,7 @@ bool CInputFile::Open(const std::string& path, std::string& error) {
     return false;
   }
   m_handle = reinterpret_cast<intptr_t>(file);
+  m_seekable = GetFileType(file) == FILE_TYPE_DISK;
   return true;
 }
 
