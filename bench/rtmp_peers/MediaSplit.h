@@ -1,16 +1,14 @@
 // Reading and splitting the benchmark's media, shared by bench_rtmp_publish and
 // the librtmp reference publishers so every host does the same work around the
-// library it drives. Files are streamed through one reused buffer with read(),
-// as a real publisher reads them: no whole-file copy, no fresh memory to touch
-// per megabyte, and memory that stays flat whatever the file's size.
+// library it drives. Files are streamed through one reused buffer, as a real
+// publisher reads them: no whole-file copy, no fresh memory to touch per
+// megabyte, and memory that stays flat whatever the file's size. The stream
+// is unbuffered, so each fread is one read() straight into the buffer.
 #ifndef TVK_BENCH_RTMP_PEERS_MEDIASPLIT_H
 #define TVK_BENCH_RTMP_PEERS_MEDIASPLIT_H
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -21,15 +19,17 @@
 class MediaStream {
  public:
   explicit MediaStream(const char* path, size_t capacity = 1 << 20)
-      : m_fd(open(path, O_RDONLY | O_CLOEXEC)), m_buffer(new unsigned char[capacity]),
-        m_capacity(capacity) {}
+      : m_file(std::fopen(path, "rb")), m_buffer(new unsigned char[capacity]),
+        m_capacity(capacity) {
+    if (m_file != nullptr) std::setvbuf(m_file, nullptr, _IONBF, 0);
+  }
   ~MediaStream() {
-    if (m_fd >= 0) close(m_fd);
+    if (m_file != nullptr) std::fclose(m_file);
   }
   MediaStream(const MediaStream&) = delete;
   MediaStream& operator=(const MediaStream&) = delete;
 
-  bool Ok() const { return m_fd >= 0; }
+  bool Ok() const { return m_file != nullptr; }
   const unsigned char* Begin() const { return m_buffer.get() + m_begin; }
   size_t Available() const { return m_end - m_begin; }
 
@@ -48,20 +48,19 @@ class MediaStream {
       m_capacity = capacity;
     }
     while (m_end < n) {
-      const ssize_t got = read(m_fd, m_buffer.get() + m_end, m_capacity - m_end);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
+      const size_t got = std::fread(m_buffer.get() + m_end, 1, m_capacity - m_end, m_file);
+      if (got == 0) {
         m_eof = true;
         break;
       }
-      m_end += static_cast<size_t>(got);
+      m_end += got;
     }
     return Available();
   }
   void Consume(size_t n) { m_begin += n; }
 
  private:
-  int m_fd;
+  std::FILE* m_file;
   std::unique_ptr<unsigned char[]> m_buffer;
   size_t m_capacity;
   size_t m_begin = 0;
