@@ -16,9 +16,9 @@ process (bench/ts_peers/ts_sink.cpp) drains. Interleaved, several runs each:
   gst-1 / gst-4          mpegtsmux alignment=1 ! udpsink / multiudpsink
 Reports medians of whole-process CPU seconds (user + system, from wait4) per
 TS packet, packets per second (over wall time), and datagrams the sink missed
-(median and worst run). The sink's socket buffer is 4 MiB and it takes one
-datagram per receive call, as a player's UDP input does, unless --rcvbuf and
---batch say otherwise.
+(median and worst run). The sink's socket buffer is 4 MiB (a receiver of the
+size a player or gateway has) and it takes up to 256 datagrams per receive
+call, unless --rcvbuf and --batch say otherwise.
 Packets per destination are counted by the sender itself (tavik) or by muxing
 the same media once to a file (ffmpeg, gst).
 
@@ -109,8 +109,9 @@ def main():
     ap.add_argument("--only", default="", help="comma-separated sender names to run")
     ap.add_argument("--rcvbuf", type=int, default=4 << 20,
                     help="the sink's socket buffer in bytes (default 4 MiB)")
-    ap.add_argument("--batch", type=int, default=1,
-                    help="datagrams the sink takes per receive call (default 1, as a player)")
+    ap.add_argument("--batch", type=int, default=256,
+                    help="datagrams the sink takes per receive call (default 256; 1 as a "
+                         "player's UDP input)")
     ap.add_argument("--extra", action="append", default=[],
                     help="NAME=PATH: another tvkcast binary to run beside the others")
     args = ap.parse_args()
