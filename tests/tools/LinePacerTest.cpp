@@ -22,3 +22,21 @@ TEST(LinePacer, WaitsOnlyWhenAheadOfTheLineByMoreThanABurst) {
     EXPECT_EQ(pacer.WaitMs(c.bytes, c.elapsedMs), c.waitMs) << c.bytes << " bytes at " << c.elapsedMs;
   }
 }
+
+TEST(LinePacer, DrainWaitIsTheRestAtTheRateSeen) {
+  struct Case {
+    uint64_t drained, elapsedMs, left;
+    unsigned waitMs;
+  } cases[] = {
+      {0, 5, 400, 1},      // nothing drained yet: the shortest wait
+      {100, 0, 400, 1},    // no time passed: no rate
+      {100, 2, 400, 8},    // 50 per ms, 400 left
+      {100, 2, 30, 1},     // less than the shortest wait's worth
+      {10, 5, 400, 50},    // slow: capped
+      {400, 1, 400, 1},    // drains within the shortest wait
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tvkcast::DrainWaitMs(c.drained, c.elapsedMs, c.left, 1, 50), c.waitMs)
+        << c.drained << " in " << c.elapsedMs << " ms, " << c.left << " left";
+  }
+}

@@ -25,6 +25,14 @@ class CLinePacer {
   unsigned m_burstMs;
 };
 
+// How long to sleep while a queue drains down to a mark: the time the rest
+// takes at the rate seen over the last wait (drained units in elapsedMs),
+// within [minMs, maxMs]; minMs while no rate is known. Sleeping about once per
+// drain instead of every millisecond spares the sender's thread and the
+// worker it shares the queue with most of their wake-ups.
+unsigned DrainWaitMs(uint64_t drained, uint64_t elapsedMs, uint64_t left, unsigned minMs,
+                     unsigned maxMs);
+
 }  // namespace tvkcast
 
 #endif  // TVKCAST_LINEPACER_H

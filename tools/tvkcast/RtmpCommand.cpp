@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "EventLog.h"
+#include "LinePacer.h"
 #include "MediaPump.h"
 #include "TargetText.h"
 #include "tavik.h"
@@ -23,7 +24,10 @@ const unsigned kPollMs = 20;
 // measured at 400 and 1,600 ms, both cost more CPU per GB.
 const unsigned kFastQueueMs = 800;
 const unsigned kFastQueueMessages = 256;
+// While the queue drains the writer sleeps about as long as the rest takes
+// at the rate seen so far, from 1 ms up to this.
 const unsigned kFastWaitMs = 1;
+const unsigned kFastLongestWaitMs = 50;
 // The queue is looked at before every this many frames, not before each: a
 // look takes the statistics lock the worker takes per buffer, and a few frames
 // more than the threshold stay far below the limit of 1,024 messages.
@@ -243,10 +247,19 @@ int RunRtmp(const Options& options) {
         framesSinceCheck = 0;
         TVK_RTMP_STATS queue = RtmpStats(client);
         if (queue.queueMs > kFastQueueMs || queue.queueMessages >= kFastQueueMessages) {
+          unsigned waitMs = kFastWaitMs;
           while (!StopRequested() && (queue.queueMs > kFastQueueMs / 2 ||
                                       queue.queueMessages >= kFastQueueMessages / 2)) {
-            SleepMs(kFastWaitMs);
+            const uint64_t sleptFrom = MonotonicMs();
+            const unsigned queuedBefore = queue.queueMs;
+            SleepMs(waitMs);
             queue = RtmpStats(client);
+            const unsigned drained =
+                queuedBefore > queue.queueMs ? queuedBefore - queue.queueMs : 0;
+            const unsigned left =
+                queue.queueMs > kFastQueueMs / 2 ? queue.queueMs - kFastQueueMs / 2 : 0;
+            waitMs = DrainWaitMs(drained, MonotonicMs() - sleptFrom, left, kFastWaitMs,
+                                 kFastLongestWaitMs);
           }
         }
       }
