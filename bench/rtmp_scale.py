@@ -30,7 +30,7 @@ import threading
 import time
 
 from bench_media import build_launcher, ensure_packages, free_port, load_average, make_media
-from rtmp_publish import count_frames, start_nginx
+from rtmp_publish import check_recording, count_frames, start_nginx
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SECONDS = 10
@@ -70,14 +70,7 @@ def count_threads(marker):
 def check_recordings(tmp, names, expected):
     for name in names:
         path = os.path.join(tmp, "rec", name + ".flv")
-        recorded = (0, 0)
-        for _ in range(100):
-            recorded = count_frames(path) if os.path.exists(path) else (0, 0)
-            if recorded == expected:
-                break
-            time.sleep(0.1)
-        if recorded != expected:
-            raise RuntimeError(f"{name}: nginx recorded {recorded} of {expected} frames")
+        check_recording(path, expected)
         os.remove(path)
 
 

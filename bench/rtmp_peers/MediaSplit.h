@@ -58,6 +58,13 @@ class MediaStream {
     return Available();
   }
   void Consume(size_t n) { m_begin += n; }
+  // A reader hands out n bytes from Begin() as a frame; they stay until the
+  // reader's next call lets them go (NextFrame).
+  void Hand(size_t n) { m_handed = n; }
+  void NextFrame() {
+    Consume(m_handed);
+    m_handed = 0;
+  }
 
  private:
   std::FILE* m_file;
@@ -65,6 +72,7 @@ class MediaStream {
   size_t m_capacity;
   size_t m_begin = 0;
   size_t m_end = 0;
+  size_t m_handed = 0;
   bool m_eof = false;
 };
 
@@ -82,8 +90,7 @@ class AccessUnitReader {
   explicit AccessUnitReader(MediaStream& stream) : m_stream(stream) {}
 
   bool Next(MediaFrame& frame) {
-    m_stream.Consume(m_taken);
-    m_taken = 0;
+    m_stream.NextFrame();
     size_t scanned = 4;  // the unit's own AUD start code
     bool key = false;
     for (;;) {
@@ -95,7 +102,7 @@ class AccessUnitReader {
       if (hit == nullptr) {
         if (have < scanned + 3 || m_stream.Ensure(have + 1) == have) {  // the end of the file
           frame = MediaFrame{v, have, key};
-          m_taken = have;
+          m_stream.Hand(have);
           return true;
         }
         scanned = have - 1;
@@ -107,7 +114,7 @@ class AccessUnitReader {
       const int type = v[one + 1] & 0x1F;
       if (type == 9 && v[one - 3] == 0) {
         frame = MediaFrame{v, one - 3, key};
-        m_taken = one - 3;
+        m_stream.Hand(one - 3);
         return true;
       }
       if (type == 5) key = true;
@@ -116,7 +123,6 @@ class AccessUnitReader {
 
  private:
   MediaStream& m_stream;
-  size_t m_taken = 0;
 };
 
 // The next ADTS frame (header included).
@@ -125,8 +131,7 @@ class AdtsReader {
   explicit AdtsReader(MediaStream& stream) : m_stream(stream) {}
 
   bool Next(MediaFrame& frame) {
-    m_stream.Consume(m_taken);
-    m_taken = 0;
+    m_stream.NextFrame();
     if (m_stream.Ensure(7) < 7) return false;
     const unsigned char* v = m_stream.Begin();
     if (v[0] != 0xFF || (v[1] & 0xF0) != 0xF0) return false;
@@ -134,13 +139,12 @@ class AdtsReader {
         ((v[3] & 0x03u) << 11) | (static_cast<size_t>(v[4]) << 3) | (v[5] >> 5);
     if (n < 7 || m_stream.Ensure(n) < n) return false;
     frame = MediaFrame{m_stream.Begin(), n, false};
-    m_taken = n;
+    m_stream.Hand(n);
     return true;
   }
 
  private:
   MediaStream& m_stream;
-  size_t m_taken = 0;
 };
 
 // The next FLV tag: type, 24-bit size and timestamp from its 11-byte header,
@@ -157,8 +161,7 @@ class FlvTagReader {
   }
 
   bool Next(uint8_t& type, uint32_t& timestamp, MediaFrame& frame) {
-    m_stream.Consume(m_taken);
-    m_taken = 0;
+    m_stream.NextFrame();
     if (m_stream.Ensure(11) < 11) return false;
     const unsigned char* h = m_stream.Begin();
     const size_t n = static_cast<size_t>(h[1]) << 16 | static_cast<size_t>(h[2]) << 8 | h[3];
@@ -168,13 +171,12 @@ class FlvTagReader {
     timestamp = static_cast<uint32_t>(h[4]) << 16 | static_cast<uint32_t>(h[5]) << 8 | h[6] |
                 static_cast<uint32_t>(h[7]) << 24;
     frame = MediaFrame{h + 11, n, false};
-    m_taken = 11 + n + 4;
+    m_stream.Hand(11 + n + 4);
     return true;
   }
 
  private:
   MediaStream& m_stream;
-  size_t m_taken = 0;
 };
 
 #endif  // TVK_BENCH_RTMP_PEERS_MEDIASPLIT_H
