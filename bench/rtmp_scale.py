@@ -121,14 +121,14 @@ def plot(path, table, streams, title):
         ks = [k for k in streams if (name, k) in table]
         cpu_ax.plot(ks, [table[(name, k)][0] for k in ks], style, label=name)
         mem_ax.plot(ks, [table[(name, k)][2] / k for k in ks], style, label=name)
-    for ax, title in ((cpu_ax, "CPU per stream-second (ms/s)"),
-                      (mem_ax, "peak resident memory per stream (MB)")):
+    for ax, heading in ((cpu_ax, "CPU per stream-second (ms/s)"),
+                        (mem_ax, "peak resident memory per stream (MB)")):
         ax.set_xscale("log", base=2)
         ax.set_yscale("log")
         ax.set_xticks(streams)
         ax.set_xticklabels([str(k) for k in streams])
         ax.set_xlabel("streams published at once (K)")
-        ax.set_title(title)
+        ax.set_title(heading)
         ax.grid(True, which="both", alpha=0.3)
         ax.legend()
     fig.suptitle(title)
