@@ -46,11 +46,13 @@ std::vector<Frame> LoadClip(const char* videoPath, const char* audioPath) {
     const int64_t vt = static_cast<int64_t>(vi) * 40;
     const int64_t at = static_cast<int64_t>(ai) * 1024 * 1000 / 48000;
     if (videoLeft && (!audioLeft || vt <= at)) {
-      frames.push_back(Frame{true, v.key, vt, std::vector<unsigned char>(v.data, v.data + v.length)});
+      frames.push_back(
+          Frame{true, v.key, vt, std::vector<unsigned char>(v.data, v.data + v.length)});
       ++vi;
       videoLeft = videoFrames.Next(v);
     } else {
-      frames.push_back(Frame{false, false, at, std::vector<unsigned char>(a.data, a.data + a.length)});
+      frames.push_back(
+          Frame{false, false, at, std::vector<unsigned char>(a.data, a.data + a.length)});
       ++ai;
       audioLeft = audioFrames.Next(a);
     }

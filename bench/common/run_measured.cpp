@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
   const double wall = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
   const double user = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6;
   const double sys = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
-  std::printf("status %d wall %.6f cpu %.6f user %.6f sys %.6f faults %ld switches %ld rss_kb %ld\n",
-              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), wall, user + sys,
-              user, sys, usage.ru_minflt + usage.ru_majflt, usage.ru_nvcsw + usage.ru_nivcsw,
-              usage.ru_maxrss);
+  std::printf(
+      "status %d wall %.6f cpu %.6f user %.6f sys %.6f faults %ld switches %ld rss_kb %ld\n",
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), wall, user + sys, user, sys,
+      usage.ru_minflt + usage.ru_majflt, usage.ru_nvcsw + usage.ru_nivcsw, usage.ru_maxrss);
   return 0;
 }

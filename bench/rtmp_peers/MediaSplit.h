@@ -19,7 +19,8 @@
 class MediaStream {
  public:
   explicit MediaStream(const char* path, size_t capacity = 1 << 20)
-      : m_file(std::fopen(path, "rb")), m_buffer(new unsigned char[capacity]),
+      : m_file(std::fopen(path, "rb")),
+        m_buffer(new unsigned char[capacity]),
         m_capacity(capacity) {
     if (m_file != nullptr) std::setvbuf(m_file, nullptr, _IONBF, 0);
   }
@@ -97,8 +98,8 @@ class AccessUnitReader {
       const size_t have = m_stream.Ensure(scanned + 3);
       if (have < 5) return false;
       const unsigned char* v = m_stream.Begin();
-      const void* hit = scanned + 2 < have ? std::memchr(v + scanned, 1, have - scanned - 1)
-                                           : nullptr;
+      const void* hit =
+          scanned + 2 < have ? std::memchr(v + scanned, 1, have - scanned - 1) : nullptr;
       if (hit == nullptr) {
         if (have < scanned + 3 || m_stream.Ensure(have + 1) == have) {  // the end of the file
           frame = MediaFrame{v, have, key};
@@ -135,8 +136,7 @@ class AdtsReader {
     if (m_stream.Ensure(7) < 7) return false;
     const unsigned char* v = m_stream.Begin();
     if (v[0] != 0xFF || (v[1] & 0xF0) != 0xF0) return false;
-    const size_t n =
-        ((v[3] & 0x03u) << 11) | (static_cast<size_t>(v[4]) << 3) | (v[5] >> 5);
+    const size_t n = ((v[3] & 0x03u) << 11) | (static_cast<size_t>(v[4]) << 3) | (v[5] >> 5);
     if (n < 7 || m_stream.Ensure(n) < n) return false;
     frame = MediaFrame{m_stream.Begin(), n, false};
     m_stream.Hand(n);

@@ -34,7 +34,8 @@ bool SendTag(RTMP* r, RTMPPacket* p, bool* first, uint8_t type, int channel, uin
 }
 
 // The NAL unit of the given type in an Annex-B access unit (header byte on).
-bool FindNal(const unsigned char* p, size_t n, int type, const unsigned char** nal, size_t* length) {
+bool FindNal(const unsigned char* p, size_t n, int type, const unsigned char** nal,
+             size_t* length) {
   for (size_t i = 0; i + 3 < n; ++i) {
     if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1 || (p[i + 3] & 0x1F) != type) continue;
     size_t end = i + 3;
@@ -60,7 +61,17 @@ size_t AvcSequenceHeader(const MediaFrame& first, unsigned char (&out)[1024]) {
     return 0;
   }
   size_t n = 0;
-  const unsigned char head[] = {0x17, 0, 0, 0, 0, 1, sps[1], sps[2], sps[3], 0xFF, 0xE1,
+  const unsigned char head[] = {0x17,
+                                0,
+                                0,
+                                0,
+                                0,
+                                1,
+                                sps[1],
+                                sps[2],
+                                sps[3],
+                                0xFF,
+                                0xE1,
                                 static_cast<unsigned char>(spsLength >> 8),
                                 static_cast<unsigned char>(spsLength)};
   std::memcpy(out + n, head, sizeof head);
@@ -127,10 +138,9 @@ int main(int argc, char** argv) {
   auto sendAudioUpTo = [&](size_t videoFrame, bool all) {
     while (audioLeft && (all || a * 1024 * 25 < videoFrame * 48000)) {
       const unsigned char prefix[2] = {0xAF, 0x01};
-      if (!fit(audio.length) ||
-          !SendTag(r, &packet, &firstAudio, RTMP_PACKET_TYPE_AUDIO, 5,
-                   static_cast<uint32_t>(a * 1024 * 1000 / 48000), prefix, 2, audio.data + 7,
-                   audio.length - 7)) {
+      if (!fit(audio.length) || !SendTag(r, &packet, &firstAudio, RTMP_PACKET_TYPE_AUDIO, 5,
+                                         static_cast<uint32_t>(a * 1024 * 1000 / 48000), prefix, 2,
+                                         audio.data + 7, audio.length - 7)) {
         return false;
       }
       bytes += audio.length;
@@ -174,9 +184,9 @@ int main(int argc, char** argv) {
                                      static_cast<unsigned char>(n >> 16),
                                      static_cast<unsigned char>(n >> 8),
                                      static_cast<unsigned char>(n)};
-    if (!fit(f.length + 9) || !SendTag(r, &packet, &firstVideo, RTMP_PACKET_TYPE_VIDEO, 4,
-                                       static_cast<uint32_t>(v * 40), prefix, 9, f.data,
-                                       f.length)) {
+    if (!fit(f.length + 9) ||
+        !SendTag(r, &packet, &firstVideo, RTMP_PACKET_TYPE_VIDEO, 4, static_cast<uint32_t>(v * 40),
+                 prefix, 9, f.data, f.length)) {
       return 1;
     }
     bytes += f.length;

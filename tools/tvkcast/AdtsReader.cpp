@@ -71,8 +71,9 @@ SplitStep CAdtsSplitter::NextUnit(AdtsFrame& frame, std::string& error) {
         m_position += left;
         return SplitStep::kEnd;
       }
-      m_error = m_frames == 0 ? "does not begin with an ADTS header (AAC with ADTS framing expected)"
-                              : "lost ADTS sync at byte " + std::to_string(m_position);
+      m_error = m_frames == 0
+                    ? "does not begin with an ADTS header (AAC with ADTS framing expected)"
+                    : "lost ADTS sync at byte " + std::to_string(m_position);
       break;
     }
     if (m_frames == 0) {
@@ -84,8 +85,8 @@ SplitStep CAdtsSplitter::NextUnit(AdtsFrame& frame, std::string& error) {
       m_format = header;
     } else if (header.sampleRateIndex != m_format.sampleRateIndex ||
                header.channels != m_format.channels || header.samples != m_format.samples) {
-      m_error = "changes its sample rate, channels or frame size at byte " +
-                std::to_string(m_position);
+      m_error =
+          "changes its sample rate, channels or frame size at byte " + std::to_string(m_position);
       break;
     }
     const size_t length = static_cast<size_t>(header.frameLength);
@@ -118,7 +119,8 @@ bool SplitAdtsFrames(const uint8_t* data, size_t length, AdtsStream& stream, std
   if (!splitter.Start(window, error)) return false;
   AdtsFrame frame{};
   SplitStep step;
-  while ((step = splitter.NextUnit(frame, error)) == SplitStep::kUnit) stream.frames.push_back(frame);
+  while ((step = splitter.NextUnit(frame, error)) == SplitStep::kUnit)
+    stream.frames.push_back(frame);
   if (step == SplitStep::kError) return false;
   stream.format = splitter.Format();
   stream.droppedTailBytes = splitter.DroppedTailBytes();

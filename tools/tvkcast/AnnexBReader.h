@@ -79,7 +79,7 @@ class CAnnexBSplitter {
   size_t NextStartCode(size_t from);
   size_t NeededFrom() const;
 
-  CByteWindow m_memory;              // the window of Start(data, length)
+  CByteWindow m_memory;  // the window of Start(data, length)
   CByteWindow* m_window = nullptr;
   size_t m_code = 0;          // the start code NextNal looks at next
   size_t m_codeBegin = 0;     // where the next NAL unit's start code region begins

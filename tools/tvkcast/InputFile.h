@@ -35,7 +35,7 @@ class CInputFile : public IByteReader {
 
   std::string m_path;
   std::string m_error;
-  intptr_t m_handle = -1;  // the descriptor, or the HANDLE on Windows
+  intptr_t m_handle = -1;   // the descriptor, or the HANDLE on Windows
   bool m_seekable = false;  // a file on disk, not a pipe
 };
 

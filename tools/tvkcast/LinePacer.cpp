@@ -13,8 +13,8 @@ unsigned CLinePacer::WaitMs(uint64_t bytes, uint64_t elapsedMs) const {
 unsigned DrainWaitMs(uint64_t drained, uint64_t elapsedMs, uint64_t left, unsigned minMs,
                      unsigned maxMs) {
   if (drained == 0 || elapsedMs == 0) return minMs;
-  const double wait = static_cast<double>(left) * static_cast<double>(elapsedMs) /
-                      static_cast<double>(drained);
+  const double wait =
+      static_cast<double>(left) * static_cast<double>(elapsedMs) / static_cast<double>(drained);
   if (wait <= minMs) return minMs;
   return wait >= maxMs ? maxMs : static_cast<unsigned>(wait);
 }

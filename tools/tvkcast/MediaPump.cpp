@@ -77,7 +77,7 @@ PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const State& st
   CFrameSchedule schedule(
       m_input.video.Complete() ? m_input.video.Count() : CFrameSchedule::kUnknownCount,
       m_settings.fps,
-      !m_input.hasAudio             ? 0
+      !m_input.hasAudio          ? 0
       : m_input.audio.Complete() ? m_input.audio.Count()
                                  : CFrameSchedule::kUnknownCount,
       audioFormat.samples, audioFormat.sampleRate, m_settings.loop);

@@ -208,10 +208,9 @@ int RunRtmp(const Options& options) {
       exitCode = everConnected ? kExitNotPublished : kExitUnreachable;
       break;
     }
-    publishing = TVK_WriteRTMPData(client, 1, input.video.Bytes(firstUnit),
-                                   static_cast<int>(firstUnit.length),
-                                   reinterpret_cast<const unsigned char*>(&firstInfo),
-                                   sizeof(firstInfo)) == 1;
+    publishing = TVK_WriteRTMPData(
+                     client, 1, input.video.Bytes(firstUnit), static_cast<int>(firstUnit.length),
+                     reinterpret_cast<const unsigned char*>(&firstInfo), sizeof(firstInfo)) == 1;
     if (!publishing) {
       const uint64_t waited = MonotonicMs() - waitStart;
       const int last = events.Last();

@@ -54,13 +54,13 @@ int RunTs(const Options& options) {
   MediaInput input;
   double fps = 0;
   if (!LoadCommandMedia(options, input, fps)) return kExitInput;
-  std::fprintf(
-      stderr, "sending to %zu destination%s: %dx%d at %.3g fps%s\n", destinations.size(),
-      destinations.size() == 1 ? "" : "s", input.sps.width, input.sps.height, fps,
-      input.hasAudio ? (", audio " + std::to_string(input.audio.Split().Format().sampleRate) +
-                        " Hz " + std::to_string(input.audio.Split().Format().channels) + " ch")
-                           .c_str()
-                     : "");
+  std::fprintf(stderr, "sending to %zu destination%s: %dx%d at %.3g fps%s\n", destinations.size(),
+               destinations.size() == 1 ? "" : "s", input.sps.width, input.sps.height, fps,
+               input.hasAudio
+                   ? (", audio " + std::to_string(input.audio.Split().Format().sampleRate) +
+                      " Hz " + std::to_string(input.audio.Split().Format().channels) + " ch")
+                         .c_str()
+                   : "");
 
   InstallStopHandler();
   TVK_Initialize();
