@@ -12,8 +12,10 @@ process (bench/ts_peers/ts_sink.cpp) drains. Interleaved, several runs each:
   tavik-per-packet-1     one sendto per packet (the unbatched form)
   tvkcast-1              tvkcast ts 127.0.0.1:P --video clip.h264 --audio clip.aac
                          --fps 25 --fast: the shipped tool through the shared library
+  tvkcast-1316           the same with --packets 7 (1,316-byte datagrams)
   ffmpeg-1               ffmpeg -c copy -f mpegts udp://127.0.0.1:P?pkt_size=188
   gst-1 / gst-4          mpegtsmux alignment=1 ! udpsink / multiudpsink
+  ffmpeg-1316, gst-1316  the peers' 1,316-byte modes (pkt_size=1316, alignment=7)
 Reports medians of whole-process CPU seconds (user + system, from wait4) per
 TS packet, packets per second (over wall time), and datagrams the sink missed
 (median and worst run). The sink's socket buffer is 4 MiB (a receiver of the
@@ -49,11 +51,11 @@ def ffmpeg_cmd(video, audio, out):
             out]
 
 
-def gst_cmd(video, audio, sink):
+def gst_cmd(video, audio, sink, alignment=1):
     return ["gst-launch-1.0", "-q", "filesrc", f"location={video}", "!",
             "video/x-h264,stream-format=byte-stream,framerate=25/1", "!", "h264parse", "!",
             "queue", "!", "mux.", "filesrc", f"location={audio}", "!", "aacparse", "!",
-            "queue", "!", "mux.", "mpegtsmux", "name=mux", "alignment=1", "!"] + sink
+            "queue", "!", "mux.", "mpegtsmux", "name=mux", f"alignment={alignment}", "!"] + sink
 
 
 def run(cmd):
@@ -134,6 +136,7 @@ def main():
         ref = os.path.join(tmp, "ref.ts")
         ffmpeg_packets = file_packets(ffmpeg_cmd(video, audio, ref), ref)
         gst_packets = file_packets(gst_cmd(video, audio, ["filesink", f"location={ref}"]), ref)
+        gst7_packets = file_packets(gst_cmd(video, audio, ["filesink", f"location={ref}"], 7), ref)
         print(f"packets per destination: ffmpeg {ffmpeg_packets}, gst {gst_packets}")
 
         def tavik(mode):
@@ -153,6 +156,14 @@ def main():
                                                    video, "--audio", audio, "--fps", "25",
                                                    "--fast"], None)
                for name, path in (e.split("=", 1) for e in args.extra)},
+            "tvkcast-1316": (1, lambda ports: [tvkcast, "ts", f"127.0.0.1:{ports[0]}", "--video",
+                                               video, "--audio", audio, "--fps", "25", "--fast",
+                                               "--packets", "7"], None),
+            "ffmpeg-1316": (1, lambda ports: ffmpeg_cmd(
+                video, audio, f"udp://127.0.0.1:{ports[0]}?pkt_size=1316"), ffmpeg_packets),
+            "gst-1316": (1, lambda ports: gst_cmd(video, audio, [
+                "udpsink", "host=127.0.0.1", f"port={ports[0]}", "sync=false"], 7),
+                         gst7_packets),
             "ffmpeg-1": (1, lambda ports: ffmpeg_cmd(
                 video, audio, f"udp://127.0.0.1:{ports[0]}?pkt_size=188"), ffmpeg_packets),
             "gst-1": (1, lambda ports: gst_cmd(video, audio, [
@@ -184,7 +195,7 @@ def main():
                 missed = n * packets - received
                 results[name].append((wall, cpu, packets, missed, bad))
                 print(f"run {i} {name:19s} wall {wall:6.2f} s  cpu {cpu:6.3f} s  packets {packets}"
-                      f"  missed {missed}  not-188 {bad}", flush=True)
+                      f"  missed {missed}  bad-size {bad}", flush=True)
         print()
         print(f"{'sender':19s} {'dests':>5s} {'CPU us/packet':>13s} {'us/datagram':>11s} "
               f"{'packets/s':>10s} {'missed':>7s} {'max':>7s}   (medians of {args.runs} runs; "

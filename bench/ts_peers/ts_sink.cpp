@@ -1,5 +1,6 @@
 // Drains UDP ports on 127.0.0.1 for the transport stream benchmark and counts
-// the datagrams (and those that are not 188 bytes). Linux only; built by
+// the TS packets that arrived (datagrams of 188 bytes or a multiple) and the
+// datagrams of any other size. Linux only; built by
 // bench/ts_send.py. Prints "ready" once bound; after SIGTERM it drains what is
 // queued, prints "port count bad" lines and exits.
 //
@@ -84,9 +85,10 @@ int main(int argc, char** argv) {
         if (n <= 0) {
           break;
         }
-        counts[i] += static_cast<unsigned long long>(n);
         for (int k = 0; k < n; ++k) {
-          bad[i] += msgs[k].msg_len != 188;
+          const bool whole = msgs[k].msg_len > 0 && msgs[k].msg_len % 188 == 0;
+          counts[i] += whole ? msgs[k].msg_len / 188 : 0;
+          bad[i] += whole ? 0 : 1;
         }
       }
     }
