@@ -15,8 +15,8 @@ namespace {
 // --fast sends at this line rate, not as fast as the machine can multiplex:
 // UDP has no flow control, and bursts faster than the receiver drains its
 // socket overrun its buffer (unpaced, a loopback receiver with a 4 MiB buffer
-// lost datagrams in some runs; at 100 and 200 Mbit/s none). 200 Mbit/s is 50
-// times a 4 Mbit/s stream.
+// lost packets in 2 of 5 runs; paced, in none). 200 Mbit/s is 50 times a
+// 4 Mbit/s stream.
 const double kFastLineRateMbits = 200;
 const unsigned kFastBurstMs = 4;  // what may go out at once ahead of the rate
 
