@@ -19,10 +19,10 @@ const unsigned kPollMs = 20;
 // this much media (or this many messages): it never runs into the queue's
 // limit, where the library would drop frames.
 // Once waiting it lets the queue drain to half of that, so the worker writes
-// in large batches and the host wakes up seldom. 800 ms of a 4 Mbit/s stream
-// are about 60 messages, what the socket worker hands to one gathered write;
-// measured at 400 and 1,600 ms, both cost more CPU per GB.
-const unsigned kFastQueueMs = 800;
+// in large batches and the host wakes up seldom. With the drain-time sleeps
+// below, 1,600 ms cost 0.92 times the CPU of 800 ms (7 paired runs of a
+// 4 Mbit/s stream, about 115 messages queued) and 3,200 ms the same as 1,600.
+const unsigned kFastQueueMs = 1600;
 const unsigned kFastQueueMessages = 256;
 // While the queue drains the writer sleeps about as long as the rest takes
 // at the rate seen so far, from 1 ms up to this.
