@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "EventLog.h"
+#include "LinePacer.h"
 #include "MediaPump.h"
 #include "StatusLine.h"
 #include "tavik.h"
@@ -11,6 +12,14 @@
 namespace tvkcast {
 
 namespace {
+
+// --fast sends at this line rate, not as fast as the machine can multiplex:
+// UDP has no flow control, and bursts faster than the receiver drains its
+// socket overrun its buffer (unpaced, a loopback receiver with a 4 MiB buffer
+// lost packets in 2 of 5 runs; paced, in none). 200 Mbit/s is 50 times a
+// 4 Mbit/s stream.
+const double kFastLineRateMbits = 200;
+const unsigned kFastBurstMs = 4;  // what may go out at once ahead of the rate
 
 // The sender's statistics once every datagram is sent or refused; a paced
 // sender may still hold the last frames, so it gets up to two seconds.
@@ -144,7 +153,9 @@ int RunTs(const Options& options) {
       stderr, "sending to %u destination%s: %dx%d at %.3g fps%s\n", destinationCount,
       destinationCount == 1 ? "" : "s", input.sps.width, input.sps.height, fps,
       input.hasAudio
-          ? (", audio " + std::to_string(input.audioStream.frames.size()) + " frames").c_str()
+          ? (", audio " + std::to_string(input.audio.Split().Format().sampleRate) + " Hz " +
+             std::to_string(input.audio.Split().Format().channels) + " ch")
+                .c_str()
           : "");
 
   InstallStopHandler();
@@ -162,13 +173,28 @@ int RunTs(const Options& options) {
   settings.loop = options.loop;
   settings.fast = options.fast;
   CMediaPump pump(input, settings, &events, status);
+  const CLinePacer pacer(kFastLineRateMbits * 1e6 / 8 / 1000, kFastBurstMs);
+  // Bytes per packet on the line: the TS packet, and its share of the RTP header.
+  const double packetBytes = 188.0 + (options.rtp ? 12.0 / options.packetsPerDatagram : 0.0);
+  const uint64_t startMs = MonotonicMs();
   auto writeFrame = [&](const ScheduledFrame& frame, const uint8_t* data, int length,
                         bool keyFrame) {
     // The stream carries no reordering information, so decoding order is
     // presentation order (streams without B-frames).
     TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, frame.time90k, frame.time90k};
-    return TVK_WriteTSData(sender, frame.video ? 1 : 0, data, length,
-                           reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;
+    const bool written =
+        TVK_WriteTSData(sender, frame.video ? 1 : 0, data, length,
+                        reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;
+    if (options.fast && !options.pace) {
+      TVK_TS_STATS sent = {};
+      sent.cbSize = sizeof(sent);
+      TVK_GetTSStats(sender, &sent);
+      const unsigned wait = pacer.WaitMs(
+          static_cast<uint64_t>(static_cast<double>(sent.packetsWritten) * packetBytes),
+          MonotonicMs() - startMs);
+      if (wait > 0) SleepMs(wait < 50 ? wait : 50);  // Ctrl-C is looked at between frames
+    }
+    return written;
   };
   const PumpEnd end = pump.Run(
       writeFrame, [] { return std::string(); },
