@@ -87,7 +87,11 @@ typedef enum TVK_EVENT {
   TVK_EVENT_AUTH_NO_SUCH_USER = 12,
   TVK_EVENT_AUTH_REJECTED = 13,
   TVK_EVENT_PUBLISH_DENIED = 14,
-  // 15 is reserved. The events below come only from transport stream senders
+  // Only to RTMP hosts that set bitrateEvents in TVK_RTMP_OPTIONS: the
+  // recommended video bitrate (TVK_RTMP_STATS::recommendedVideoBitsPerSecond)
+  // moved by more than a step since the last time this event was raised.
+  TVK_EVENT_RTMP_BITRATE_CHANGED = 15,
+  // The events below come only from transport stream senders
   // made by TVK_CreateTSSenderEx with an event callback in their options, one
   // per srt:// destination change; TVK_GetSRTStats says which and why.
   TVK_EVENT_SRT_CONNECTED = 16,       // connected (a caller's connect, or a listener took a caller)
@@ -216,6 +220,22 @@ typedef struct TVK_RTMP_OPTIONS {
   // before it closes: 0 gives the default (300 ms), a negative value none
   // (queued buffers are discarded at once).
   int closeLingerMs;
+  // The encoder's configured video bitrate, bits per second: the ceiling of
+  // the recommendation in TVK_RTMP_STATS. 0: no recommendation is made.
+  unsigned long long videoBitsPerSecond;
+  // The recommendation's floor; 0: a tenth of videoBitsPerSecond.
+  unsigned long long minVideoBitsPerSecond;
+  // Reconnect backoff: the wait starts at reconnectWaitMs (or the value of
+  // TVK_SetRTMPAutoReconnect) and doubles after every failed attempt up to
+  // this cap. 0 (or a cap at or below the wait): the same wait every time.
+  unsigned int reconnectMaxWaitMs;
+  // Failed attempts in a row after which the client stops reconnecting
+  // (state TVK_RTMP_STATE_STOPPED); 0: no limit.
+  unsigned int reconnectMaxAttempts;
+  // 0-100: each wait is drawn from [wait * (1 - percent / 100), wait]; 0: exact.
+  unsigned int reconnectJitterPercent;
+  // Nonzero: the callback also receives TVK_EVENT_RTMP_BITRATE_CHANGED.
+  int bitrateEvents;
 } TVK_RTMP_OPTIONS;
 
 // Connection states reported in TVK_RTMP_STATS::state.
@@ -223,7 +243,8 @@ typedef enum TVK_RTMP_STATE {
   TVK_RTMP_STATE_IDLE = 0,        // not connected, no attempt running
   TVK_RTMP_STATE_CONNECTING = 1,  // resolving, TCP or TLS connect, handshake, commands
   TVK_RTMP_STATE_PUBLISHING = 2,  // "NetStream.Publish.Start" received
-  TVK_RTMP_STATE_WAITING = 3      // waiting to reconnect
+  TVK_RTMP_STATE_WAITING = 3,     // waiting to reconnect
+  TVK_RTMP_STATE_STOPPED = 4      // gave up after reconnectMaxAttempts failed attempts
 } TVK_RTMP_STATE;
 
 // Why the last connection attempt or connection failed (TVK_RTMP_STATS::lastError).
@@ -271,6 +292,16 @@ typedef struct TVK_RTMP_STATS {
   // that runs backwards or jumps (hostTimestamps), an ADTS header that
   // disagrees with the first one.
   unsigned long long framesRefused;
+  // The video bitrate the link carries now, bits per second, for an encoder
+  // that can follow it: between the options' floor and videoBitsPerSecond;
+  // 0 when the host gave no videoBitsPerSecond.
+  unsigned long long recommendedVideoBitsPerSecond;
+  // Of queueBytes, the bytes written to the connection that the system has
+  // not sent yet (their media time is in queueMs too); 0 where it cannot say.
+  unsigned long long unsentBytes;
+  // Reconnection attempts started, successful or not (reconnects counts the
+  // successful ones).
+  unsigned int reconnectAttempts;
 } TVK_RTMP_STATS;
 
 // The AAC stream description of TVK_SetRTMPAudioFormatEx. The classic
@@ -411,9 +442,14 @@ typedef struct TVK_SRT_STATS {
   unsigned int reserved[8];
 } TVK_SRT_STATS;
 
-TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 96, "TVK_RTMP_OPTIONS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 128, "TVK_RTMP_OPTIONS layout");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, videoBitsPerSecond) == 96, "videoBitsPerSecond");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, bitrateEvents) == 124, "bitrateEvents");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, hostTimestamps) == 80, "hostTimestamps");
-TVK_STATIC_ASSERT(sizeof(TVK_RTMP_STATS) == 280, "TVK_RTMP_STATS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_STATS) == 304, "TVK_RTMP_STATS layout");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, recommendedVideoBitsPerSecond) == 280,
+                  "recommendedVideoBitsPerSecond");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, reconnectAttempts) == 296, "reconnectAttempts");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, lastErrorText) == 144, "lastErrorText");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, framesRefused) == 272, "framesRefused");
 TVK_STATIC_ASSERT(sizeof(TVK_RTMP_AUDIO_FORMAT) == 104, "TVK_RTMP_AUDIO_FORMAT layout");

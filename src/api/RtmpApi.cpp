@@ -41,6 +41,13 @@ TVK_API void* TVK_CreateRTMPClientEx(const char* url, const TVK_RTMP_OPTIONS* op
   open.hostTimestamps = given.hostTimestamps != 0;
   open.maxTimestampJumpMs = given.maxTimestampJumpMs;
   if (given.closeLingerMs != 0) open.closeLingerMs = given.closeLingerMs;
+  if (given.reconnectJitterPercent > 100) return nullptr;
+  open.videoBitsPerSecond = given.videoBitsPerSecond;
+  open.minVideoBitsPerSecond = given.minVideoBitsPerSecond;
+  open.reconnectMaxWaitMs = given.reconnectMaxWaitMs;
+  open.reconnectMaxAttempts = given.reconnectMaxAttempts;
+  open.reconnectJitterPercent = given.reconnectJitterPercent;
+  open.bitrateEvents = given.bitrateEvents != 0;
   return TvkCreateHandle<CRTMPClient>(
       [&](CRTMPClient& client) { return client.Open(url, open, callback, userData); });
 }

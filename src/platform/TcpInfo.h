@@ -8,4 +8,16 @@
 // 0 when the system does not say (no socket, not connected, no such query).
 unsigned TvkTcpRoundTripUs(SOCKET s);
 
+// Keeps what the system holds unsent on a connected socket near bytes, so
+// that a slow link shows up in the caller's own queue instead of a kernel
+// buffer of several seconds: on Linux the socket reports writable (and takes
+// more) only while less than bytes is unsent; on Windows the send buffer is
+// the system's ideal send backlog for the connection, or bytes if larger.
+// false when the system has no such control (the default buffering stays).
+bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes);
+
+// Bytes written to a connected socket that the system has not sent yet;
+// false when it cannot say (then the caller counts none).
+bool TvkTcpUnsentBytes(SOCKET s, unsigned* bytes);
+
 #endif  // TVK_PLATFORM_TCPINFO_H

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/BitrateStep.h"
 #include "common/DebugText.h"
 #include "common/FrameRecord.h"
 #include "common/TavikAutoLock.h"
@@ -35,6 +36,19 @@ constexpr int kAttemptTimerId = 0x7203;
 // Timer that fails an attempt whose lookup could not start; its parameter is
 // the attempt's number.
 constexpr int kLookupRefusedTimerId = 0x7204;
+// Timer of the link's figures while publishing; its parameter is the
+// socket's connection number.
+constexpr int kLinkTimerId = 0x7205;
+constexpr unsigned kLinkTickMs = 250;
+constexpr unsigned kTicksPerAdvice = 4;
+// What the system may hold unsent: about 100 ms of what the connection
+// carries (so a slow link's backlog stays in our queue, where the latency
+// bound sees it and drops whole frames), within bounds that keep a fast
+// link's writes large (the system's default buffer limit is 4 MB).
+constexpr unsigned kUnsentFirstLimit = 64 * 1024;
+constexpr unsigned kUnsentMinLimit = 16 * 1024;
+constexpr unsigned kUnsentMaxLimit = 4 * 1024 * 1024;
+constexpr unsigned kUnsentShareDivisor = 10;  // a tenth of a second
 
 bool TextIs(const char* text, int n, const char* literal) {
   const size_t len = std::strlen(literal);
@@ -100,6 +114,16 @@ CRTMPClient::CRTMPClient()
       m_bAttempt(false),
       m_nRttUs(0),
       m_nRttSampledMs(0),
+      m_nUnsentSampledMs(0),
+      m_nUnsentLimit(0),
+      m_nLinkTicks(0),
+      m_nDroppedAtTick(0),
+      m_nRecommended(0),
+      m_nAnnounced(0),
+      m_bBitrateEvents(false),
+      m_backoff(ReconnectPolicy(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4)),
+      m_nReconnectAttempts(0),
+      m_bStopped(false),
       m_nVideoClock(0),
       m_nAudioClock(0),
       m_nVideoSentTime(0),
@@ -182,6 +206,13 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     m_bHostTimestamps = options.hostTimestamps;
     m_hostClock.SetMaxJump(options.maxTimestampJumpMs);
     m_nCloseLingerMs = options.closeLingerMs;
+    m_advisor.Configure(options.videoBitsPerSecond, options.minVideoBitsPerSecond);
+    m_nRecommended = m_advisor.Recommended();
+    m_nAnnounced = m_nRecommended;
+    m_bBitrateEvents = options.bitrateEvents;
+    m_reconnectPolicy.maxWaitMs = options.reconnectMaxWaitMs;
+    m_reconnectPolicy.maxAttempts = options.reconnectMaxAttempts;
+    m_reconnectPolicy.jitterPercent = options.reconnectJitterPercent;
     ok = Start() == 1;
   }
   if (ok) {
@@ -297,7 +328,11 @@ int CRTMPClient::GetStats(TVK_RTMP_STATS* out) {
   TVK_RTMP_STATS s;
   std::memset(&s, 0, sizeof s);
   m_stats.Fill(&s, GetTickCount64());
-  if (m_bWaiting) {
+  s.recommendedVideoBitsPerSecond = m_nRecommended;
+  s.reconnectAttempts = m_nReconnectAttempts;
+  if (m_bStopped) {
+    s.state = TVK_RTMP_STATE_STOPPED;
+  } else if (m_bWaiting) {
     s.state = TVK_RTMP_STATE_WAITING;
   } else if (IsPublishingState()) {
     s.state = TVK_RTMP_STATE_PUBLISHING;
@@ -399,6 +434,50 @@ void CRTMPClient::SampleRoundTrip(bool force) {
   if (!force && now - m_nRttSampledMs < 250) return;
   m_nRttSampledMs = now;
   m_nRttUs = TvkTcpRoundTripUs(GetSocket());
+}
+
+void CRTMPClient::SampleUnsent(uint64_t nowMs) {
+  // At most once a millisecond: a fast link writes many messages in one.
+  if (nowMs == m_nUnsentSampledMs) return;
+  m_nUnsentSampledMs = nowMs;
+  unsigned unsent = 0;
+  if (TvkTcpUnsentBytes(GetSocket(), &unsent)) m_stats.SetUnsent(unsent);
+}
+
+void CRTMPClient::LinkTick() {
+  const uint64_t now = GetTickCount64();
+  m_nUnsentSampledMs = 0;
+  SampleUnsent(now);
+  SampleRoundTrip(false);
+  if (++m_nLinkTicks % kTicksPerAdvice != 0) return;
+  uint64_t allBits = 0, audioBits = 0;
+  m_stats.SendRates(now, &allBits, &audioBits);
+  uint64_t limit = allBits / 8 / kUnsentShareDivisor;
+  if (limit < kUnsentMinLimit) limit = kUnsentMinLimit;
+  if (limit > kUnsentMaxLimit) limit = kUnsentMaxLimit;
+  // Only a real change is worth a system call (and on Windows the ideal
+  // backlog is asked for again once a second anyway).
+  if (limit * 4 < static_cast<uint64_t>(m_nUnsentLimit) * 3 ||
+      limit * 3 > static_cast<uint64_t>(m_nUnsentLimit) * 4) {
+    m_nUnsentLimit = static_cast<unsigned>(limit);
+  }
+  TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
+  const uint64_t dropped = m_stats.FramesDropped();
+  CRtmpBitrateAdvisor::Sample sample;
+  sample.sendBitsPerSecond = allBits;
+  sample.audioBitsPerSecond = audioBits;
+  sample.queueMs = m_stats.QueueMs();
+  sample.boundMs = m_nMaxLatencyMs;
+  sample.framesDropped = dropped != m_nDroppedAtTick;
+  m_nDroppedAtTick = dropped;
+  const uint64_t recommended = m_advisor.Update(sample);
+  m_nRecommended = recommended;
+  const uint64_t moved =
+      recommended > m_nAnnounced ? recommended - m_nAnnounced : m_nAnnounced - recommended;
+  if (moved >= kBitrateMinStep) {
+    m_nAnnounced = recommended;
+    if (m_bBitrateEvents) Raise(TVK_EVENT_RTMP_BITRATE_CHANGED);
+  }
 }
 
 int CRTMPClient::SendPacketParts(const RtmpPacket& packet, const RtmpBodyPart* parts,
@@ -696,6 +775,10 @@ void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
   if (!FindInfoProperty(body, length, nameEnd, "code", &code, &codeLength)) return;
   if (TextIs(code, codeLength, "NetStream.Publish.Start")) {
     KillTimers(kAttemptTimerId);  // the attempt has succeeded
+    m_backoff.Reset();
+    m_nLinkTicks = 0;
+    m_nDroppedAtTick = m_stats.FramesDropped();
+    SetTimer(kLinkTickMs, kLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
     MediaSection section(this);
     SendMetaData();
     int ok = 1;
@@ -911,11 +994,23 @@ void CRTMPClient::Reconnect() {
   for (;;) {
     const int32_t wait = m_nReconnectWait;
     if (wait >= 0) {
+      // The wait grows from the host's reconnect wait as the options say;
+      // without them it is that wait every time, as the classic calls have it.
+      ReconnectPolicy policy = m_reconnectPolicy;
+      policy.firstWaitMs = static_cast<unsigned>(wait);
+      m_backoff.SetPolicy(policy);
+      unsigned waitMs = 0;
+      if (!m_backoff.NextWait(&waitMs)) {
+        m_bStopped = true;
+        TvkDebugPrintf("stopped reconnecting after %u failed attempts\n", policy.maxAttempts);
+        return;
+      }
       m_bWaiting = true;
-      const DWORD r = WaitForSingleObject(m_hWakeUp, static_cast<DWORD>(wait));
+      const DWORD r = WaitForSingleObject(m_hWakeUp, static_cast<DWORD>(waitMs));
       m_bWaiting = false;
       if (r == WAIT_OBJECT_0 && m_nReconnectWait < 0) return;
     }
+    ++m_nReconnectAttempts;
     if (BeginAttempt()) return;
     Raise(TVK_EVENT_CONNECT_FAILED);
     if (m_nReconnectWait < 0) return;
@@ -1066,6 +1161,8 @@ void CRTMPClient::OnConnected() {
   m_nState = RTMP_STATE_HANDSHAKE;
   m_stats.Connected();
   SampleRoundTrip(true);
+  m_nUnsentLimit = kUnsentFirstLimit;
+  TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
   Raise(TVK_EVENT_CONNECTED);
   SendHandshake();
   Receive(m_receiveBuffer, kRtmpS0S1S2Size);
@@ -1156,6 +1253,12 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
     }
     return;
   }
+  if (id == kLinkTimerId) {
+    if (static_cast<unsigned>(param) != GetConnectionNumber() || !IsPublishingState()) return;
+    LinkTick();
+    SetTimer(kLinkTickMs, kLinkTimerId, param, 0);
+    return;
+  }
   if (id != kConnectTimerId) {
     Raise(TVK_EVENT_TIMER);
     return;
@@ -1185,7 +1288,9 @@ int CRTMPClient::OnRequest(int code, int param1, int param2) {
 void CRTMPClient::OnSendBufferDone(char* buffer, int length) {
   uint32_t kind, time;
   CRtmpSendTable::GetTag(buffer, &kind, &time);
-  m_stats.Written(static_cast<RtmpFrameKind>(kind), length, time, GetTickCount64());
+  const uint64_t now = GetTickCount64();
+  m_stats.Written(static_cast<RtmpFrameKind>(kind), length, time, now);
+  SampleUnsent(now);
   SampleRoundTrip(false);
   m_sendTable.Release(buffer);
   SetEvent(m_hSendDone);

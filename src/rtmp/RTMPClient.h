@@ -22,6 +22,8 @@
 #include "rtmp/RtmpHostClock.h"
 #include "rtmp/RtmpPacket.h"
 #include "rtmp/RtmpSendTable.h"
+#include "common/ReconnectBackoff.h"
+#include "rtmp/RtmpBitrateAdvisor.h"
 #include "rtmp/RtmpStats.h"
 #include "rtmp/RtmpVideoPacker.h"
 #include "tavik.h"
@@ -43,6 +45,12 @@ struct RtmpOpenOptions {
   bool hostTimestamps = false;    // timestamps from the frame records, not frame counters
   uint32_t maxTimestampJumpMs = 0;  // with hostTimestamps; 0: the clock's default
   int closeLingerMs = kDefaultCloseLingerMs;  // destroy's wait for the queue; 0 or less: none
+  uint64_t videoBitsPerSecond = 0;     // ceiling of the recommendation; 0: none made
+  uint64_t minVideoBitsPerSecond = 0;  // its floor; 0: a tenth of the ceiling
+  unsigned reconnectMaxWaitMs = 0;     // cap of the doubling wait; 0: a fixed wait
+  unsigned reconnectMaxAttempts = 0;   // failed attempts in a row before stopping; 0: never
+  unsigned reconnectJitterPercent = 0;
+  bool bitrateEvents = false;  // the host takes TVK_EVENT_RTMP_BITRATE_CHANGED
 
   static constexpr int kDefaultCloseLingerMs = 300;
 };
@@ -127,6 +135,11 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   void CountQueued(const QueuedTag& tag, int length);
   void CountDropped(const char* buffer, int length, bool discarded);
   void SampleRoundTrip(bool force);
+  // What the system holds unsent, into the queue's figures (worker only).
+  void SampleUnsent(uint64_t nowMs);
+  // Every 250 ms while publishing: the unsent bytes; every second also the
+  // kernel's limit and the bitrate recommendation (and its event).
+  void LinkTick();
   void SendSetChunkSize(int size);
   void ReceiveChunks(const char* data, int length);
   void HandleMessage(const CRtmpChunkReader::Message& message);
@@ -281,6 +294,20 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   std::atomic<bool> m_bAttempt;     // a connection is being made or is up
   std::atomic<uint32_t> m_nRttUs;   // sampled on the worker
   uint64_t m_nRttSampledMs;         // worker only
+  uint64_t m_nUnsentSampledMs;      // worker only
+  unsigned m_nUnsentLimit;          // worker: the kernel's unsent limit on this connection
+  unsigned m_nLinkTicks;            // worker: ticks of this connection
+  uint64_t m_nDroppedAtTick;        // worker: frames dropped by the last advisor run
+  CRtmpBitrateAdvisor m_advisor;    // worker
+  std::atomic<uint64_t> m_nRecommended;
+  uint64_t m_nAnnounced;            // worker: the figure last raised as an event
+  bool m_bBitrateEvents;            // set at creation
+  // Reconnection: the waits (worker), attempts started, and whether the
+  // client gave up after the last one allowed.
+  ReconnectPolicy m_reconnectPolicy;  // set at creation; firstWaitMs is the reconnect wait
+  CReconnectBackoff m_backoff;
+  std::atomic<unsigned> m_nReconnectAttempts;
+  std::atomic<bool> m_bStopped;
   uint32_t m_nVideoClock;  // under m_csSend; media time of the newest frame
   uint32_t m_nAudioClock;
   // Absolute time of the last message on the video and audio chunk streams of

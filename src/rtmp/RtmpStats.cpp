@@ -46,9 +46,18 @@ void CRtmpStats::Written(RtmpFrameKind kind, int bytes, uint32_t mediaTime, uint
   if (m_rateBucket[slot] != bucket) {
     m_rateBucket[slot] = bucket;
     m_rateBytes[slot] = 0;
+    m_rateAudioBytes[slot] = 0;
   }
   m_rateBytes[slot] += static_cast<uint64_t>(bytes);
+  m_connectionWritten += static_cast<uint64_t>(bytes);
   if (kind == RTMP_KIND_OTHER) return;
+  if (kind == RTMP_KIND_AUDIO) m_rateAudioBytes[slot] += static_cast<uint64_t>(bytes);
+  if (m_nMarks == kMarks) {
+    m_nMarkFirst = (m_nMarkFirst + 1) % kMarks;
+    --m_nMarks;
+  }
+  m_marks[(m_nMarkFirst + m_nMarks) % kMarks] = {m_connectionWritten, mediaTime};
+  ++m_nMarks;
   --m_mediaInQueue;
   ++m_sent[kind];
   // Audio and video interleave with small steps back: keep the latest time.
@@ -82,6 +91,25 @@ void CRtmpStats::ConnectionReset() {
   m_newestQueued = 0;
   m_lastWritten = 0;
   m_bWrittenSet = false;
+  m_nMarkFirst = 0;
+  m_nMarks = 0;
+  m_connectionWritten = 0;
+  m_unsent = 0;
+  m_bUnsentMedia = false;
+}
+
+void CRtmpStats::SetUnsent(uint64_t bytes) {
+  CTavikAutoLock lock(&m_cs);
+  if (bytes > m_connectionWritten) bytes = m_connectionWritten;
+  m_unsent = bytes;
+  // Marks that end at or before what the system has sent are behind us.
+  const uint64_t sent = m_connectionWritten - bytes;
+  while (m_nMarks > 0 && m_marks[m_nMarkFirst].end <= sent) {
+    m_nMarkFirst = (m_nMarkFirst + 1) % kMarks;
+    --m_nMarks;
+  }
+  m_bUnsentMedia = bytes > 0 && m_nMarks > 0;
+  if (m_bUnsentMedia) m_unsentTime = m_marks[m_nMarkFirst].time;
 }
 
 void CRtmpStats::Connected() {
@@ -101,9 +129,40 @@ void CRtmpStats::SetLastError(int reason, int systemError, const char* text) {
 }
 
 uint32_t CRtmpStats::QueueMsLocked() const {
+  if (m_bUnsentMedia) {
+    // Everything queued after it is newer, and so is what was written since.
+    const uint32_t newest = m_mediaInQueue > 0 && static_cast<int32_t>(m_newestQueued - m_lastWritten) > 0
+                                ? m_newestQueued
+                                : m_lastWritten;
+    const int32_t span = static_cast<int32_t>(newest - m_unsentTime);
+    return span > 0 ? static_cast<uint32_t>(span) : 0;
+  }
   if (m_mediaInQueue <= 0 || !m_bWrittenSet) return 0;
   const int32_t span = static_cast<int32_t>(m_newestQueued - m_lastWritten);
   return span > 0 ? static_cast<uint32_t>(span) : 0;
+}
+
+uint64_t CRtmpStats::RecentBytes(const uint64_t* bytes, uint64_t nowMs) const {
+  const uint64_t bucket = nowMs / kBucketMs;
+  uint64_t recent = 0;
+  for (int i = 0; i < kRateBuckets; ++i) {
+    if (m_rateBucket[i] + kRateBuckets > bucket && m_rateBucket[i] <= bucket) {
+      recent += bytes[i];
+    }
+  }
+  return recent;
+}
+
+void CRtmpStats::SendRates(uint64_t nowMs, uint64_t* allBits, uint64_t* audioBits) {
+  CTavikAutoLock lock(&m_cs);
+  *allBits = RecentBytes(m_rateBytes, nowMs) * 8;
+  *audioBits = RecentBytes(m_rateAudioBytes, nowMs) * 8;
+}
+
+uint64_t CRtmpStats::FramesDropped() const {
+  uint64_t n = 0;
+  for (const auto& dropped : m_dropped) n += dropped.load(std::memory_order_relaxed);
+  return n;
 }
 
 uint32_t CRtmpStats::QueueMs() {
@@ -119,7 +178,8 @@ void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   s->queueMessages = m_messagesInQueue > 0 ? static_cast<unsigned>(m_messagesInQueue) : 0;
   s->queueMs = QueueMsLocked();
   const uint64_t out = m_bytesWritten + m_bytesDiscarded;
-  s->queueBytes = m_bytesQueued > out ? m_bytesQueued - out : 0;
+  s->queueBytes = (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unsent;
+  s->unsentBytes = m_unsent;
   s->keyFramesAccepted = m_accepted[RTMP_KIND_KEY];
   s->keyFramesSent = m_sent[RTMP_KIND_KEY];
   s->keyFramesDropped = m_dropped[RTMP_KIND_KEY];
@@ -130,14 +190,7 @@ void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   s->audioFramesSent = m_sent[RTMP_KIND_AUDIO];
   s->audioFramesDropped = m_dropped[RTMP_KIND_AUDIO];
   s->reconnects = m_connections > 1 ? m_connections - 1 : 0;
-  const uint64_t bucket = nowMs / kBucketMs;
-  uint64_t recent = 0;
-  for (int i = 0; i < kRateBuckets; ++i) {
-    if (m_rateBucket[i] + kRateBuckets > bucket && m_rateBucket[i] <= bucket) {
-      recent += m_rateBytes[i];
-    }
-  }
-  s->sendBitsPerSecond = recent * 8;
+  s->sendBitsPerSecond = RecentBytes(m_rateBytes, nowMs) * 8;
   s->lastError = m_lastError;
   s->lastSystemError = m_lastSystemError;
   std::memcpy(s->lastErrorText, m_lastErrorText, sizeof s->lastErrorText);

@@ -50,13 +50,32 @@ class CRtmpStats {
   // code, a short text).
   void SetLastError(int reason, int systemError, const char* text);
 
-  // Media time between the newest queued message and the last one written.
+  // What the system holds unsent of the bytes written on this connection:
+  // counted in the queue's bytes, and the oldest media among them starts the
+  // queue's media time.
+  void SetUnsent(uint64_t bytes);
+  // Media time between the newest queued message and the oldest one not yet
+  // sent (by the system, where it says; else the last one written).
   uint32_t QueueMs();
+  // Written over the last second, in bits per second: all of it, and audio.
+  void SendRates(uint64_t nowMs, uint64_t* allBits, uint64_t* audioBits);
+  // Frames dropped so far, of every kind.
+  uint64_t FramesDropped() const;
   // Everything but state and round-trip time; cbSize is left alone.
   void Fill(TVK_RTMP_STATS* stats, uint64_t nowMs);
 
  private:
   uint32_t QueueMsLocked() const;
+  uint64_t RecentBytes(const uint64_t* bytes, uint64_t nowMs) const;
+
+  // The end, in bytes written on this connection, and the media time of the
+  // last media messages written: what the system still holds unsent is
+  // matched against them. Oldest first; a full ring forgets its oldest.
+  struct WrittenMark {
+    uint64_t end;
+    uint32_t time;
+  };
+  static constexpr unsigned kMarks = 256;
 
   CRITICAL_SECTION m_cs;
   uint64_t m_bytesQueued = 0;
@@ -78,6 +97,14 @@ class CRtmpStats {
   unsigned m_connections = 0;
   uint64_t m_rateBucket[kRateBuckets] = {};
   uint64_t m_rateBytes[kRateBuckets] = {};
+  uint64_t m_rateAudioBytes[kRateBuckets] = {};
+  WrittenMark m_marks[kMarks] = {};
+  unsigned m_nMarkFirst = 0;
+  unsigned m_nMarks = 0;
+  uint64_t m_connectionWritten = 0;  // bytes written on this connection
+  uint64_t m_unsent = 0;
+  bool m_bUnsentMedia = false;  // m_unsentTime holds the oldest unsent media's time
+  uint32_t m_unsentTime = 0;
   int m_lastError = 0;
   int m_lastSystemError = 0;
   char m_lastErrorText[sizeof(TVK_RTMP_STATS::lastErrorText)] = {};

@@ -1,5 +1,7 @@
 #include "srt/SrtBitrateAdvisor.h"
 
+#include "common/BitrateStep.h"
+
 uint64_t CSrtBitrateAdvisor::Update(const Sample& sample) {
   if (sample.bandwidthBitsPerSecond == 0) {
     return m_nRecommended;
@@ -18,12 +20,6 @@ uint64_t CSrtBitrateAdvisor::Update(const Sample& sample) {
   }
   // Never 0 once there is an estimate: 0 means "no figure yet".
   if (target < kMinStepBitsPerSecond) target = kMinStepBitsPerSecond;
-  if (m_nRecommended == 0 || target <= m_nRecommended) {
-    m_nRecommended = target;
-  } else {
-    uint64_t step = m_nRecommended / 10;
-    if (step < kMinStepBitsPerSecond) step = kMinStepBitsPerSecond;
-    m_nRecommended = target - m_nRecommended < step ? target : m_nRecommended + step;
-  }
+  m_nRecommended = TvkStepBitrate(m_nRecommended, target);
   return m_nRecommended;
 }

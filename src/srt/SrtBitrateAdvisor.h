@@ -7,8 +7,8 @@
 //   buffer holds more than half the latency budget) the rate the link actually
 //   sent caps it, less the same quarter;
 // - a lower value is taken at once, a higher one at most 10 % (and at least
-//   64 kbit/s) per second, so one noisy estimate does not make the encoder
-//   swing.
+//   64 kbit/s) per second (TvkStepBitrate), so one noisy estimate does not
+//   make the encoder swing.
 // The figure is for the whole transport stream: video, audio and TS overhead.
 #ifndef TVK_SRT_SRTBITRATEADVISOR_H
 #define TVK_SRT_SRTBITRATEADVISOR_H
@@ -27,7 +27,7 @@ class CSrtBitrateAdvisor {
     bool framesDropped;  // whole frames dropped in the second
   };
 
-  static constexpr uint64_t kMinStepBitsPerSecond = 64000;
+  static constexpr uint64_t kMinStepBitsPerSecond = 64000;  // also the lowest figure
 
   // Takes one second's figures; returns the recommendation (0: none yet).
   uint64_t Update(const Sample& sample);

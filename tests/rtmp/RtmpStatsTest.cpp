@@ -51,6 +51,91 @@ TEST(RtmpStats, QueueFollowsQueuedAndWrittenMessages) {
   EXPECT_EQ(s.sendBitsPerSecond, 3337u * 8);
 }
 
+// What the system has not sent yet stays in the queue: its bytes count, and
+// its oldest media message starts the queue's time, also once our own queue
+// is empty. A new connection starts with none.
+TEST(RtmpStats, UnsentBytesOfTheSystemStayInTheQueue) {
+  CRtmpStats stats;
+  stats.Queued(RTMP_KIND_OTHER, 100, 0);
+  const struct {
+    RtmpFrameKind kind;
+    int bytes;
+    uint32_t time;
+  } messages[] = {{RTMP_KIND_KEY, 1000, 0},    {RTMP_KIND_AUDIO, 200, 20},
+                  {RTMP_KIND_VIDEO, 300, 40},  {RTMP_KIND_AUDIO, 200, 42},
+                  {RTMP_KIND_VIDEO, 300, 80},  {RTMP_KIND_VIDEO, 300, 120}};
+  for (const auto& m : messages) stats.Queued(m.kind, m.bytes, m.time);
+  stats.Written(RTMP_KIND_OTHER, 100, 0, 1000);
+  for (int i = 0; i < 5; ++i) {
+    stats.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
+  }
+  EXPECT_EQ(stats.QueueMs(), 40u);  // our own queue: 80 -> 120
+
+  // Bytes written: 100 + 1000 + 200 + 300 + 200 + 300 = 2100. Unsent, and
+  // where the queue's media time then starts:
+  const struct {
+    uint64_t unsent;
+    uint32_t queueMs;
+  } cases[] = {
+      {0, 40},     // all sent: our own queue only
+      {300, 40},   // the message of 80 ms, whole
+      {301, 78},   // and the last byte of the one of 42 ms
+      {800, 80},   // back to the one of 40 ms
+      {1001, 120},  // into the key frame
+      {9999, 120},  // more than written: all of it
+  };
+  for (const auto& c : cases) {
+    CRtmpStats fresh;
+    fresh.Queued(RTMP_KIND_OTHER, 100, 0);
+    for (const auto& m : messages) fresh.Queued(m.kind, m.bytes, m.time);
+    fresh.Written(RTMP_KIND_OTHER, 100, 0, 1000);
+    for (int i = 0; i < 5; ++i) {
+      fresh.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
+    }
+    fresh.SetUnsent(c.unsent);
+    EXPECT_EQ(fresh.QueueMs(), c.queueMs) << "unsent " << c.unsent;
+    const TVK_RTMP_STATS s = Snapshot(fresh, 1000);
+    const uint64_t counted = c.unsent < 2100 ? c.unsent : 2100;
+    EXPECT_EQ(s.unsentBytes, counted);
+    EXPECT_EQ(s.queueBytes, 300u + counted) << "unsent " << c.unsent;
+    EXPECT_EQ(s.queueMs, c.queueMs);
+  }
+
+  // Our queue written out, the system still holding the last two messages:
+  // the time between them stays in the queue; sent, nothing does.
+  stats.Written(RTMP_KIND_VIDEO, 300, 120, 1010);
+  stats.SetUnsent(600);
+  EXPECT_EQ(stats.QueueMs(), 40u);
+  EXPECT_EQ(Snapshot(stats, 1010).queueBytes, 600u);
+  stats.SetUnsent(0);
+  EXPECT_EQ(stats.QueueMs(), 0u);
+  EXPECT_EQ(Snapshot(stats, 1010).queueBytes, 0u);
+
+  stats.SetUnsent(300);
+  stats.ConnectionReset();
+  const TVK_RTMP_STATS s = Snapshot(stats, 1010);
+  EXPECT_EQ(s.unsentBytes, 0u);
+  EXPECT_EQ(s.queueMs, 0u);
+}
+
+// The audio share of the rate, which the bitrate advice leaves out of the
+// video figure.
+TEST(RtmpStats, SendRatesSplitOutAudio) {
+  CRtmpStats stats;
+  stats.Written(RTMP_KIND_OTHER, 100, 0, 2000);
+  stats.Written(RTMP_KIND_KEY, 1000, 0, 2100);
+  stats.Written(RTMP_KIND_AUDIO, 50, 20, 2200);
+  uint64_t all = 0, audio = 0;
+  stats.SendRates(2950, &all, &audio);
+  EXPECT_EQ(all, 1150u * 8);
+  EXPECT_EQ(audio, 50u * 8);
+  // A second later only the audio at 2200 and 3150 is in the window.
+  stats.Written(RTMP_KIND_AUDIO, 50, 40, 3150);
+  stats.SendRates(3150, &all, &audio);
+  EXPECT_EQ(all, 100u * 8);
+  EXPECT_EQ(audio, 100u * 8);
+}
+
 TEST(RtmpStats, RateCoversTheLastSecondOnly) {
   CRtmpStats stats;
   const struct {

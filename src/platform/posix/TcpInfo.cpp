@@ -1,5 +1,7 @@
 #include "platform/TcpInfo.h"
 
+#include <linux/sockios.h>
+
 unsigned TvkTcpRoundTripUs(SOCKET s) {
   if (s == INVALID_SOCKET) return 0;
   struct tcp_info info;
@@ -10,4 +12,19 @@ unsigned TvkTcpRoundTripUs(SOCKET s) {
     return 0;
   }
   return info.tcpi_rtt;
+}
+
+bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes) {
+  if (s == INVALID_SOCKET) return false;
+  const int value = static_cast<int>(bytes);
+  return setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, reinterpret_cast<const char*>(&value),
+                    sizeof value) == 0;
+}
+
+bool TvkTcpUnsentBytes(SOCKET s, unsigned* bytes) {
+  if (s == INVALID_SOCKET) return false;
+  int unsent = 0;
+  if (::ioctl(s, SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return false;
+  *bytes = static_cast<unsigned>(unsent);
+  return true;
 }

@@ -50,3 +50,34 @@ unsigned TvkTcpRoundTripUs(SOCKET s) {
   }
   return info.rttUs;
 }
+
+// The ideal send backlog query (Windows 7 and later): the bytes the
+// connection needs outstanding to keep the link busy. Spelled out with the
+// documented values: the mingw-w64 headers do not declare it.
+#ifndef SIO_IDEAL_SEND_BACKLOG_QUERY
+#define SIO_IDEAL_SEND_BACKLOG_QUERY _IOR('t', 123, ULONG)
+#endif
+
+bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes) {
+  if (s == INVALID_SOCKET) return false;
+  // The backlog follows the link; the caller asks again now and then rather
+  // than waiting on SIO_IDEAL_SEND_BACKLOG_CHANGE, which needs an overlapped
+  // socket the engine does not use.
+  ULONG backlog = 0;
+  DWORD returned = 0;
+  if (WSAIoctl(s, SIO_IDEAL_SEND_BACKLOG_QUERY, nullptr, 0, &backlog, sizeof backlog, &returned,
+               nullptr, nullptr) != 0 ||
+      returned < sizeof backlog) {
+    return false;
+  }
+  int value = static_cast<int>(backlog > bytes ? backlog : bytes);
+  return setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&value),
+                    sizeof value) == 0;
+}
+
+bool TvkTcpUnsentBytes(SOCKET s, unsigned* bytes) {
+  // Windows has no count of unsent bytes; the send buffer sized to the ideal
+  // backlog keeps them near what the link carries in one round trip.
+  (void)s, (void)bytes;
+  return false;
+}
