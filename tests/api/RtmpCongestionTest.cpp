@@ -81,7 +81,8 @@ class RtmpCongestion : public RtmpScriptedTest {
     EXPECT_TRUE(WaitUntil(
         [&] {
           s = Stats(handle_);
-          if (s.queueMessages != 0) return false;
+          // The system's unsent bytes are part of the queue until it sends them.
+          if (s.queueMessages != 0 || s.queueBytes != 0) return false;
           const RtmpScriptServer::SessionRecord r = server_.Record(0);
           uint64_t frames = 0;
           for (const RtmpMessage& m : r.messages) frames += IsVideoFrame(m) || IsAudioFrame(m);

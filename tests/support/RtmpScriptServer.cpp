@@ -70,7 +70,7 @@ RtmpScriptServer::~RtmpScriptServer() {
   DeleteCriticalSection(&lock_);
 }
 
-bool RtmpScriptServer::Start() {
+bool RtmpScriptServer::Start(unsigned short port) {
   WSADATA data;
   if (!wsaStarted_) wsaStarted_ = WSAStartup(0x0202, &data) == 0;
   listen_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -79,7 +79,7 @@ bool RtmpScriptServer::Start() {
   std::memset(&addr, 0, sizeof addr);
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = inet_addr("127.0.0.1");
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   int len = sizeof addr;
   // Accepted sockets inherit the listener's buffer size.
   if (receiveBuffer_ > 0)

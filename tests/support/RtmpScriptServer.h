@@ -83,8 +83,9 @@ class RtmpScriptServer {
   RtmpScriptServer(const RtmpScriptServer&) = delete;
   RtmpScriptServer& operator=(const RtmpScriptServer&) = delete;
 
-  // Listens on 127.0.0.1 at a free port and starts the server thread.
-  bool Start();
+  // Listens on 127.0.0.1 at a free port (or the one given) and starts the
+  // server thread.
+  bool Start(unsigned short port = 0);
   void Stop();
   int Port() const { return port_; }
   // "rtmp://127.0.0.1:PORT/" + path

@@ -36,6 +36,7 @@ TEST(CommandLine, RejectsBadArgumentsWithAReason) {
       {"rtmp rtmp://127.0.0.1:1/a/b --video v --fps 0", "--fps '0'"},
       {"rtmp rtmp://127.0.0.1:1/a/b --video v --fps abc", "--fps 'abc'"},
       {"rtmp rtmp://127.0.0.1:1/a/b --video v --reconnect -5", "--reconnect '-5'"},
+      {"rtmp rtmp://127.0.0.1:1/a/b --video v --bitrate 0", "--bitrate '0'"},
       {"rtmp rtmp://127.0.0.1:1/a/b --video v --timeout 1x", "--timeout '1x'"},
       {"rtmp rtmp://127.0.0.1:1/a/b --video v extra", "unexpected argument 'extra'"},
       {"rtmp rtmp://127.0.0.1:1/a/b --video v --bogus", "--bogus is not known to 'rtmp'"},
@@ -68,7 +69,8 @@ TEST(CommandLine, ReadsEveryOption) {
   std::string error;
   ASSERT_TRUE(ParseCommandLine(
       Split("rtmp rtmp://127.0.0.1:1935/live/x --video v.h264 --audio a.aac --user u "
-            "--password p --reconnect 2000 --fps 29.97 --loop --fast --timeout 500"),
+            "--password p --reconnect 2000 --fps 29.97 --loop --fast --timeout 500 "
+            "--bitrate 2500000"),
       o, error))
       << error;
   EXPECT_EQ(o.command, Command::kRtmp);
@@ -80,6 +82,7 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_TRUE(o.hasPassword);
   EXPECT_EQ(o.password, "p");
   EXPECT_EQ(o.reconnectMs, 2000);
+  EXPECT_EQ(o.bitrate, 2500000u);
   EXPECT_DOUBLE_EQ(o.fps, 29.97);
   EXPECT_TRUE(o.loop);
   EXPECT_TRUE(o.fast);

@@ -72,6 +72,8 @@ TEST(StatusLine, Texts) {
   EXPECT_EQ(FormatLinkStatus(120, 0, 2100000, 300),
             "queue 120 ms  drops 0  sending 2.1 Mbit/s  rtt 0.3 ms");
   EXPECT_EQ(FormatLinkStatus(0, 7, 0, 0), "queue 0 ms  drops 7  sending 0.0 Mbit/s");
+  EXPECT_EQ(FormatLinkStatus(900, 3, 1500000, 0, 1100000),
+            "queue 900 ms  drops 3  sending 1.5 Mbit/s  advice 1.1 Mbit/s");
 }
 
 TEST(StatusLine, LogGetsAPlainLinePerIntervalTerminalGetsRewrites) {

@@ -153,6 +153,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
         {"--video", kMedia, true},    {"--audio", kMedia, true},     {"--fps", kMedia, true},
         {"--loop", kMedia, false},    {"--fast", kMedia, false},     {"--user", kAuth, true},
         {"--password", kAuth, true},  {"--reconnect", kAuth, true},  {"--timeout", kTimeout, true},
+        {"--bitrate", kAuth, true},
         {"--device", kUpgrade, true}, {"--name-id", kUpgrade, true}, {"--version", kUpgrade, true},
         {"--ttl", kTsOut, true},      {"--interface", kTsOut, true}, {"--dscp", kTsOut, true},
         {"--packets", kTsOut, true},  {"--rtp", kTsOut, false},      {"--pace", kTsOut, false},
@@ -209,6 +210,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
         return false;
       }
       options.reconnectMs = static_cast<int>(number);
+    } else if (arg == "--bitrate") {
+      if (!ParseInteger(value, 1000, 1000000000, number)) {
+        error = "--bitrate '" + value + "': expected bits per second from 1000 to 1000000000";
+        return false;
+      }
+      options.bitrate = static_cast<unsigned long long>(number);
     } else if (arg == "--timeout") {
       if (!ParseInteger(value, 0, 86400000, number)) {
         error = "--timeout '" + value + "': expected milliseconds from 0 to 86400000";
@@ -267,11 +274,12 @@ const char* UsageText() {
   return "usage:\n"
          "  tvkcast rtmp URL --video FILE.h264 [--audio FILE.aac] [--user U] [--password P]\n"
          "               [--reconnect MS] [--fps N] [--loop] [--fast] [--timeout MS]\n"
-         "               [--ca-file FILE.pem | --no-verify]\n"
+         "               [--ca-file FILE.pem | --no-verify] [--bitrate BPS]\n"
          "      publish an H.264 Annex-B stream (and ADTS AAC) to\n"
          "      rtmp[s]://HOST[:PORT]/APP[/INSTANCE]/STREAM (HOST a name, IPv4 or [IPv6]);\n"
          "      rtmps:// verifies the server against the system's roots, or --ca-file only;\n"
-         "      --timeout limits the wait for the server to accept the publish (default 15000)\n"
+         "      --timeout limits the wait for the server to accept the publish (default 15000);\n"
+         "      --bitrate (the video's bits per second) shows the library's advice for the link\n"
          "  tvkcast ts DESTINATION[;...] --video FILE.h264 [--audio FILE.aac] [--fps N]\n"
          "               [--loop] [--fast] [--ttl N] [--interface ADDRESS] [--dscp N]\n"
          "               [--packets 1|7] [--rtp] [--pace] [--timeout MS]\n"

@@ -29,6 +29,7 @@ struct Options {
   bool hasPassword = false;
   std::string password;
   int reconnectMs = -1;  // -1: no automatic reconnection
+  unsigned long long bitrate = 0;  // the stream's video bitrate; 0: no bitrate advice
   std::string caFile;    // rtmps://: verify against this PEM bundle only
   bool noVerify = false; // rtmps://: no certificate verification
   bool hasFps = false;

@@ -151,6 +151,7 @@ int RunRtmp(const Options& options) {
   rtmpOptions.cbSize = sizeof rtmpOptions;
   rtmpOptions.user = options.hasUser ? options.user.c_str() : nullptr;
   rtmpOptions.password = options.hasPassword ? options.password.c_str() : nullptr;
+  rtmpOptions.videoBitsPerSecond = options.bitrate;
   // Each attempt ends by the library's own limit, which says what it was
   // waiting for; the loop below waits a little longer to hear that reason.
   const unsigned long limitMs = options.hasTimeout ? options.timeoutMs : kDefaultPublishTimeoutMs;
@@ -296,7 +297,8 @@ int RunRtmp(const Options& options) {
     const PumpEnd end = pump.Run(writeFrame, check, [&] {
       const TVK_RTMP_STATS s = RtmpStats(client);
       return std::string(awaitKeyFrame ? "resuming at the next key frame" : "publishing") + "  " +
-             FormatLinkStatus(s.queueMs, LibraryDrops(s), s.sendBitsPerSecond, s.rttUs);
+             FormatLinkStatus(s.queueMs, LibraryDrops(s), s.sendBitsPerSecond, s.rttUs,
+                              s.recommendedVideoBitsPerSecond);
     });
     if (end == PumpEnd::kBrokenOff || end == PumpEnd::kBadInput) {
       failure = pump.StopReason();

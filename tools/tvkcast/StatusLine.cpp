@@ -33,14 +33,18 @@ std::string FormatStatus(uint64_t elapsedMs, const SendStats& stats, const std::
 }
 
 std::string FormatLinkStatus(unsigned queueMs, uint64_t drops, uint64_t bitsPerSecond,
-                             unsigned rttUs) {
+                             unsigned rttUs, uint64_t adviceBitsPerSecond) {
   char text[160];
   int n = std::snprintf(text, sizeof(text), "queue %u ms  drops %llu  sending %.1f Mbit/s", queueMs,
                         static_cast<unsigned long long>(drops),
                         static_cast<double>(bitsPerSecond) / 1e6);
   if (rttUs != 0 && n > 0 && static_cast<size_t>(n) < sizeof(text)) {
-    std::snprintf(text + n, sizeof(text) - static_cast<size_t>(n), "  rtt %.1f ms",
-                  static_cast<double>(rttUs) / 1000.0);
+    n += std::snprintf(text + n, sizeof(text) - static_cast<size_t>(n), "  rtt %.1f ms",
+                       static_cast<double>(rttUs) / 1000.0);
+  }
+  if (adviceBitsPerSecond != 0 && n > 0 && static_cast<size_t>(n) < sizeof(text)) {
+    std::snprintf(text + n, sizeof(text) - static_cast<size_t>(n), "  advice %.1f Mbit/s",
+                  static_cast<double>(adviceBitsPerSecond) / 1e6);
   }
   return text;
 }

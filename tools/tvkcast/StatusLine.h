@@ -25,10 +25,11 @@ std::string FormatStatus(uint64_t elapsedMs, const SendStats& stats, const std::
                          const std::string& lastEvent);
 
 // The library's view of an RTMP connection for the status line:
-// "queue 120 ms  drops 0  sending 2.1 Mbit/s  rtt 0.3 ms" (rtt left out when
-// the system does not give it).
+// "queue 120 ms  drops 0  sending 2.1 Mbit/s  rtt 0.3 ms  advice 1.8 Mbit/s"
+// (rtt left out when the system does not give it, the advised video bitrate
+// when there is none).
 std::string FormatLinkStatus(unsigned queueMs, uint64_t drops, uint64_t bitsPerSecond,
-                             unsigned rttUs);
+                             unsigned rttUs, uint64_t adviceBitsPerSecond = 0);
 
 // One srt:// destination for the status line and the summary:
 // "srt 2: connected  rtt 81.2 ms  lost 12  retrans 14  dropped 0  link 38.1 Mbit/s"
