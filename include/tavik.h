@@ -296,9 +296,10 @@ typedef struct TVK_RTMP_STATS {
   // that can follow it: between the options' floor and videoBitsPerSecond;
   // 0 when the host gave no videoBitsPerSecond.
   unsigned long long recommendedVideoBitsPerSecond;
-  // Of queueBytes, the bytes written to the connection that the system has
-  // not sent yet (their media time is in queueMs too); 0 where it cannot say.
-  unsigned long long unsentBytes;
+  // Of queueBytes, the bytes written to the connection that the server has
+  // not acknowledged yet, unsent or on the way (their media time is in
+  // queueMs too); 0 where the system cannot say (Windows).
+  unsigned long long unackedBytes;
   // Reconnection attempts started, successful or not (reconnects counts the
   // successful ones).
   unsigned int reconnectAttempts;

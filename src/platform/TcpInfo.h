@@ -16,8 +16,10 @@ unsigned TvkTcpRoundTripUs(SOCKET s);
 // false when the system has no such control (the default buffering stays).
 bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes);
 
-// Bytes written to a connected socket that the system has not sent yet;
-// false when it cannot say (then the caller counts none).
-bool TvkTcpUnsentBytes(SOCKET s, unsigned* bytes);
+// Bytes written to a connected socket that the peer has not acknowledged
+// yet: those the system has not sent and those on their way (in a slow
+// link's router queue, which can hold as much media as our own queue);
+// false when the system cannot say (then the caller counts none).
+bool TvkTcpUnackedBytes(SOCKET s, unsigned* bytes);
 
 #endif  // TVK_PLATFORM_TCPINFO_H

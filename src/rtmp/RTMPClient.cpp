@@ -114,7 +114,7 @@ CRTMPClient::CRTMPClient()
       m_bAttempt(false),
       m_nRttUs(0),
       m_nRttSampledMs(0),
-      m_nUnsentSampledMs(0),
+      m_nUnackedSampledMs(0),
       m_nUnsentLimit(0),
       m_nLinkTicks(0),
       m_nDroppedAtTick(0),
@@ -436,18 +436,18 @@ void CRTMPClient::SampleRoundTrip(bool force) {
   m_nRttUs = TvkTcpRoundTripUs(GetSocket());
 }
 
-void CRTMPClient::SampleUnsent(uint64_t nowMs) {
+void CRTMPClient::SampleUnacked(uint64_t nowMs) {
   // At most once a millisecond: a fast link writes many messages in one.
-  if (nowMs == m_nUnsentSampledMs) return;
-  m_nUnsentSampledMs = nowMs;
-  unsigned unsent = 0;
-  if (TvkTcpUnsentBytes(GetSocket(), &unsent)) m_stats.SetUnsent(unsent);
+  if (nowMs == m_nUnackedSampledMs) return;
+  m_nUnackedSampledMs = nowMs;
+  unsigned unacked = 0;
+  if (TvkTcpUnackedBytes(GetSocket(), &unacked)) m_stats.SetUnacked(unacked);
 }
 
 void CRTMPClient::LinkTick() {
   const uint64_t now = GetTickCount64();
-  m_nUnsentSampledMs = 0;
-  SampleUnsent(now);
+  m_nUnackedSampledMs = 0;
+  SampleUnacked(now);
   SampleRoundTrip(false);
   if (++m_nLinkTicks % kTicksPerAdvice != 0) return;
   uint64_t allBits = 0, audioBits = 0;
@@ -1290,7 +1290,7 @@ void CRTMPClient::OnSendBufferDone(char* buffer, int length) {
   CRtmpSendTable::GetTag(buffer, &kind, &time);
   const uint64_t now = GetTickCount64();
   m_stats.Written(static_cast<RtmpFrameKind>(kind), length, time, now);
-  SampleUnsent(now);
+  SampleUnacked(now);
   SampleRoundTrip(false);
   m_sendTable.Release(buffer);
   SetEvent(m_hSendDone);

@@ -135,9 +135,9 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   void CountQueued(const QueuedTag& tag, int length);
   void CountDropped(const char* buffer, int length, bool discarded);
   void SampleRoundTrip(bool force);
-  // What the system holds unsent, into the queue's figures (worker only).
-  void SampleUnsent(uint64_t nowMs);
-  // Every 250 ms while publishing: the unsent bytes; every second also the
+  // What the server has not acknowledged, into the queue's figures (worker only).
+  void SampleUnacked(uint64_t nowMs);
+  // Every 250 ms while publishing: the unacknowledged bytes; every second also the
   // kernel's limit and the bitrate recommendation (and its event).
   void LinkTick();
   void SendSetChunkSize(int size);
@@ -294,7 +294,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   std::atomic<bool> m_bAttempt;     // a connection is being made or is up
   std::atomic<uint32_t> m_nRttUs;   // sampled on the worker
   uint64_t m_nRttSampledMs;         // worker only
-  uint64_t m_nUnsentSampledMs;      // worker only
+  uint64_t m_nUnackedSampledMs;      // worker only
   unsigned m_nUnsentLimit;          // worker: the kernel's unsent limit on this connection
   unsigned m_nLinkTicks;            // worker: ticks of this connection
   uint64_t m_nDroppedAtTick;        // worker: frames dropped by the last advisor run

@@ -94,22 +94,22 @@ void CRtmpStats::ConnectionReset() {
   m_nMarkFirst = 0;
   m_nMarks = 0;
   m_connectionWritten = 0;
-  m_unsent = 0;
-  m_bUnsentMedia = false;
+  m_unacked = 0;
+  m_bUnackedMedia = false;
 }
 
-void CRtmpStats::SetUnsent(uint64_t bytes) {
+void CRtmpStats::SetUnacked(uint64_t bytes) {
   CTavikAutoLock lock(&m_cs);
   if (bytes > m_connectionWritten) bytes = m_connectionWritten;
-  m_unsent = bytes;
+  m_unacked = bytes;
   // Marks that end at or before what the system has sent are behind us.
   const uint64_t sent = m_connectionWritten - bytes;
   while (m_nMarks > 0 && m_marks[m_nMarkFirst].end <= sent) {
     m_nMarkFirst = (m_nMarkFirst + 1) % kMarks;
     --m_nMarks;
   }
-  m_bUnsentMedia = bytes > 0 && m_nMarks > 0;
-  if (m_bUnsentMedia) m_unsentTime = m_marks[m_nMarkFirst].time;
+  m_bUnackedMedia = bytes > 0 && m_nMarks > 0;
+  if (m_bUnackedMedia) m_unackedTime = m_marks[m_nMarkFirst].time;
 }
 
 void CRtmpStats::Connected() {
@@ -129,12 +129,12 @@ void CRtmpStats::SetLastError(int reason, int systemError, const char* text) {
 }
 
 uint32_t CRtmpStats::QueueMsLocked() const {
-  if (m_bUnsentMedia) {
+  if (m_bUnackedMedia) {
     // Everything queued after it is newer, and so is what was written since.
     const uint32_t newest = m_mediaInQueue > 0 && static_cast<int32_t>(m_newestQueued - m_lastWritten) > 0
                                 ? m_newestQueued
                                 : m_lastWritten;
-    const int32_t span = static_cast<int32_t>(newest - m_unsentTime);
+    const int32_t span = static_cast<int32_t>(newest - m_unackedTime);
     return span > 0 ? static_cast<uint32_t>(span) : 0;
   }
   if (m_mediaInQueue <= 0 || !m_bWrittenSet) return 0;
@@ -178,8 +178,8 @@ void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   s->queueMessages = m_messagesInQueue > 0 ? static_cast<unsigned>(m_messagesInQueue) : 0;
   s->queueMs = QueueMsLocked();
   const uint64_t out = m_bytesWritten + m_bytesDiscarded;
-  s->queueBytes = (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unsent;
-  s->unsentBytes = m_unsent;
+  s->queueBytes = (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unacked;
+  s->unackedBytes = m_unacked;
   s->keyFramesAccepted = m_accepted[RTMP_KIND_KEY];
   s->keyFramesSent = m_sent[RTMP_KIND_KEY];
   s->keyFramesDropped = m_dropped[RTMP_KIND_KEY];

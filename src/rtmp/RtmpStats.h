@@ -50,12 +50,12 @@ class CRtmpStats {
   // code, a short text).
   void SetLastError(int reason, int systemError, const char* text);
 
-  // What the system holds unsent of the bytes written on this connection:
-  // counted in the queue's bytes, and the oldest media among them starts the
-  // queue's media time.
-  void SetUnsent(uint64_t bytes);
+  // What the peer has not acknowledged of the bytes written on this
+  // connection (unsent or on the way): counted in the queue's bytes, and the
+  // oldest media among them starts the queue's media time.
+  void SetUnacked(uint64_t bytes);
   // Media time between the newest queued message and the oldest one not yet
-  // sent (by the system, where it says; else the last one written).
+  // acknowledged (where the system says; else the last one written).
   uint32_t QueueMs();
   // Written over the last second, in bits per second: all of it, and audio.
   void SendRates(uint64_t nowMs, uint64_t* allBits, uint64_t* audioBits);
@@ -69,7 +69,7 @@ class CRtmpStats {
   uint64_t RecentBytes(const uint64_t* bytes, uint64_t nowMs) const;
 
   // The end, in bytes written on this connection, and the media time of the
-  // last media messages written: what the system still holds unsent is
+  // last media messages written: what the peer has not acknowledged is
   // matched against them. Oldest first; a full ring forgets its oldest.
   struct WrittenMark {
     uint64_t end;
@@ -102,9 +102,9 @@ class CRtmpStats {
   unsigned m_nMarkFirst = 0;
   unsigned m_nMarks = 0;
   uint64_t m_connectionWritten = 0;  // bytes written on this connection
-  uint64_t m_unsent = 0;
-  bool m_bUnsentMedia = false;  // m_unsentTime holds the oldest unsent media's time
-  uint32_t m_unsentTime = 0;
+  uint64_t m_unacked = 0;
+  bool m_bUnackedMedia = false;  // m_unackedTime: the oldest unacknowledged media's
+  uint32_t m_unackedTime = 0;
   int m_lastError = 0;
   int m_lastSystemError = 0;
   char m_lastErrorText[sizeof(TVK_RTMP_STATS::lastErrorText)] = {};

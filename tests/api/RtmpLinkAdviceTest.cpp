@@ -82,8 +82,8 @@ TEST_F(RtmpLinkAdvice, RecommendationFollowsTheLinkAndTheEventIsOptIn) {
     EXPECT_TRUE(lowered) << ReadStats(h).recommendedVideoBitsPerSecond;
     const TVK_RTMP_STATS s = ReadStats(h);
     EXPECT_GT(s.queueMs, 500u);
-    EXPECT_GT(s.unsentBytes, 0u) << "the system's unsent bytes are not counted";
-    EXPECT_GE(s.queueBytes, s.unsentBytes);
+    EXPECT_GT(s.unackedBytes, 0u) << "the system's unsent bytes are not counted";
+    EXPECT_GE(s.queueBytes, s.unackedBytes);
     if (events) {
       EXPECT_GE(events_.Count(TVK_EVENT_RTMP_BITRATE_CHANGED), 1);
     } else {

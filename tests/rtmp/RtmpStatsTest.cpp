@@ -54,7 +54,7 @@ TEST(RtmpStats, QueueFollowsQueuedAndWrittenMessages) {
 // What the system has not sent yet stays in the queue: its bytes count, and
 // its oldest media message starts the queue's time, also once our own queue
 // is empty. A new connection starts with none.
-TEST(RtmpStats, UnsentBytesOfTheSystemStayInTheQueue) {
+TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
   CRtmpStats stats;
   stats.Queued(RTMP_KIND_OTHER, 100, 0);
   const struct {
@@ -92,11 +92,11 @@ TEST(RtmpStats, UnsentBytesOfTheSystemStayInTheQueue) {
     for (int i = 0; i < 5; ++i) {
       fresh.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
     }
-    fresh.SetUnsent(c.unsent);
+    fresh.SetUnacked(c.unsent);
     EXPECT_EQ(fresh.QueueMs(), c.queueMs) << "unsent " << c.unsent;
     const TVK_RTMP_STATS s = Snapshot(fresh, 1000);
     const uint64_t counted = c.unsent < 2100 ? c.unsent : 2100;
-    EXPECT_EQ(s.unsentBytes, counted);
+    EXPECT_EQ(s.unackedBytes, counted);
     EXPECT_EQ(s.queueBytes, 300u + counted) << "unsent " << c.unsent;
     EXPECT_EQ(s.queueMs, c.queueMs);
   }
@@ -104,17 +104,17 @@ TEST(RtmpStats, UnsentBytesOfTheSystemStayInTheQueue) {
   // Our queue written out, the system still holding the last two messages:
   // the time between them stays in the queue; sent, nothing does.
   stats.Written(RTMP_KIND_VIDEO, 300, 120, 1010);
-  stats.SetUnsent(600);
+  stats.SetUnacked(600);
   EXPECT_EQ(stats.QueueMs(), 40u);
   EXPECT_EQ(Snapshot(stats, 1010).queueBytes, 600u);
-  stats.SetUnsent(0);
+  stats.SetUnacked(0);
   EXPECT_EQ(stats.QueueMs(), 0u);
   EXPECT_EQ(Snapshot(stats, 1010).queueBytes, 0u);
 
-  stats.SetUnsent(300);
+  stats.SetUnacked(300);
   stats.ConnectionReset();
   const TVK_RTMP_STATS s = Snapshot(stats, 1010);
-  EXPECT_EQ(s.unsentBytes, 0u);
+  EXPECT_EQ(s.unackedBytes, 0u);
   EXPECT_EQ(s.queueMs, 0u);
 }
 

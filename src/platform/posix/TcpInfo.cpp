@@ -21,10 +21,10 @@ bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes) {
                     sizeof value) == 0;
 }
 
-bool TvkTcpUnsentBytes(SOCKET s, unsigned* bytes) {
+bool TvkTcpUnackedBytes(SOCKET s, unsigned* bytes) {
   if (s == INVALID_SOCKET) return false;
-  int unsent = 0;
-  if (::ioctl(s, SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return false;
-  *bytes = static_cast<unsigned>(unsent);
+  int unacked = 0;
+  if (::ioctl(s, SIOCOUTQ, &unacked) != 0 || unacked < 0) return false;
+  *bytes = static_cast<unsigned>(unacked);
   return true;
 }

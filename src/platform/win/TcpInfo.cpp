@@ -75,9 +75,10 @@ bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes) {
                     sizeof value) == 0;
 }
 
-bool TvkTcpUnsentBytes(SOCKET s, unsigned* bytes) {
-  // Windows has no count of unsent bytes; the send buffer sized to the ideal
-  // backlog keeps them near what the link carries in one round trip.
+bool TvkTcpUnackedBytes(SOCKET s, unsigned* bytes) {
+  // Windows has no count of unacknowledged bytes for a socket; the send
+  // buffer sized to the ideal backlog keeps them near what the link carries
+  // in one round trip.
   (void)s, (void)bytes;
   return false;
 }

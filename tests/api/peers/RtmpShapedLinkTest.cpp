@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/RtmpClientFixture.h"
@@ -28,20 +30,23 @@ const int kKeyInterval = 25;
 const unsigned kFrameMs = 1000 / kFps;
 
 // The calling thread in a private namespace whose loopback carries
-// rateKbit at most. Small socket buffers there (a per-namespace setting) keep
-// the kernel from hiding the congestion from the client's queue. The shaping
-// is removed again on destruction; the namespace goes with the last socket.
+// rateKbit at most, with the system's default socket buffers (or a send
+// buffer that may grow to wmemMax bytes: a per-namespace setting). The
+// shaping is removed again on destruction; the namespace goes with the last
+// socket.
 class ShapedLoopback {
  public:
-  bool Start(int rateKbit, std::string* error) {
+  bool Start(int rateKbit, std::string* error, int wmemMax = 0) {
     if (!ns_.Enter(error)) return false;
-    const std::vector<std::vector<std::string>> steps = {
+    std::vector<std::vector<std::string>> steps = {
         {"ip", "link", "set", "lo", "mtu", "1500"},
-        {"sysctl", "-q", "-w", "net.ipv4.tcp_wmem=4096 16384 65536"},
-        {"sysctl", "-q", "-w", "net.ipv4.tcp_rmem=4096 32768 65536"},
         {"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate",
          std::to_string(rateKbit) + "kbit", "burst", "32kbit", "latency", "400ms"},
     };
+    if (wmemMax != 0) {
+      steps.push_back(
+          {"sysctl", "-q", "-w", "net.ipv4.tcp_wmem=4096 16384 " + std::to_string(wmemMax)});
+    }
     for (const auto& argv : steps) {
       std::string out, err;
       if (RunProgram(argv, 10000, &out, &err) != 0) {
@@ -104,6 +109,8 @@ struct Publisher {
   void* h = nullptr;
   const Clip* clip = nullptr;
   std::vector<bool> keys;  // by video frame index, frame 0 included
+  std::vector<DWORD> writtenAt;   // by video frame index: when it was written
+  std::vector<unsigned> queueAt;  // by video frame index: queueMs right after
   unsigned maxQueueMs = 0;
   // The largest queue right after a video frame was queued (not dropped).
   unsigned maxQueueMsAtVideo = 0;
@@ -112,6 +119,8 @@ struct Publisher {
   bool Begin() {
     const MediaUnit& f = clip->frames[0];
     keys.push_back(true);
+    writtenAt.push_back(GetTickCount());
+    queueAt.push_back(0);
     return WriteVideoUntilAccepted(
         h, Bytes(clip->video.begin() + f.offset, clip->video.begin() + f.offset + f.length), true);
   }
@@ -136,6 +145,7 @@ struct Publisher {
                                     reinterpret_cast<const unsigned char*>(&info), sizeof info),
                   1);
         keys.push_back(f.key);
+        writtenAt.push_back(GetTickCount());
         ++v;
       } else {
         const MediaUnit& s = clip->samples[a % na];
@@ -144,6 +154,7 @@ struct Publisher {
         ++a;
       }
       const TVK_RTMP_STATS st = Stats(h);
+      if (video) queueAt.push_back(st.queueMs);
       maxQueueMs = std::max(maxQueueMs, st.queueMs);
       const uint64_t dropped = st.keyFramesDropped + st.videoFramesDropped;
       if (video && dropped == videoDropped) {
@@ -159,12 +170,68 @@ struct Publisher {
     EXPECT_TRUE(WaitUntil(
         [&] {
           s = Stats(h);
-          return s.queueMessages == 0;
+          return s.queueMessages == 0 && s.queueBytes == 0;
         },
         120000));
     return s;
   }
 };
+
+// When each video frame reached nginx: its recording, read every 10 ms while
+// the stream runs (nginx writes each frame to it as it arrives), gives the
+// first moment each frame index was there.
+class ArrivalWatch {
+ public:
+  explicit ArrivalWatch(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ArrivalWatch() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // By video frame index; 0 for a frame not seen.
+  const std::vector<DWORD>& Arrivals() const { return arrivals_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      Poll();
+      Sleep(10);
+    }
+    Poll();
+  }
+  void Poll() {
+    std::string flv;
+    if (!ReadWholeFile(path_, &flv)) return;
+    const DWORD now = GetTickCount();
+    std::vector<FlvTag> tags;
+    // A tag still being written ends the reading; those before it count.
+    ReadFlvTags(reinterpret_cast<const uint8_t*>(flv.data()), flv.size(), &tags);
+    for (const FlvTag& t : tags) {
+      if (t.type != 9 || t.data.size() < 2 || t.data[1] != 1) continue;
+      if (!haveFirst_) firstTime_ = t.timestamp;
+      haveFirst_ = true;
+      const size_t index = (t.timestamp - firstTime_) / kFrameMs;
+      if (index >= arrivals_.size()) arrivals_.resize(index + 1, 0);
+      if (arrivals_[index] == 0) arrivals_[index] = now;
+    }
+  }
+
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<DWORD> arrivals_;
+  bool haveFirst_ = false;
+  uint32_t firstTime_ = 0;
+};
+
+// Percentile p (0-100) of values, which it sorts.
+unsigned Percentile(std::vector<unsigned>* values, int p) {
+  if (values->empty()) return 0;
+  std::sort(values->begin(), values->end());
+  return (*values)[(values->size() - 1) * static_cast<size_t>(p) / 100];
+}
 
 // What nginx recorded, against what was written.
 struct RecordingCheck {
@@ -248,20 +315,23 @@ class RtmpShapedLink : public ::testing::Test {
   std::atomic<int> sendErrors_{0};
 };
 
-// The latency bound of 1 s on a link a third of the stream's rate, the host
-// writing like a live source: a video frame is queued only while the queue
-// holds at most the bound, so with it the queue holds the bound plus one
-// frame at most; audio is never dropped (behind a large key frame on a slow
-// link it may stretch the queue past the bound: it has no lower priority to
-// give way to), and nginx's recording decodes. What the client wrote is what
-// nginx received.
-TEST_F(RtmpShapedLink, LatencyBoundKeepsTheQueueNearTheBound) {
+// The latency bound of 1 s on a link a third of the stream's rate, with the
+// system's default buffers (and once with a send buffer allowed to grow to
+// 16 MB), the host writing like a live source: a video frame is queued only
+// while the queue, bytes the server has not acknowledged included, holds at
+// most the bound. So every frame that reaches nginx does so within the bound
+// plus its own crossing of the link; the statistics' queue agrees with the
+// time it took; audio is never dropped; nginx's recording decodes, and what
+// the client wrote is what nginx received.
+class RtmpShapedBound : public RtmpShapedLink, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RtmpShapedBound, LatencyBoundHoldsFromWriteToServer) {
   Clip clip;
   std::string error;
   ASSERT_TRUE(LoadClip(12, &clip, &error)) << error;
   const int linkKbit = std::max(64, static_cast<int>(clip.bitsPerSecond / 3 / 1000));
   ShapedLoopback link;
-  ASSERT_TRUE(link.Start(linkKbit, &error)) << error;
+  ASSERT_TRUE(link.Start(linkKbit, &error, GetParam())) << error;
   NginxRtmpServer nginx;
   ASSERT_TRUE(nginx.Start(&error)) << error;
 
@@ -276,14 +346,38 @@ TEST_F(RtmpShapedLink, LatencyBoundKeepsTheQueueNearTheBound) {
   p.h = h;
   p.clip = &clip;
   ASSERT_TRUE(p.Begin());
+  ArrivalWatch watch(nginx.RecordPath("cam1"));
   const size_t total = clip.frames.size();
   p.Run(1.0, [&](size_t v) { return v < total; });
   const TVK_RTMP_STATS s = p.Drain();
   TVK_DestroyRTMPClient(h);
   AwaitClose(nginx);
+  watch.Stop();
   nginx.Stop();  // finishes the recording
 
-  EXPECT_LE(p.maxQueueMsAtVideo, 1000u + kFrameMs) << "link " << linkKbit << " kbit/s";
+  // From the write to nginx, for every frame that arrived; and how far the
+  // queue shown right after the write was from that time.
+  std::vector<unsigned> latencies, disagreements;
+  const std::vector<DWORD>& arrivals = watch.Arrivals();
+  for (size_t i = 1; i < arrivals.size() && i < p.writtenAt.size(); ++i) {
+    if (arrivals[i] == 0) continue;
+    const unsigned latency = arrivals[i] - p.writtenAt[i];
+    latencies.push_back(latency);
+    const int gap = static_cast<int>(latency) - static_cast<int>(p.queueAt[i]);
+    disagreements.push_back(static_cast<unsigned>(gap < 0 ? -gap : gap));
+  }
+  ASSERT_FALSE(latencies.empty());
+  std::vector<unsigned> sorted = latencies;
+  const unsigned p50 = Percentile(&sorted, 50), p95 = Percentile(&sorted, 95);
+  const unsigned worst = Percentile(&sorted, 100);
+  const unsigned agree90 = Percentile(&disagreements, 90);
+  std::printf("link %d kbit/s, wmem max %d: write to nginx p50 %u p95 %u max %u ms over %zu "
+              "frames; |latency - queueMs| p90 %u ms; dropped %llu of %zu\n",
+              linkKbit, GetParam(), p50, p95, worst, latencies.size(), agree90,
+              static_cast<unsigned long long>(s.keyFramesDropped + s.videoFramesDropped),
+              p.keys.size());
+  EXPECT_LT(worst, 1300u) << "a frame took longer than the bound allows";
+  EXPECT_LE(agree90, 250u) << "the statistics' queue does not show the latency";
   EXPECT_EQ(s.audioFramesDropped, 0u);
   EXPECT_GT(s.keyFramesDropped + s.videoFramesDropped, 0u) << "the link was never congested";
 
@@ -300,6 +394,12 @@ TEST_F(RtmpShapedLink, LatencyBoundKeepsTheQueueNearTheBound) {
   EXPECT_LE(overhead, 3073u + 2048u + 18u * r.tags + r.bodyBytes / 16384 + 64);
   EXPECT_EQ(s.bytesQueued, s.bytesWritten);
 }
+
+INSTANTIATE_TEST_SUITE_P(Buffers, RtmpShapedBound, ::testing::Values(0, 16 * 1024 * 1024),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("SystemDefault")
+                                                  : std::string("SendBuffer16MB");
+                         });
 
 // No bound, the host writing four times faster than real time on a link at
 // 80 % of the stream's rate: the table fills and refuses frames. What follows
