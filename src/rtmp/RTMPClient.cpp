@@ -466,7 +466,7 @@ void CRTMPClient::LinkTick() {
   CRtmpBitrateAdvisor::Sample sample;
   sample.sendBitsPerSecond = allBits;
   sample.audioBitsPerSecond = audioBits;
-  sample.queueMs = m_stats.QueueMs();
+  sample.queueMs = m_stats.QueueMs(now);
   sample.boundMs = m_nMaxLatencyMs;
   sample.framesDropped = dropped != m_nDroppedAtTick;
   m_nDroppedAtTick = dropped;

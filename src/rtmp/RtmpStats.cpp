@@ -128,18 +128,33 @@ void CRtmpStats::SetLastError(int reason, int systemError, const char* text) {
   }
 }
 
-uint32_t CRtmpStats::QueueMsLocked() const {
+uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs) const {
+  uint32_t spanMs = 0;
   if (m_bUnackedMedia) {
     // Everything queued after it is newer, and so is what was written since.
-    const uint32_t newest = m_mediaInQueue > 0 && static_cast<int32_t>(m_newestQueued - m_lastWritten) > 0
-                                ? m_newestQueued
-                                : m_lastWritten;
+    const uint32_t newest =
+        m_mediaInQueue > 0 && static_cast<int32_t>(m_newestQueued - m_lastWritten) > 0
+            ? m_newestQueued
+            : m_lastWritten;
     const int32_t span = static_cast<int32_t>(newest - m_unackedTime);
-    return span > 0 ? static_cast<uint32_t>(span) : 0;
+    spanMs = span > 0 ? static_cast<uint32_t>(span) : 0;
+  } else if (m_mediaInQueue > 0 && m_bWrittenSet) {
+    const int32_t span = static_cast<int32_t>(m_newestQueued - m_lastWritten);
+    spanMs = span > 0 ? static_cast<uint32_t>(span) : 0;
   }
-  if (m_mediaInQueue <= 0 || !m_bWrittenSet) return 0;
-  const int32_t span = static_cast<int32_t>(m_newestQueued - m_lastWritten);
-  return span > 0 ? static_cast<uint32_t>(span) : 0;
+  if (m_mediaInQueue <= 0 && !m_bUnackedMedia) return spanMs;
+  const uint64_t rate = RecentBytes(m_rateBytes, nowMs);  // bytes in the last second
+  if (rate == 0) return spanMs;
+  const uint64_t out = m_bytesWritten + m_bytesDiscarded;
+  const uint64_t ahead = (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unacked;
+  const uint64_t drainMs = ahead * 1000 / rate;
+  return drainMs > spanMs ? static_cast<uint32_t>(drainMs < 0xFFFFFFFFu ? drainMs : 0xFFFFFFFFu)
+                          : spanMs;
+}
+
+uint32_t CRtmpStats::QueueMs(uint64_t nowMs) {
+  CTavikAutoLock lock(&m_cs);
+  return QueueMsLocked(nowMs);
 }
 
 uint64_t CRtmpStats::RecentBytes(const uint64_t* bytes, uint64_t nowMs) const {
@@ -165,10 +180,6 @@ uint64_t CRtmpStats::FramesDropped() const {
   return n;
 }
 
-uint32_t CRtmpStats::QueueMs() {
-  CTavikAutoLock lock(&m_cs);
-  return QueueMsLocked();
-}
 
 void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   CTavikAutoLock lock(&m_cs);
@@ -176,7 +187,7 @@ void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   s->bytesWritten = m_bytesWritten;
   s->bytesAcknowledged = m_ackBase + m_ackThisConnection;
   s->queueMessages = m_messagesInQueue > 0 ? static_cast<unsigned>(m_messagesInQueue) : 0;
-  s->queueMs = QueueMsLocked();
+  s->queueMs = QueueMsLocked(nowMs);
   const uint64_t out = m_bytesWritten + m_bytesDiscarded;
   s->queueBytes = (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unacked;
   s->unackedBytes = m_unacked;

@@ -54,9 +54,13 @@ class CRtmpStats {
   // connection (unsent or on the way): counted in the queue's bytes, and the
   // oldest media among them starts the queue's media time.
   void SetUnacked(uint64_t bytes);
-  // Media time between the newest queued message and the oldest one not yet
-  // acknowledged (where the system says; else the last one written).
-  uint32_t QueueMs();
+  // How long the newest queued message will wait, in milliseconds: the media
+  // time between it and the oldest one not yet acknowledged (where the system
+  // says; else the last one written), or, when longer, the time the bytes
+  // ahead of it take at the rate of the last second. A link slower than the
+  // stream fills with more bytes than its media time says.
+  uint32_t QueueMs() { return QueueMs(GetTickCount64()); }
+  uint32_t QueueMs(uint64_t nowMs);
   // Written over the last second, in bits per second: all of it, and audio.
   void SendRates(uint64_t nowMs, uint64_t* allBits, uint64_t* audioBits);
   // Frames dropped so far, of every kind.
@@ -65,7 +69,7 @@ class CRtmpStats {
   void Fill(TVK_RTMP_STATS* stats, uint64_t nowMs);
 
  private:
-  uint32_t QueueMsLocked() const;
+  uint32_t QueueMsLocked(uint64_t nowMs) const;
   uint64_t RecentBytes(const uint64_t* bytes, uint64_t nowMs) const;
 
   // The end, in bytes written on this connection, and the media time of the

@@ -93,22 +93,37 @@ TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
       fresh.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
     }
     fresh.SetUnacked(c.unsent);
-    EXPECT_EQ(fresh.QueueMs(), c.queueMs) << "unsent " << c.unsent;
-    const TVK_RTMP_STATS s = Snapshot(fresh, 1000);
+    // Long after the writes: no rate to judge the bytes by, the media time alone.
+    EXPECT_EQ(fresh.QueueMs(100000), c.queueMs) << "unsent " << c.unsent;
+    const TVK_RTMP_STATS s = Snapshot(fresh, 100000);
     const uint64_t counted = c.unsent < 2100 ? c.unsent : 2100;
     EXPECT_EQ(s.unackedBytes, counted);
     EXPECT_EQ(s.queueBytes, 300u + counted) << "unsent " << c.unsent;
     EXPECT_EQ(s.queueMs, c.queueMs);
   }
 
+  // Within the second of the writes (2,100 bytes), the 1,600 bytes ahead
+  // take 761 ms at that rate: longer than their 120 ms of media, so a link
+  // slower than the stream shows in the queue's time.
+  {
+    CRtmpStats rated;
+    rated.Queued(RTMP_KIND_OTHER, 100, 0);
+    for (const auto& m : messages) rated.Queued(m.kind, m.bytes, m.time);
+    rated.Written(RTMP_KIND_OTHER, 100, 0, 1000);
+    for (int i = 0; i < 5; ++i) rated.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
+    rated.SetUnacked(1300);
+    EXPECT_EQ(rated.QueueMs(1500), 1600u * 1000 / 2100);
+    EXPECT_EQ(rated.QueueMs(100000), 120u);
+  }
+
   // Our queue written out, the system still holding the last two messages:
   // the time between them stays in the queue; sent, nothing does.
   stats.Written(RTMP_KIND_VIDEO, 300, 120, 1010);
   stats.SetUnacked(600);
-  EXPECT_EQ(stats.QueueMs(), 40u);
-  EXPECT_EQ(Snapshot(stats, 1010).queueBytes, 600u);
+  EXPECT_EQ(stats.QueueMs(100000), 40u);
+  EXPECT_EQ(Snapshot(stats, 100000).queueBytes, 600u);
   stats.SetUnacked(0);
-  EXPECT_EQ(stats.QueueMs(), 0u);
+  EXPECT_EQ(stats.QueueMs(100000), 0u);
   EXPECT_EQ(Snapshot(stats, 1010).queueBytes, 0u);
 
   stats.SetUnacked(300);
