@@ -1,0 +1,148 @@
+"""RTMP and RTMPS publishing."""
+
+import ctypes
+import enum
+
+from ._buffers import write_frame
+from ._native import EVENT_CALLBACK, RtmpOptions, RtmpStats, lib
+from ._objects import NativeObject, ensure_initialized, run_host_callable
+from ._records import known, to_namespace
+
+
+class Event(enum.IntEnum):
+    """Events of a client (TVK_EVENT). Values the package does not know yet
+    are delivered as plain ints."""
+    CONNECT_FAILED = 0
+    CONNECTED = 1
+    TIMER = 2
+    SEND_FAILED = 3
+    RECEIVE_FAILED = 4
+    DISCONNECTED = 5
+    DISCONNECTED_ERROR = 6
+    SEND_DISCARDED = 7
+    KEYFRAME_REQUEST = 8
+    SEND_COMPLETE = 9
+    AUTH_REQUIRED = 10
+    AUTH_FAILED = 11
+    AUTH_NO_SUCH_USER = 12
+    AUTH_REJECTED = 13
+    PUBLISH_DENIED = 14
+
+
+class CertPolicy(enum.IntEnum):
+    VERIFY_SYSTEM = 0   # the system's trusted roots (default)
+    VERIFY_CA_FILE = 1  # only the PEM bundle given as ca_file
+    NO_VERIFY = 2       # no verification
+
+
+class RtmpState(enum.IntEnum):
+    IDLE = 0
+    CONNECTING = 1
+    PUBLISHING = 2
+    WAITING = 3
+
+
+class RtmpError(enum.IntEnum):
+    NONE = 0
+    RESOLVE = 1
+    CONNECT = 2
+    TLS_HANDSHAKE = 3
+    TLS_UNTRUSTED = 4
+    TLS_NAME = 5
+    PROTOCOL = 6
+    CLOSED = 7
+
+
+class TavikError(Exception):
+    """The library refused to create an object (its arguments are unusable)."""
+
+
+def _text(value):
+    return None if value is None else value.encode("utf-8")
+
+
+class _EventTarget(object):
+    """What the library calls: the client's event callable, kept apart from
+    the client so that dropping the client destroys it."""
+
+    def __init__(self, function):
+        self.function = function
+        self.trampoline = EVENT_CALLBACK(self.deliver)
+
+    def deliver(self, event, _user):
+        if self.function is not None:
+            run_host_callable(self, "event", self.function, known(Event, event))
+
+
+# Events 8 and 10-14 reach only callbacks given a non-null user pointer; the
+# trampoline needs none, so any non-null value does.
+_USER_POINTER = ctypes.c_void_p(1)
+
+
+class RtmpClient(NativeObject):
+    """Publishes H.264 and AAC to rtmp:// or rtmps:// (TVK_CreateRTMPClientEx).
+
+    on_event(event) runs on the client's own worker thread (SEND_DISCARDED on
+    the thread that closes it); it must return promptly and must not close
+    this client (RuntimeError). Exceptions it raises are logged and dropped.
+    Use as a context manager or call close(); after close() returns no
+    callback of this client is running or will run.
+    """
+
+    _destroy_name = "tvk_destroy_rtmp_client"
+
+    def __init__(self, url, on_event=None, user=None, password=None,
+                 cert_policy=CertPolicy.VERIFY_SYSTEM, ca_file=None, reconnect_wait_ms=0,
+                 max_latency_ms=0, connect_timeout_ms=0):
+        NativeObject.__init__(self)
+        ensure_initialized()
+        options = RtmpOptions()
+        options.cbSize = ctypes.sizeof(RtmpOptions)
+        options.certPolicy = int(cert_policy)
+        # The strings live in these locals until the create call has returned.
+        user_b, password_b, ca_b = _text(user), _text(password), _text(ca_file)
+        options.user, options.password, options.caFile = user_b, password_b, ca_b
+        options.reconnectWaitMs = reconnect_wait_ms
+        options.maxLatencyMs = max_latency_ms
+        options.connectTimeoutMs = connect_timeout_ms
+        target = _EventTarget(on_event)
+        handle = lib.tvk_create_rtmp_client_ex(_text(url), ctypes.byref(options),
+                                               target.trampoline, _USER_POINTER)
+        if not handle:
+            raise TavikError("the library refused the RTMP client for %r (URL or options)" % url)
+        self._adopt(handle, target)
+
+    def set_video_format(self, width, height, frame_duration, key_frame_interval):
+        """frame_duration in 100-nanosecond units (400000 for 25 fps)."""
+        return self._call(lib.tvk_set_rtmp_video_format, width, height, frame_duration,
+                          key_frame_interval) == 1
+
+    def set_audio_format(self, sample_rate, channels, samples_per_frame=1024):
+        return self._call(lib.tvk_set_rtmp_audio_format, sample_rate, channels,
+                          samples_per_frame) == 1
+
+    def set_auto_reconnect(self, wait_ms):
+        """Reconnect after wait_ms milliseconds; a negative value turns it off."""
+        self._call(lib.tvk_set_rtmp_auto_reconnect, wait_ms)
+
+    def set_max_latency(self, milliseconds):
+        return self._call(lib.tvk_set_rtmp_max_latency, milliseconds) == 1
+
+    def write_video(self, access_unit, dts, key_frame=False):
+        """One H.264 access unit (Annex-B); dts in 90 kHz units. False when not
+        accepted (not publishing yet, or dropped)."""
+        return write_frame(self, lib.tvk_write_rtmp_data, True, access_unit, key_frame, dts, dts)
+
+    def write_audio(self, frame, pts):
+        """One AAC frame (raw or with its ADTS header); pts in 90 kHz units."""
+        return write_frame(self, lib.tvk_write_rtmp_data, False, frame, False, pts, pts)
+
+    def stats(self):
+        """TVK_GetRTMPStats as a namespace: state, bytes_queued, queue_ms,
+        key_frames_sent, ..., last_error, last_error_text."""
+        record = RtmpStats()
+        record.cbSize = ctypes.sizeof(RtmpStats)
+        if self._call(lib.tvk_get_rtmp_stats, ctypes.byref(record)) != 1:
+            raise TavikError("statistics unavailable")
+        return to_namespace(record, {"state": lambda v: known(RtmpState, v),
+                                     "lastError": lambda v: known(RtmpError, v)})
