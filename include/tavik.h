@@ -1,4 +1,4 @@
-// Tavik: live H.264 + AAC publishing over RTMP, MPEG-TS over UDP, an upgrade
+// Tavik: live H.264 + AAC publishing over RTMP, MPEG-TS over UDP and SRT, an upgrade
 // check and a TCP connection test, behind seventeen flat TVK_ functions, with
 // extended creation, statistics and log routing as further exports beside them.
 //
@@ -86,12 +86,21 @@ typedef enum TVK_EVENT {
   TVK_EVENT_AUTH_FAILED = 11,
   TVK_EVENT_AUTH_NO_SUCH_USER = 12,
   TVK_EVENT_AUTH_REJECTED = 13,
-  TVK_EVENT_PUBLISH_DENIED = 14
+  TVK_EVENT_PUBLISH_DENIED = 14,
+  // 15 is reserved. The events below come only from transport stream senders
+  // made by TVK_CreateTSSenderEx with an event callback in their options, one
+  // per srt:// destination change; TVK_GetSRTStats says which and why.
+  TVK_EVENT_SRT_CONNECTED = 16,       // connected (a caller's connect, or a listener took a caller)
+  TVK_EVENT_SRT_CONNECT_FAILED = 17,  // an attempt failed: no answer in time, name not found
+  TVK_EVENT_SRT_REJECTED = 18,        // the peer refused: passphrase, stream id or another reason
+  TVK_EVENT_SRT_DISCONNECTED = 19,    // an established connection was lost
+  TVK_EVENT_SRT_RECONNECTING = 20,    // a caller starts another attempt after its wait
+  TVK_EVENT_SRT_GAVE_UP = 21          // a caller stopped after its last allowed attempt
 } TVK_EVENT;
 
 // Passed by pointer with every frame to TVK_WriteRTMPData and TVK_WriteTSData.
 typedef struct TVK_FRAME_INFO {
-  int keyFrame;      // nonzero marks a video key frame (RTMP video only)
+  int keyFrame;      // nonzero marks a video key frame (RTMP video; TS senders with srt://)
   int reserved;      // not read
   long long pts;     // presentation time, 90 kHz units
   long long dts;     // decoding time, 90 kHz units
@@ -191,6 +200,22 @@ typedef struct TVK_RTMP_OPTIONS {
   int maxLatencyMs;          // latency bound as TVK_SetRTMPMaxLatency; 0: none
   unsigned int connectTimeoutMs;  // 0: the system's connect limit
   unsigned int reserved[8];  // zero
+  // Offset 76 was the record's tail padding, which older hosts may leave
+  // unset: it is never read.
+  unsigned int padding;
+  // Timestamps from the host: nonzero makes every message's timestamp the
+  // frame record's dts and its composition time pts - dts (milliseconds from
+  // the first frame sent, video and audio on that one clock). 0 keeps the
+  // frame counters of the classic create.
+  int hostTimestamps;
+  // With hostTimestamps: a frame whose dts runs backwards, or ahead of the
+  // previous one of its kind (video, audio) by more than this, is refused.
+  // 0: 10000.
+  unsigned int maxTimestampJumpMs;
+  // How long destroy waits for queued commands and media to be written
+  // before it closes: 0 gives the default (300 ms), a negative value none
+  // (queued buffers are discarded at once).
+  int closeLingerMs;
 } TVK_RTMP_OPTIONS;
 
 // Connection states reported in TVK_RTMP_STATS::state.
@@ -239,7 +264,25 @@ typedef struct TVK_RTMP_STATS {
   int lastError;                        // a TVK_RTMP_ERROR
   int lastSystemError;                  // socket or TLS library error code behind it; 0 if none
   char lastErrorText[128];              // short reason, zero-terminated; never certificate text
+  // Frames TVK_WriteRTMPData refused (result 0) for what they carry: a dts
+  // that runs backwards or jumps (hostTimestamps), an ADTS header that
+  // disagrees with the first one.
+  unsigned long long framesRefused;
 } TVK_RTMP_STATS;
+
+// The AAC stream description of TVK_SetRTMPAudioFormatEx. The classic
+// TVK_SetRTMPAudioFormat(h, rate, channels, samples) is this record with
+// objectType 2 (AAC-LC) and no configuration bytes.
+typedef struct TVK_RTMP_AUDIO_FORMAT {
+  unsigned int cbSize;          // sizeof(TVK_RTMP_AUDIO_FORMAT)
+  int sampleRate;               // Hz; 0: taken from config
+  int channels;                 // 0: taken from config
+  int samplesPerFrame;          // samples in one AAC frame; 0: 1024
+  int objectType;               // MPEG-4 audio object type; 0: 2 (AAC-LC)
+  unsigned int configLength;    // bytes in config; 0: built from objectType, sampleRate, channels
+  unsigned char config[64];     // the AudioSpecificConfig, as the encoder gave it
+  unsigned int reserved[4];     // zero
+} TVK_RTMP_AUDIO_FORMAT;
 
 #define TVK_TS_MAX_DESTINATION_STATS 16
 
@@ -257,8 +300,52 @@ typedef struct TVK_TS_STATS {
   TVK_TS_DESTINATION_STATS destinations[TVK_TS_MAX_DESTINATION_STATS];  // first ones, in list order
 } TVK_TS_STATS;
 
+// How an srt:// destination connects (TVK_SRT_OPTIONS::mode, or mode= in its URL).
+typedef enum TVK_SRT_MODE {
+  TVK_SRT_MODE_CALLER = 0,     // connects to HOST:PORT (reconnects by itself)
+  TVK_SRT_MODE_LISTENER = 1,   // waits on PORT (of HOST, or every address) for one caller at a time
+  TVK_SRT_MODE_RENDEZVOUS = 2  // both sides connect to each other from and to PORT
+} TVK_SRT_MODE;
+
+// Defaults for every srt:// destination of a sender; what a destination's URL
+// query says wins. A zeroed record with cbSize set gives the defaults below.
+typedef struct TVK_SRT_OPTIONS {
+  unsigned int cbSize;               // sizeof(TVK_SRT_OPTIONS)
+  int mode;                          // a TVK_SRT_MODE (mode=caller|listener|rendezvous)
+  int latencyMs;                     // 0: 120; the receiver's delay, the budget for retransmission (latency=)
+  const char* passphrase;            // 10-79 characters: AES encryption; null or empty: none (passphrase=)
+  int keyLength;                     // AES key bytes 16, 24 or 32; 0: 16 (pbkeylen=)
+  const char* streamId;              // sent to the listener, e.g. "#!::r=live/key,m=publish" (streamid=)
+  unsigned int connectTimeoutMs;     // one attempt's limit; 0: 3000 (conntimeo=)
+  int payloadSize;                   // bytes per SRT message, a multiple of 188; 0: 1316 (payloadsize=)
+  unsigned int reconnectWaitMs;      // caller: wait before the first retry; 0: 1000
+  unsigned int reconnectMaxWaitMs;   // caller: the wait doubles up to this; 0: 30000
+  int reconnectMaxAttempts;          // caller: retries before it gives up; 0: no limit, -1: none
+  unsigned int reserved[8];          // zero
+} TVK_SRT_OPTIONS;
+
+// Why TVK_CreateTSSenderEx failed (TVK_TS_CREATE_ERROR::code).
+typedef enum TVK_TS_ERROR {
+  TVK_TS_ERROR_NONE = 0,
+  TVK_TS_ERROR_DESTINATION = 1,  // an entry of the destination list cannot be read
+  TVK_TS_ERROR_PORT = 2,         // a port outside 1-65535
+  TVK_TS_ERROR_OPTION = 3,       // an option (record field or srt:// query) unknown or out of range
+  TVK_TS_ERROR_NO_SRT = 4,       // srt:// destinations, and this build has no SRT
+  TVK_TS_ERROR_SYSTEM = 5        // the system refused a socket, an option, an address or a thread
+} TVK_TS_ERROR;
+
+// Filled by TVK_CreateTSSenderEx when its options point at one: code 0 on
+// success, else the reason the create returned null.
+typedef struct TVK_TS_CREATE_ERROR {
+  unsigned int cbSize;   // sizeof(TVK_TS_CREATE_ERROR)
+  int code;              // a TVK_TS_ERROR
+  int entry;             // 1-based number of the destination entry at fault; 0: none in particular
+  int systemError;       // Winsock or libsrt code behind TVK_TS_ERROR_SYSTEM; 0 if none
+  char text[192];        // the reason in words, zero-terminated; never holds a passphrase
+} TVK_TS_CREATE_ERROR;
+
 // Options of TVK_CreateTSSenderEx. A zeroed record with cbSize set gives the
-// behaviour of TVK_CreateTSSender.
+// behaviour of TVK_CreateTSSender for every list that call reads in full.
 typedef struct TVK_TS_OPTIONS {
   unsigned int cbSize;              // sizeof(TVK_TS_OPTIONS)
   int ttl;                          // IP time-to-live (unicast) and multicast hops; 0: system default
@@ -268,13 +355,71 @@ typedef struct TVK_TS_OPTIONS {
   int rtp;                          // nonzero: RTP (payload type 33) around each datagram
   int pacing;                       // nonzero: spread each frame's datagrams over its duration
   unsigned int reserved[8];         // zero
+  void (*callback)(TVK_EVENT, void*);  // events 16 and up of srt:// destinations; null: none
+  void* userData;                      // passed to the callback
+  const TVK_SRT_OPTIONS* srt;          // defaults of the srt:// destinations; null: built-in ones
+  TVK_TS_CREATE_ERROR* error;          // where a failed create says why; null: nowhere
 } TVK_TS_OPTIONS;
 
-TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 80, "TVK_RTMP_OPTIONS layout");
-TVK_STATIC_ASSERT(sizeof(TVK_RTMP_STATS) == 272, "TVK_RTMP_STATS layout");
+// What an srt:// destination is doing (TVK_SRT_STATS::state).
+typedef enum TVK_SRT_STATE {
+  TVK_SRT_STATE_CONNECTING = 0,  // looking up the host or connecting
+  TVK_SRT_STATE_LISTENING = 1,   // a listener waiting for a caller
+  TVK_SRT_STATE_CONNECTED = 2,   // frames go out
+  TVK_SRT_STATE_WAITING = 3,     // a caller waiting before its next attempt
+  TVK_SRT_STATE_STOPPED = 4      // a caller that gave up (or does not reconnect)
+} TVK_SRT_STATE;
+
+// Why the last attempt or connection of an srt:// destination failed.
+typedef enum TVK_SRT_ERROR {
+  TVK_SRT_ERROR_NONE = 0,
+  TVK_SRT_ERROR_RESOLVE = 1,     // the host name did not resolve
+  TVK_SRT_ERROR_TIMEOUT = 2,     // no answer within the connect time limit
+  TVK_SRT_ERROR_PASSPHRASE = 3,  // the peer refused our passphrase (or its absence)
+  TVK_SRT_ERROR_STREAM_ID = 4,   // the peer refused the stream id (a 14xx code from its application)
+  TVK_SRT_ERROR_REJECTED = 5,    // the peer refused for another reason
+  TVK_SRT_ERROR_PEER_LOST = 6,   // the connection broke: the peer closed it or went silent
+  TVK_SRT_ERROR_SYSTEM = 7       // a socket error on our side
+} TVK_SRT_ERROR;
+
+// One srt:// destination, filled by TVK_GetSRTStats. Counters run from the
+// create call across reconnects; rates and buffers describe the moment (they
+// are refreshed about every 250 ms and are 0 while not connected).
+typedef struct TVK_SRT_STATS {
+  unsigned int cbSize;                        // sizeof(TVK_SRT_STATS)
+  int state;                                  // a TVK_SRT_STATE
+  int lastError;                              // a TVK_SRT_ERROR
+  int lastRejectReason;                       // libsrt's reject code behind it; 1000 and up: the peer's
+  char lastErrorText[128];                    // short reason, zero-terminated
+  unsigned int connections;                   // connections made: the first and every later one
+  unsigned int latencyMs;                     // agreed with the peer
+  unsigned int rttUs;                         // round-trip time
+  unsigned int sendBufferMs;                  // unacknowledged media in libsrt's send buffer
+  unsigned long long sendBitsPerSecond;       // what libsrt sends, retransmissions included
+  unsigned long long bandwidthBitsPerSecond;  // libsrt's estimate of the link's capacity
+  unsigned long long recommendedBitsPerSecond;  // a stream bitrate (video, audio, TS overhead) the
+                                                // link carries; 0: no estimate yet
+  unsigned long long packetsSent;             // SRT data packets, retransmissions included
+  unsigned long long packetsLost;             // reported lost by the receiver
+  unsigned long long packetsRetransmitted;
+  unsigned long long packetsDropped;          // dropped by libsrt: too late for the latency
+  unsigned long long framesDropped;           // frames never handed to SRT (link down, over the budget,
+                                              // or waiting for a key frame)
+  unsigned int reserved[8];
+} TVK_SRT_STATS;
+
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 96, "TVK_RTMP_OPTIONS layout");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, hostTimestamps) == 80, "hostTimestamps");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_STATS) == 280, "TVK_RTMP_STATS layout");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, lastErrorText) == 144, "lastErrorText");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, framesRefused) == 272, "framesRefused");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_AUDIO_FORMAT) == 104, "TVK_RTMP_AUDIO_FORMAT layout");
 TVK_STATIC_ASSERT(sizeof(TVK_TS_STATS) == 280, "TVK_TS_STATS layout");
-TVK_STATIC_ASSERT(sizeof(TVK_TS_OPTIONS) == 64, "TVK_TS_OPTIONS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_TS_OPTIONS) == 96, "TVK_TS_OPTIONS layout");
+TVK_STATIC_ASSERT(offsetof(TVK_TS_OPTIONS, callback) == 64, "TVK_TS_OPTIONS.callback");
+TVK_STATIC_ASSERT(sizeof(TVK_SRT_OPTIONS) == 96, "TVK_SRT_OPTIONS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_TS_CREATE_ERROR) == 208, "TVK_TS_CREATE_ERROR layout");
+TVK_STATIC_ASSERT(sizeof(TVK_SRT_STATS) == 256, "TVK_SRT_STATS layout");
 
 // Options of TVK_TestConnectEx. Null options, or a zeroed record with cbSize
 // set, give the default time limit.
@@ -307,11 +452,24 @@ TVK_API int TVK_GetRTMPStats(void* handle, TVK_RTMP_STATS* stats);
 // Latency bound in milliseconds of queued media: above it non-key video frames
 // are dropped first, then whole groups of pictures. 0 turns it off (default).
 TVK_API int TVK_SetRTMPMaxLatency(void* handle, int milliseconds);
+// The audio format with the AAC object type and, optionally, the
+// AudioSpecificConfig bytes themselves (which must be readable and of that
+// object type). 0 for a record it cannot use.
+TVK_API int TVK_SetRTMPAudioFormatEx(void* handle, const TVK_RTMP_AUDIO_FORMAT* format);
+// Waits up to timeoutMs for everything queued so far to be written to the
+// connection: 1 when the queue is empty, 0 when the time ran out first. Never
+// from the client's own event callback (its worker writes the queue).
+TVK_API int TVK_FlushRTMPData(void* handle, unsigned int timeoutMs);
 
 // Transport stream sender with options; the handle works with every TS call above.
+// The destination list is read in full or the create fails (options->error
+// says why); it also takes srt://HOST:PORT?OPTIONS destinations.
 TVK_API void* TVK_CreateTSSenderEx(const char* destinations, int hasAudio,
                                    const TVK_TS_OPTIONS* options);
 TVK_API int TVK_GetTSStats(void* handle, TVK_TS_STATS* stats);
+// The srt:// destination at 0-based position `destination` of the sender's
+// list (the order of TVK_TS_STATS::destinations); 0 for a UDP destination.
+TVK_API int TVK_GetSRTStats(void* handle, unsigned int destination, TVK_SRT_STATS* stats);
 
 // Connection test of SCHEME://HOST:PORT[/...] with HOST a name, a dotted IPv4
 // address or a bracketed IPv6 literal: 1 when a TCP connection to one of the

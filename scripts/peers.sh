@@ -105,11 +105,14 @@ start_udp_receiver() {
     close $f;' "$1" "$2" &
   RECEIVER_PID=$!
   PEER_PIDS+=($!)
-  # Bound before anything is sent to it.
+  wait_udp "$1"  # bound before anything is sent to it
+}
+
+wait_udp() {  # port: until something is bound to it (10 s at most)
   local hex
   hex=$(printf ':%04X ' "$1")
   for _ in $(seq 200); do
-    grep -qi "$hex" /proc/net/udp && return 0
+    grep -qi "$hex" /proc/net/udp /proc/net/udp6 2>/dev/null && return 0
     sleep 0.05
   done
   return 1

@@ -2,12 +2,16 @@
 #include "api/BuildFeatures.h"
 
 #include "tavik.h"
+#include "srt/SrtLinkSet.h"
 #include "tls/TlsTransport.h"
 
 unsigned int TvkBuildFeatures() {
   unsigned int features = 0;
   if (CTlsTransport::IsAvailable()) {
     features |= TVK_FEATURE_TLS;
+  }
+  if (CSrtLinkSet::IsAvailable()) {
+    features |= TVK_FEATURE_SRT;
   }
   return features;
 }

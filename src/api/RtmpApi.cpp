@@ -38,6 +38,9 @@ TVK_API void* TVK_CreateRTMPClientEx(const char* url, const TVK_RTMP_OPTIONS* op
   open.reconnectWaitMs = given.reconnectWaitMs;
   open.maxLatencyMs = given.maxLatencyMs;
   open.connectTimeoutMs = given.connectTimeoutMs;
+  open.hostTimestamps = given.hostTimestamps != 0;
+  open.maxTimestampJumpMs = given.maxTimestampJumpMs;
+  if (given.closeLingerMs != 0) open.closeLingerMs = given.closeLingerMs;
   return TvkCreateHandle<CRTMPClient>(
       [&](CRTMPClient& client) { return client.Open(url, open, callback, userData); });
 }
@@ -57,6 +60,26 @@ TVK_API int TVK_SetRTMPAudioFormat(void* handle, int sampleRate, int channels,
                                    int samplesPerFrame) {
   return TvkWithHandle<CRTMPClient>(handle, 0, [&](CRTMPClient& client) {
     return client.SetAudioFormat(sampleRate, channels, samplesPerFrame);
+  });
+}
+
+TVK_API int TVK_SetRTMPAudioFormatEx(void* handle, const TVK_RTMP_AUDIO_FORMAT* format) {
+  if (format == nullptr || format->cbSize < sizeof(unsigned int)) return 0;
+  // Only the fields inside the host's cbSize are read; the rest stay zero.
+  TVK_RTMP_AUDIO_FORMAT given;
+  std::memset(&given, 0, sizeof given);
+  std::memcpy(&given, format, format->cbSize < sizeof given ? format->cbSize : sizeof given);
+  if (given.configLength > sizeof given.config || given.sampleRate < 0 || given.channels < 0 ||
+      given.samplesPerFrame < 0 || given.objectType < 0) {
+    return 0;
+  }
+  // Without configuration bytes the rate and channel count describe the stream.
+  if (given.configLength == 0 && (given.sampleRate == 0 || given.channels == 0)) return 0;
+  const int samples = given.samplesPerFrame != 0 ? given.samplesPerFrame : 1024;
+  return TvkWithHandle<CRTMPClient>(handle, 0, [&](CRTMPClient& client) {
+    return client.SetAudioFormatEx(given.sampleRate, given.channels, samples, given.objectType,
+                                   given.configLength != 0 ? given.config : nullptr,
+                                   given.configLength);
   });
 }
 
@@ -90,5 +113,11 @@ TVK_API int TVK_SetRTMPMaxLatency(void* handle, int milliseconds) {
   return TvkWithHandle<CRTMPClient>(handle, 0, [&](CRTMPClient& client) {
     client.SetMaxLatency(milliseconds);
     return 1;
+  });
+}
+
+TVK_API int TVK_FlushRTMPData(void* handle, unsigned int timeoutMs) {
+  return TvkWithHandle<CRTMPClient>(handle, 0, [&](CRTMPClient& client) {
+    return client.Flush(timeoutMs) ? 1 : 0;
   });
 }

@@ -8,6 +8,7 @@
 #include "common/DebugText.h"
 #include "common/TavikAutoLock.h"
 #include "rtmp/Amf0.h"
+#include "rtmp/RtmpAvcPacker.h"
 #include "rtmp/RtmpCommands.h"
 #include "rtmp/RtmpMedia.h"
 #include "rtmp/RtmpResponse.h"
@@ -74,6 +75,10 @@ CRTMPClient::CRTMPClient()
       m_nHandshakeCount(0),
       m_nVideoFrames(0),
       m_nAudioFrames(0),
+      m_pVideoPacker(new CRtmpAvcPacker()),
+      m_bHostTimestamps(false),
+      m_nCloseLingerMs(RtmpOpenOptions::kDefaultCloseLingerMs),
+      m_hSendDone(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
       m_bAacHeaderSent(false),
       m_bAvcHeaderSent(false),
       m_nOutbox(0),
@@ -85,8 +90,8 @@ CRTMPClient::CRTMPClient()
       m_nRttSampledMs(0),
       m_nVideoClock(0),
       m_nAudioClock(0),
-      m_nVideoCarry(0),
-      m_nAudioCarry(0) {
+      m_nVideoSentTime(0),
+      m_nAudioSentTime(0) {
   std::memset(m_receiveBuffer, 0, sizeof m_receiveBuffer);
   InitializeCriticalSection(&m_csSend);
 }
@@ -100,6 +105,7 @@ CRTMPClient::~CRTMPClient() {
   DeleteCriticalSection(&m_csSend);
   delete[] m_pHandshake;
   if (m_hWakeUp != nullptr) CloseHandle(m_hWakeUp);
+  if (m_hSendDone != nullptr) CloseHandle(m_hSendDone);
   delete m_pParams;
 }
 
@@ -109,7 +115,8 @@ CRTMPClient::~CRTMPClient() {
 bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCallback callback,
                        void* userData) {
   m_pParams = new (std::nothrow) RtmpConnectParams();
-  bool ok = m_pParams != nullptr && m_hWakeUp != nullptr && url != nullptr;
+  bool ok = m_pParams != nullptr && m_hWakeUp != nullptr && m_hSendDone != nullptr &&
+            url != nullptr;
   RtmpUrlInfo urlInfo{false, RTMP_HOST_IPV4};
   if (ok) {
     RtmpConnectParams& p = *m_pParams;
@@ -159,6 +166,9 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     if (options.maxLatencyMs > 0) SetMaxLatency(options.maxLatencyMs);
     if (options.reconnectWaitMs > 0) m_nReconnectWait = options.reconnectWaitMs;
     m_nConnectTimeoutMs = options.connectTimeoutMs;
+    m_bHostTimestamps = options.hostTimestamps;
+    m_hostClock.SetMaxJump(options.maxTimestampJumpMs);
+    m_nCloseLingerMs = options.closeLingerMs;
     ok = Start() == 1;
   }
   if (ok) {
@@ -175,10 +185,16 @@ void CRTMPClient::Shutdown() {
   if (m_hWakeUp != nullptr) SetEvent(m_hWakeUp);  // a waiting Reconnect gives up
   // A lookup still running is left to finish on its own thread.
   m_resolver.Close();
-  if (m_pParams != nullptr) {
+  if (m_pParams != nullptr && m_nState >= RTMP_STATE_PUBLISH_SENT &&
+      m_nState <= RTMP_STATE_PUBLISHING) {
     // Queued only while connected: the socket refuses them otherwise.
     SendFCUnPublish();
     SendDeleteStream();
+  }
+  // A clean stop: what is queued (the two commands above among it) gets a
+  // bounded time to be written before the close would discard it.
+  if (m_nCloseLingerMs > 0 && GetState() == STATE_CONNECTED) {
+    WaitForQueueEmpty(static_cast<unsigned>(m_nCloseLingerMs));
   }
   Close();
   Stop();
@@ -198,13 +214,38 @@ int CRTMPClient::SetVideoFormat(int width, int height, int frameDuration, int ke
 }
 
 int CRTMPClient::SetAudioFormat(int sampleRate, int channels, int samplesPerFrame) {
+  return SetAudioFormatEx(sampleRate, channels, samplesPerFrame, kAacObjectLc, nullptr, 0);
+}
+
+int CRTMPClient::SetAudioFormatEx(int sampleRate, int channels, int samplesPerFrame,
+                                  int objectType, const uint8_t* config, size_t configLength) {
   if (m_pParams == nullptr) return 0;
   CTavikAutoLock lock(&m_csSend);
+  char before[kRtmpAacHeaderMaxSize];
+  const size_t nBefore =
+      m_audioPacker.BuildSequenceHeader(m_pParams->audioTagHeader, before, sizeof before);
+  // Without configuration bytes nothing can fail: a rate no configuration
+  // carries still sets the format, and the sequence header then waits for
+  // the first ADTS header.
+  if (!m_audioPacker.SetFormat(objectType, sampleRate, channels, config, configLength) &&
+      config != nullptr) {
+    return 0;
+  }
+  AacFormat format;
+  if (config != nullptr && m_audioPacker.GetFormat(&format)) {
+    if (sampleRate == 0) sampleRate = format.sampleRate;
+    if (channels == 0) channels = AacChannelsOf(format.channelConfig);
+  }
   m_pParams->sampleRate = sampleRate;
   m_pParams->channels = channels;
   m_pParams->samplesPerFrame = samplesPerFrame;
   m_pParams->audioTagHeader = RtmpAudioTagHeader(sampleRate, channels);
   m_pParams->hasAudio = 1;
+  // A changed format reaches the decoder in a new sequence header.
+  char after[kRtmpAacHeaderMaxSize];
+  const size_t nAfter =
+      m_audioPacker.BuildSequenceHeader(m_pParams->audioTagHeader, after, sizeof after);
+  if (nAfter != nBefore || std::memcmp(before, after, nAfter) != 0) m_bAacHeaderSent = false;
   return 1;
 }
 
@@ -215,6 +256,25 @@ void CRTMPClient::SetAutoReconnect(int value) {
 
 void CRTMPClient::SetMaxLatency(int ms) {
   m_nMaxLatencyMs = ms > 0 ? static_cast<uint32_t>(ms) : 0;
+}
+
+bool CRTMPClient::Flush(unsigned timeoutMs) {
+  return WaitForQueueEmpty(timeoutMs);
+}
+
+bool CRTMPClient::WaitForQueueEmpty(unsigned timeoutMs) {
+  // Every buffer handed back by the socket (written, or discarded by a close)
+  // sets the event; a host writing from another thread meanwhile may keep the
+  // queue from ever emptying, so the deadline decides then.
+  const uint64_t deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (m_sendTable.GetInUse() == 0) return true;
+    const uint64_t now = GetTickCount64();
+    if (now >= deadline) return false;
+    // Bounded slices: with two waiters, one may take the other's signal.
+    const uint64_t left = deadline - now;
+    WaitForSingleObject(m_hSendDone, static_cast<DWORD>(left < 20 ? left : 20));
+  }
 }
 
 int CRTMPClient::GetStats(TVK_RTMP_STATS* out) {
@@ -250,14 +310,21 @@ bool CRTMPClient::IsPublishingState() const {
 int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
                            const unsigned char* frameInfo) {
   if (!IsPublishingState() || m_pParams == nullptr) return 0;
-  if (isVideo) {
-    int32_t keyFrame = 0;
-    if (frameInfo != nullptr) std::memcpy(&keyFrame, frameInfo, sizeof keyFrame);
-    WriteVideo(data, length, keyFrame);
-  } else {
-    WriteAudio(data, length);
+  // The record's length argument is never read. With the frame counters
+  // only a video frame's key-frame flag is (a classic host may pass a shorter
+  // record, or none, for audio); with the host's timestamps the whole record,
+  // which every frame must then have.
+  TVK_FRAME_INFO info;
+  std::memset(&info, 0, sizeof info);
+  if (frameInfo != nullptr && m_bHostTimestamps) {
+    std::memcpy(&info, frameInfo, sizeof info);
+  } else if (frameInfo != nullptr && isVideo) {
+    std::memcpy(&info.keyFrame, frameInfo, sizeof info.keyFrame);
+  } else if (m_bHostTimestamps) {
+    m_stats.FrameRefused();
+    return 0;
   }
-  return 1;
+  return isVideo ? WriteVideo(data, length, info) : WriteAudio(data, length, info);
 }
 
 // ---------------------------------------------------------------------------
@@ -626,50 +693,82 @@ void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
 
 void CRTMPClient::SendMetaData() {
   char body[kRtmpMetaDataSize];
-  const int n = BuildMetaDataBody(*m_pParams, body);
+  const int n = BuildMetaDataBody(*m_pParams, m_pVideoPacker->MetaDataCodecId(), body);
   const RtmpBodyPart part{body, static_cast<size_t>(n)};
   SendMediaPacket(RTMP_MSG_DATA, &part, 1, 0, RTMP_CSID_VIDEO, 0);
 }
 
 int CRTMPClient::SendAVCSequenceHeader() {
-  char body[kRtmpAvcHeaderSize];
-  const int n = BuildAvcSequenceHeader(*m_pParams, body);
+  char body[kRtmpVideoSequenceHeaderMaxSize];
+  const size_t n = m_pVideoPacker->BuildSequenceHeader(body, sizeof body);
   if (n == 0) return 0;
-  const RtmpBodyPart part{body, static_cast<size_t>(n)};
+  const RtmpBodyPart part{body, n};
   if (SendMediaPacket(RTMP_MSG_VIDEO, &part, 1, 0, RTMP_CSID_VIDEO, 0) == 1) {
     m_bAvcHeaderSent = true;
+    m_nVideoSentTime = 0;
   }
   return 1;
 }
 
 int CRTMPClient::SendAACSequenceHeader() {
-  char body[kRtmpAacHeaderSize];
-  BuildAacSequenceHeader(*m_pParams, body);
-  const RtmpBodyPart part{body, sizeof body};
+  char body[kRtmpAacHeaderMaxSize];
+  const size_t n = m_audioPacker.BuildSequenceHeader(m_pParams->audioTagHeader, body, sizeof body);
+  // Without a configuration yet (a rate no table has) the first ADTS header
+  // gives it, and the header goes out in front of that frame.
+  if (n == 0) return 1;
+  const RtmpBodyPart part{body, n};
   if (SendMediaPacket(RTMP_MSG_AUDIO, &part, 1, 0, RTMP_CSID_AUDIO, 0) == 1) {
     m_bAacHeaderSent = true;
+    m_nAudioSentTime = 0;
   }
   return 1;
 }
 
-int CRTMPClient::WriteVideo(const unsigned char* data, int length, int keyFrame) {
+bool CRTMPClient::StampFrame(CRtmpHostClock::Kind kind, const TVK_FRAME_INFO& info,
+                             CRtmpHostClock::Stamp* stamp, bool* skip) {
+  *skip = false;
+  const CRtmpHostClock::Result r = m_hostClock.Take(kind, info.pts, info.dts, stamp);
+  if (r == CRtmpHostClock::STAMP_OK) return true;
+  // Audio from before the first video frame is left out, as audio that
+  // arrives before it always is.
+  if (r == CRtmpHostClock::STAMP_BEFORE_ORIGIN && kind == CRtmpHostClock::KIND_AUDIO) {
+    *skip = true;
+    return true;
+  }
+  m_stats.FrameRefused();
+  // Later frames may reference the refused one: video resumes at a key frame.
+  if (kind == CRtmpHostClock::KIND_VIDEO) m_bVideoLost = true;
+  return false;
+}
+
+int CRTMPClient::WriteVideo(const unsigned char* data, int length, const TVK_FRAME_INFO& info) {
   MediaSection section(this);
   RtmpConnectParams& p = *m_pParams;
-  if (!p.hasVideo) return 0;
-  if (data == nullptr || length < 2 || data[0] != 0 || data[1] != 0) return 0;
-  if ((p.spsLength <= 0 || p.ppsLength <= 0) && !ParseParameterSets(data, length)) return 0;
-  if (m_nState != RTMP_STATE_PUBLISHING) return 0;
+  if (!p.hasVideo) return 1;
+  if (data == nullptr || length < 2 || data[0] != 0 || data[1] != 0) return 1;
+  if (!m_pVideoPacker->HasConfiguration() && !ParseParameterSets(data, length)) return 1;
+  if (m_nState != RTMP_STATE_PUBLISHING) return 1;
   // A video format set after "NetStream.Publish.Start" missed the header sent
   // there; a decoder needs it before the first frame.
   if (!m_bAvcHeaderSent) SendAVCSequenceHeader();
-  const uint32_t delta = RtmpVideoDelta(p.frameDuration, m_nVideoFrames);
-  const int result = SendVideoFrame(data, length, keyFrame, delta);
+  uint32_t time;
+  int32_t composition = 0;
+  if (m_bHostTimestamps) {
+    CRtmpHostClock::Stamp stamp;
+    bool skip;
+    if (!StampFrame(CRtmpHostClock::KIND_VIDEO, info, &stamp, &skip)) return 0;
+    time = stamp.timestampMs;
+    composition = stamp.compositionMs;
+  } else {
+    time = m_nVideoClock + RtmpVideoDelta(p.frameDuration, m_nVideoFrames);
+  }
+  SendVideoFrame(data, length, info.keyFrame, time, composition);
   ++m_nVideoFrames;
-  return result;
+  return 1;
 }
 
 int CRTMPClient::ParseParameterSets(const unsigned char* data, int length) {
-  if (!FindParameterSets(data, length, m_pParams)) return 0;
+  if (!m_pVideoPacker->TakeConfiguration(data, static_cast<size_t>(length))) return 0;
   if (m_nState == RTMP_STATE_PUBLISH_STARTED) {
     SendAVCSequenceHeader();
     m_nVideoFrames = 0;
@@ -680,69 +779,79 @@ int CRTMPClient::ParseParameterSets(const unsigned char* data, int length) {
 }
 
 int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFrame,
-                                uint32_t delta) {
-  if (data == nullptr || length < 0) return 0;
+                                uint32_t time, int32_t compositionMs) {
+  // A buffer without a single NAL unit is the host's mistake: not counted.
+  if (!m_pVideoPacker->PackFrame(data, static_cast<size_t>(length), keyFrame != 0, compositionMs,
+                                 &m_parts)) {
+    return 0;
+  }
   const RtmpFrameKind kind = keyFrame ? RTMP_KIND_KEY : RTMP_KIND_VIDEO;
   m_stats.FrameAccepted(kind);
-  m_nVideoClock += delta;
-  // A dropped frame's time goes to the next frame sent, so the timeline
-  // stays whole; nothing changes on the wire while nothing is dropped.
-  const uint32_t sendDelta = m_nVideoCarry + delta;
+  m_nVideoClock = time;
   if (m_bVideoLost.exchange(false)) m_dropPolicy.VideoLost();
   const uint32_t bound = m_nMaxLatencyMs;
   if (m_dropPolicy.DecideVideo(keyFrame != 0, bound != 0 ? m_stats.QueueMs() : 0, bound) !=
       CRtmpDropPolicy::SEND) {
     m_stats.FrameDropped(kind);
-    m_nVideoCarry = sendDelta;
     return 0;
   }
-  char prefix[kRtmpVideoPrefixSize];
-  BuildVideoPrefix(keyFrame, length, prefix);
-  const RtmpBodyPart parts[2] = {
-      {prefix, sizeof prefix}, {reinterpret_cast<const char*>(data), static_cast<size_t>(length)}};
-  if (SendMediaPacket(RTMP_MSG_VIDEO, parts, 2, sendDelta, RTMP_CSID_VIDEO, 1, kind,
-                      m_nVideoClock) == 0) {
+  // The header carries the delta from the last message sent on the chunk
+  // stream, so a dropped frame's time goes to the next one and the timeline
+  // stays whole; nothing changes on the wire while nothing is dropped.
+  if (SendMediaPacket(RTMP_MSG_VIDEO, m_parts.data(), static_cast<int>(m_parts.size()),
+                      time - m_nVideoSentTime, RTMP_CSID_VIDEO, 1, kind, time) == 0) {
     m_dropPolicy.VideoLost();
     m_stats.FrameDropped(kind);
-    m_nVideoCarry = sendDelta;
     return 0;
   }
-  m_nVideoCarry = 0;
+  m_nVideoSentTime = time;
   return 1;
 }
 
-int CRTMPClient::WriteAudio(const unsigned char* data, int length) {
+int CRTMPClient::WriteAudio(const unsigned char* data, int length, const TVK_FRAME_INFO& info) {
   MediaSection section(this);
   RtmpConnectParams& p = *m_pParams;
-  if (!p.hasAudio || m_nState != RTMP_STATE_PUBLISHING || m_nVideoFrames <= 0) return 0;
-  // An audio format set after "NetStream.Publish.Start" missed the header
-  // sent there; a decoder needs it before the first frame.
-  if (!m_bAacHeaderSent) SendAACSequenceHeader();
-  const uint32_t delta = RtmpAudioDelta(p.samplesPerFrame, p.sampleRate, m_nAudioFrames);
-  const int result = SendAudioFrame(data, length, delta);
-  ++m_nAudioFrames;
-  return result;
-}
-
-int CRTMPClient::SendAudioFrame(const unsigned char* data, int length, uint32_t delta) {
-  if (data == nullptr || length < 0) return 0;
-  const int skip = AdtsHeaderLength(data, length);
-  if (skip < 0) return 0;  // an ADTS header cut short: nothing to send
-  m_stats.FrameAccepted(RTMP_KIND_AUDIO);
-  m_nAudioClock += delta;
-  const uint32_t sendDelta = m_nAudioCarry + delta;
-  const char prefix[kRtmpAudioPrefixSize] = {static_cast<char>(m_pParams->audioTagHeader), 0x01};
-  const RtmpBodyPart parts[2] = {
-      {prefix, sizeof prefix},
-      {reinterpret_cast<const char*>(data + skip), static_cast<size_t>(length - skip)}};
-  // Audio is dropped only when the table is full.
-  if (SendMediaPacket(RTMP_MSG_AUDIO, parts, 2, sendDelta, RTMP_CSID_AUDIO, 1, RTMP_KIND_AUDIO,
-                      m_nAudioClock) == 0) {
-    m_stats.FrameDropped(RTMP_KIND_AUDIO);
-    m_nAudioCarry = sendDelta;
+  if (!p.hasAudio || m_nState != RTMP_STATE_PUBLISHING || m_nVideoFrames <= 0) return 1;
+  if (data == nullptr || length < 0) return 1;
+  bool newConfig = false;
+  const CRtmpAacPacker::PackResult packed = m_audioPacker.PackFrame(
+      data, static_cast<size_t>(length), p.audioTagHeader, &m_parts, &newConfig);
+  if (packed == CRtmpAacPacker::PACK_REFUSED) {
+    m_stats.FrameRefused();
     return 0;
   }
-  m_nAudioCarry = 0;
+  uint32_t time;
+  if (m_bHostTimestamps) {
+    if (packed == CRtmpAacPacker::PACK_NOTHING) return 1;
+    CRtmpHostClock::Stamp stamp;
+    bool skip;
+    if (!StampFrame(CRtmpHostClock::KIND_AUDIO, info, &stamp, &skip)) return 0;
+    if (skip) return 1;
+    time = stamp.timestampMs;
+  } else {
+    time = m_nAudioClock + RtmpAudioDelta(p.samplesPerFrame, p.sampleRate, m_nAudioFrames);
+    ++m_nAudioFrames;
+    if (packed == CRtmpAacPacker::PACK_NOTHING) return 1;  // an ADTS header cut short
+  }
+  // The first ADTS header may have replaced the configuration announced at
+  // publish start; a format set after it missed that header. Either way the
+  // decoder needs the right one before this frame.
+  if (newConfig) m_bAacHeaderSent = false;
+  if (!m_bAacHeaderSent) SendAACSequenceHeader();
+  SendAudioFrame(m_parts, time);
+  return 1;
+}
+
+int CRTMPClient::SendAudioFrame(const RtmpBodyParts& parts, uint32_t time) {
+  m_stats.FrameAccepted(RTMP_KIND_AUDIO);
+  m_nAudioClock = time;
+  // Audio is dropped only when the table is full.
+  if (SendMediaPacket(RTMP_MSG_AUDIO, parts.data(), static_cast<int>(parts.size()),
+                      time - m_nAudioSentTime, RTMP_CSID_AUDIO, 1, RTMP_KIND_AUDIO, time) == 0) {
+    m_stats.FrameDropped(RTMP_KIND_AUDIO);
+    return 0;
+  }
+  m_nAudioSentTime = time;
   return 1;
 }
 
@@ -770,8 +879,8 @@ void CRTMPClient::ResetConnection() {
   m_chunkStreams.Reset();
   m_nVideoClock = 0;
   m_nAudioClock = 0;
-  m_nVideoCarry = 0;
-  m_nAudioCarry = 0;
+  m_nVideoSentTime = 0;
+  m_nAudioSentTime = 0;
   m_stats.ConnectionReset();
 }
 
@@ -982,10 +1091,12 @@ void CRTMPClient::OnSendBufferDone(char* buffer, int length) {
   m_stats.Written(static_cast<RtmpFrameKind>(kind), length, time, GetTickCount64());
   SampleRoundTrip(false);
   m_sendTable.Release(buffer);
+  SetEvent(m_hSendDone);
 }
 
 void CRTMPClient::OnSendBufferDiscarded(char* buffer, int length) {
   CountDropped(buffer, length, true);
   Raise(TVK_EVENT_SEND_DISCARDED);
   m_sendTable.Release(buffer);
+  SetEvent(m_hSendDone);
 }

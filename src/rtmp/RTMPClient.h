@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "common/IpAddress.h"
 #include "net/AddressResolver.h"
@@ -16,9 +17,12 @@
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/RtmpConnectParams.h"
 #include "rtmp/RtmpDropPolicy.h"
+#include "rtmp/RtmpAacPacker.h"
+#include "rtmp/RtmpHostClock.h"
 #include "rtmp/RtmpPacket.h"
 #include "rtmp/RtmpSendTable.h"
 #include "rtmp/RtmpStats.h"
+#include "rtmp/RtmpVideoPacker.h"
 #include "tavik.h"
 
 // What creation takes besides the URL. The classic create is these options
@@ -34,6 +38,11 @@ struct RtmpOpenOptions {
   int reconnectWaitMs = 0;  // > 0 turns auto-reconnect on with this wait
   int maxLatencyMs = 0;     // 0: no bound
   unsigned connectTimeoutMs = 0;  // per attempt, TCP and TLS; 0: the system's limit
+  bool hostTimestamps = false;    // timestamps from the frame records, not frame counters
+  uint32_t maxTimestampJumpMs = 0;  // with hostTimestamps; 0: the clock's default
+  int closeLingerMs = kDefaultCloseLingerMs;  // destroy's wait for the queue; 0 or less: none
+
+  static constexpr int kDefaultCloseLingerMs = 300;
 };
 
 class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallback {
@@ -53,12 +62,20 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   void Shutdown();
 
   int SetVideoFormat(int width, int height, int frameDuration, int keyFrameInterval);
+  // The classic call: AAC-LC at that rate and channel count.
   int SetAudioFormat(int sampleRate, int channels, int samplesPerFrame);
+  // objectType 0 means AAC-LC; config, when given, is the AudioSpecificConfig
+  // (rate and channels 0 are then read from it).
+  int SetAudioFormatEx(int sampleRate, int channels, int samplesPerFrame, int objectType,
+                       const uint8_t* config, size_t configLength);
   void SetAutoReconnect(int value);
   int WriteData(int isVideo, const unsigned char* data, int length, const unsigned char* frameInfo);
 
   // Latency bound in milliseconds of queued media; 0 (or less): none.
   void SetMaxLatency(int ms);
+  // True once nothing handed to the socket waits to be written; false when
+  // timeoutMs passed first.
+  bool Flush(unsigned timeoutMs);
   // Fills as much of the record as its cbSize covers; 0 when too small.
   int GetStats(TVK_RTMP_STATS* stats);
 
@@ -134,11 +151,20 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   void SendMetaData();
   int SendAVCSequenceHeader();
   int SendAACSequenceHeader();
-  int WriteVideo(const unsigned char* data, int length, int keyFrame);
-  int WriteAudio(const unsigned char* data, int length);
+  // Each returns 0 only for a frame refused for what it carries (timestamps,
+  // a disagreeing ADTS header); frames left out otherwise count as taken.
+  int WriteVideo(const unsigned char* data, int length, const TVK_FRAME_INFO& info);
+  int WriteAudio(const unsigned char* data, int length, const TVK_FRAME_INFO& info);
   int ParseParameterSets(const unsigned char* data, int length);
-  int SendVideoFrame(const unsigned char* data, int length, int keyFrame, uint32_t delta);
-  int SendAudioFrame(const unsigned char* data, int length, uint32_t delta);
+  int SendVideoFrame(const unsigned char* data, int length, int keyFrame, uint32_t time,
+                     int32_t compositionMs);
+  int SendAudioFrame(const RtmpBodyParts& parts, uint32_t time);
+  // The message time of a frame from the host's clock; false (and counted)
+  // for a refused frame, *skip for one before the clock's origin.
+  bool StampFrame(CRtmpHostClock::Kind kind, const TVK_FRAME_INFO& info,
+                  CRtmpHostClock::Stamp* stamp, bool* skip);
+  // Waits until the send table is empty or the deadline passes.
+  bool WaitForQueueEmpty(unsigned timeoutMs);
 
   // Connection attempts: each (re)connect resolves a host name anew, then
   // tries every address in turn.
@@ -197,6 +223,15 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
 
   int64_t m_nVideoFrames;
   int64_t m_nAudioFrames;
+  // The codecs' packers and the body pieces of the message being built; all
+  // under m_csSend.
+  std::unique_ptr<IRtmpVideoPacker> m_pVideoPacker;
+  CRtmpAacPacker m_audioPacker;
+  RtmpBodyParts m_parts;
+  bool m_bHostTimestamps;   // set at creation
+  CRtmpHostClock m_hostClock;  // under m_csSend
+  int m_nCloseLingerMs;     // set at creation
+  HANDLE m_hSendDone;       // auto-reset; set whenever the socket hands a buffer back
   bool m_bAacHeaderSent;  // on this connection; under m_csSend
   bool m_bAvcHeaderSent;  // on this connection; under m_csSend
   // Chunk streams written on since the connection began (reset with it).
@@ -224,10 +259,13 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   std::atomic<bool> m_bAttempt;     // a connection is being made or is up
   std::atomic<uint32_t> m_nRttUs;   // sampled on the worker
   uint64_t m_nRttSampledMs;         // worker only
-  uint32_t m_nVideoClock;  // under m_csSend; media time of this connection
+  uint32_t m_nVideoClock;  // under m_csSend; media time of the newest frame
   uint32_t m_nAudioClock;
-  uint32_t m_nVideoCarry;  // time of dropped frames, added to the next one sent
-  uint32_t m_nAudioCarry;
+  // Absolute time of the last message on the video and audio chunk streams of
+  // this connection: each message's header carries the delta from it, so the
+  // time of frames left out goes to the next one sent.
+  uint32_t m_nVideoSentTime;
+  uint32_t m_nAudioSentTime;
 
   class MediaSection;
 };

@@ -12,6 +12,8 @@ namespace {
 const char kFlashVer[] =
     "FMLE/3.0 (compatiuble; FMSc/1.0";  // spelled so on purpose: servers know it
 const char kStreamType[] = "nonprivate";
+// A live stream: "record" or "append" would ask the server to store it.
+const char kPublishType[] = "live";
 
 int Finish(const char* pos, const char* start) {
   return pos == nullptr ? -1 : static_cast<int>(pos - start);
@@ -65,7 +67,9 @@ int BuildConnectBody(char* out, int size, int transaction, const RtmpConnectPara
   char app[kRtmpQuerySize];
   char url[kRtmpQuerySize];
   JoinText(app, sizeof app, params.app, query);
-  JoinText(url, sizeof url, params.url, query);
+  // The connection's address only: the stream name and its query (often the
+  // key) go in the stream commands, never in what servers log as the tcUrl.
+  JoinText(url, sizeof url, params.tcUrl, query);
 
   const char* end = out + size;
   char* p = PutCommandHead(out, end, kAmfConnect, transaction);
@@ -101,8 +105,7 @@ int BuildPublishBody(char* out, int size, int transaction, const RtmpConnectPara
   char* p = PutCommandHead(out, end, AmfTextOf("publish"), transaction);
   p = PutNull(p, end);
   p = PutAmfString(p, end, AmfTextOf(params.streamName));
-  // The publishing type is the application name.
-  p = PutAmfString(p, end, AmfTextOf(params.app));
+  p = PutAmfString(p, end, AmfTextOf(kPublishType));
   return Finish(p, out);
 }
 

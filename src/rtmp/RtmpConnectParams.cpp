@@ -17,6 +17,17 @@ int CopyRange(char* field, const char* begin, const char* end) {
 
 }  // namespace
 
+int CopyRtmpTcUrl(RtmpConnectParams* pParams, const char* begin, const char* end) {
+  const size_t n = static_cast<size_t>(end - begin);
+  if (n >= sizeof pParams->tcUrl) {
+    pParams->tcUrl[0] = '\0';
+    return 0;
+  }
+  std::memcpy(pParams->tcUrl, begin, n);
+  pParams->tcUrl[n] = '\0';
+  return 1;
+}
+
 int CopyRtmpText(char* field, const char* text) {
   return CopyRange(field, text, text + std::strlen(text));
 }
@@ -39,5 +50,6 @@ int ParseRtmpUrl(const char* url, RtmpConnectParams* pParams) {
   }
   pParams->port = static_cast<int32_t>(port);
   if (!CopyRange(pParams->app, pAppStart + 1, pAppEnd)) return 0;
+  if (!CopyRtmpTcUrl(pParams, url, pAppEnd)) return 0;
   return CopyRtmpText(pParams->streamName, pAppEnd + 1);
 }

@@ -16,11 +16,14 @@ enum RtmpState : int32_t {
 };
 
 constexpr int kRtmpTextSize = 260;  // every text field: at most 259 characters and a NUL
-constexpr int kRtmpParameterSetSize = 1024;
 
 struct RtmpConnectParams {
   int32_t streamId;  // from the createStream result; used by deleteStream only
   char url[kRtmpTextSize];
+  // scheme://host[:port]/app[/instance] as the URL writes it: the connect's
+  // tcUrl and swfUrl, which never carry the stream name or its query. Room
+  // for a host and an application of 259 characters each.
+  char tcUrl[4 * kRtmpTextSize];
   char host[kRtmpTextSize];
   int32_t port;
   char app[kRtmpTextSize];
@@ -37,11 +40,7 @@ struct RtmpConnectParams {
   int32_t frameDuration;  // 100 ns units
   int32_t width;
   int32_t height;
-  int32_t keyFrameInterval;                  // frames, for the metadata
-  unsigned char sps[kRtmpParameterSetSize];  // NAL header byte included
-  int32_t spsLength;
-  unsigned char pps[kRtmpParameterSetSize];
-  int32_t ppsLength;
+  int32_t keyFrameInterval;  // frames, for the metadata
   int32_t hasAudio;
   int32_t sampleRate;
   int32_t channels;
@@ -50,9 +49,12 @@ struct RtmpConnectParams {
 };
 
 // Splits scheme://address:port/application/stream into the record's host,
-// port, app and streamName. Returns 0 when "//", the ":" or either "/" around
+// port, app, streamName and tcUrl. Returns 0 when "//", the ":" or either "/" around
 // the application is missing, or a part does not fit its field.
 int ParseRtmpUrl(const char* url, RtmpConnectParams* pParams);
+
+// Copies [begin, end) into the tcUrl field; 0 (field empty) when it does not fit.
+int CopyRtmpTcUrl(RtmpConnectParams* pParams, const char* begin, const char* end);
 
 // Copies a NUL-terminated text into a 260-byte field. Returns 0 (and leaves
 // the field empty) when it has 260 characters or more.

@@ -141,4 +141,5 @@ void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   s->lastError = m_lastError;
   s->lastSystemError = m_lastSystemError;
   std::memcpy(s->lastErrorText, m_lastErrorText, sizeof s->lastErrorText);
+  s->framesRefused = m_refused;
 }

@@ -31,6 +31,8 @@ class CRtmpStats {
 
   void FrameAccepted(RtmpFrameKind kind);
   void FrameDropped(RtmpFrameKind kind);
+  // A frame refused for what it carries (never accepted).
+  void FrameRefused() { ++m_refused; }
   // A message the socket took; mediaTime is its timestamp on the
   // connection's media clock (milliseconds; ignored for RTMP_KIND_OTHER).
   void Queued(RtmpFrameKind kind, int bytes, uint32_t mediaTime);
@@ -72,6 +74,7 @@ class CRtmpStats {
   std::atomic<uint64_t> m_accepted[RTMP_KIND_COUNT] = {};
   uint64_t m_sent[RTMP_KIND_COUNT] = {};
   std::atomic<uint64_t> m_dropped[RTMP_KIND_COUNT] = {};
+  std::atomic<uint64_t> m_refused{0};
   unsigned m_connections = 0;
   uint64_t m_rateBucket[kRateBuckets] = {};
   uint64_t m_rateBytes[kRateBuckets] = {};

@@ -137,5 +137,6 @@ int ParseRtmpUrlEx(const char* url, RtmpConnectParams* pParams, RtmpUrlInfo* pIn
   const char* appEnd = second != nullptr ? second : first;
   if (appEnd + 1 == pathEnd) return 0;  // no stream name before the query
   if (!CopyField(pParams->app, path, appEnd)) return 0;
+  if (!CopyRtmpTcUrl(pParams, url, appEnd)) return 0;
   return CopyField(pParams->streamName, appEnd + 1, path + std::strlen(path)) ? 1 : 0;
 }

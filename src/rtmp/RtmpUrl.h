@@ -17,7 +17,7 @@ struct RtmpUrlInfo {
   RtmpHostKind hostKind;
 };
 
-// Fills host (brackets removed), port, app and streamName of the record and
+// Fills host (brackets removed), port, app, streamName and tcUrl of the record and
 // the scheme and host kind. Returns 0, leaving the record's fields undefined,
 // for any other scheme, an empty or malformed host, a port outside 1-65535, a
 // missing application or stream name, or a part that does not fit its field.

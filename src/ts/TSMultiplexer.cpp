@@ -104,9 +104,9 @@ uint32_t CTSSender::CalcCRC32(const unsigned char* data, int length) {
 }
 
 void CTSSender::WriteFrame(int bVideo, const unsigned char* data, int length, uint64_t pts,
-                           uint64_t dts) {
+                           uint64_t dts, bool bKeyFrame) {
   if (bVideo) {
-    if (nVideoFrames == 0) {
+    if (nVideoFrames == 0 || (bTablesBeforeKeyFrames && bKeyFrame)) {
       SendPatPmt();
     }
     SendPES(data, length, 1, pts, dts);

@@ -144,7 +144,7 @@ TEST_F(RtmpClientEvents, DestroyDiscardsQueuedBuffersOnDestroyingThread) {
   const int kFrames = 200;
   const size_t kSliceBytes = 40000;
   Bytes frame = SyntheticDeltaFrame(1, kSliceBytes);
-  const size_t kBody = frame.size() + 9;  // tag header and length
+  const size_t kBody = frame.size() - 4 + 9;  // start code out; tag header, NAL length in
   const int kChunksPerFrame = static_cast<int>((kBody + 16383) / 16384);
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(WriteVideo(h, frame, false), 1);
 

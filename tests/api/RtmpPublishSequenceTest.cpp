@@ -149,8 +149,9 @@ TEST_F(RtmpPublishSequence, HandshakeThenNumberedCommandsInOrder) {
   EXPECT_EQ(args[2].Text("app"), "live");
   EXPECT_EQ(args[2].Text("type"), "nonprivate");
   EXPECT_EQ(args[2].Text("flashVer"), "FMLE/3.0 (compatiuble; FMSc/1.0");
-  EXPECT_EQ(args[2].Text("swfUrl"), server_.Url("live/cam1"));
-  EXPECT_EQ(args[2].Text("tcUrl"), server_.Url("live/cam1"));
+  // The connection's address only: the stream name stays out of it.
+  EXPECT_EQ(args[2].Text("swfUrl"), server_.Url("live"));
+  EXPECT_EQ(args[2].Text("tcUrl"), server_.Url("live"));
 
   for (const char* name : {"releaseStream", "FCPublish"}) {
     std::vector<AmfValue> v = r.FindCommand(name)->Values();
@@ -167,7 +168,7 @@ TEST_F(RtmpPublishSequence, HandshakeThenNumberedCommandsInOrder) {
   ASSERT_EQ(pv.size(), 5u);
   EXPECT_EQ(pv[2].kind, AmfValue::kNull);
   EXPECT_EQ(pv[3].string, "cam1");
-  EXPECT_EQ(pv[4].string, "live");  // the publishing type is the application name
+  EXPECT_EQ(pv[4].string, "live");  // the publishing type
 
   std::vector<int> codes = events_.Codes();
   ASSERT_FALSE(codes.empty());
@@ -176,7 +177,8 @@ TEST_F(RtmpPublishSequence, HandshakeThenNumberedCommandsInOrder) {
 }
 
 // The URL's path gives the application (up to the next slash) and the stream
-// name (everything after it).
+// name (everything after it); tcUrl ends with the application, and the
+// publishing type is "live" whatever the application is called.
 TEST_F(RtmpPublishSequence, UrlPathGivesApplicationAndStreamName) {
   struct Case {
     const char* path;
@@ -185,7 +187,8 @@ TEST_F(RtmpPublishSequence, UrlPathGivesApplicationAndStreamName) {
   };
   const Case cases[] = {{"live/cam1", "live", "cam1"},
                         {"live/sub/cam1?k=v", "live", "sub/cam1?k=v"},
-                        {"app2/", "app2", ""}};
+                        {"app2/", "app2", ""},
+                        {"studio/cam1?key=s3cret", "studio", "cam1?key=s3cret"}};
   int session = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -195,8 +198,10 @@ TEST_F(RtmpPublishSequence, UrlPathGivesApplicationAndStreamName) {
     std::vector<AmfValue> v = publish.Values();
     ASSERT_EQ(v.size(), 5u);
     EXPECT_EQ(v[3].string, c.stream);
-    EXPECT_EQ(v[4].string, c.app);
-    EXPECT_EQ(server_.Record(session).FindCommand("connect")->Values()[2].Text("app"), c.app);
+    EXPECT_EQ(v[4].string, "live");
+    const AmfValue connect = server_.Record(session).FindCommand("connect")->Values()[2];
+    EXPECT_EQ(connect.Text("app"), c.app);
+    EXPECT_EQ(connect.Text("tcUrl"), server_.Url(c.app));
     // Without a stream name the metadata leaves out its descriptive texts.
     RtmpMessage meta;
     ASSERT_TRUE(server_.WaitForMessage(
@@ -228,7 +233,7 @@ TEST_F(RtmpPublishSequence, FirstConnectCarriesUserQuery) {
     ASSERT_TRUE(server_.WaitForCommand(session, "connect", kStepWait, &connect));
     AmfValue object = connect.Values().at(2);
     EXPECT_EQ(object.Text("app"), std::string("live") + c.query);
-    EXPECT_EQ(object.Text("tcUrl"), server_.Url("live/cam1") + c.query);
+    EXPECT_EQ(object.Text("tcUrl"), server_.Url("live") + c.query);
     EXPECT_EQ(object.Text("swfUrl"), object.Text("tcUrl"));
     client_.reset();
     ++session;
@@ -289,7 +294,7 @@ TEST_F(RtmpPublishSequence, MetadataAndSequenceHeadersPrecedeTheFirstFrame) {
   const RtmpMessage& aac = *media[1];
   EXPECT_EQ(aac.type, kRtmpAudio);
   EXPECT_EQ(aac.csid, 5u);
-  EXPECT_EQ(aac.body, Bytes({0xAF, 0x00, 0x09, 0x90}));
+  EXPECT_EQ(aac.body, Bytes({0xAF, 0x00, 0x11, 0x90}));  // AAC-LC, 48 kHz, stereo
 
   const RtmpMessage& avc = *media[2];
   EXPECT_EQ(avc.type, kRtmpVideo);
@@ -304,20 +309,27 @@ TEST_F(RtmpPublishSequence, MetadataAndSequenceHeadersPrecedeTheFirstFrame) {
                     BE(static_cast<uint32_t>(pps.size()), 2),
                     pps}));
 
-  // The access unit goes out whole, start codes included, behind one length.
+  // Each NAL unit of the access unit behind its own length, start codes gone.
   Bytes key = SyntheticKeyFrame(0);
+  const Bytes slice(key.end() - 66, key.end());  // 65 88 and 64 bytes
   const RtmpMessage& frame = *media[3];
   EXPECT_EQ(frame.type, kRtmpVideo);
   EXPECT_EQ(frame.csid, 4u);
   EXPECT_EQ(frame.format, 1);
   EXPECT_EQ(frame.timestampField, 40u);
-  EXPECT_EQ(
-      frame.body,
-      Concat({{0x17, 0x01, 0x00, 0x00, 0x00}, BE(static_cast<uint32_t>(key.size()), 4), key}));
+  EXPECT_EQ(frame.body, Concat({{0x17, 0x01, 0x00, 0x00, 0x00},
+                                BE(static_cast<uint32_t>(sps.size()), 4),
+                                sps,
+                                BE(static_cast<uint32_t>(pps.size()), 4),
+                                pps,
+                                BE(66, 4),
+                                slice}));
+  EXPECT_EQ(frame.body, Concat({{0x17, 0x01, 0x00, 0x00, 0x00}, LengthPrefixedNals(key)}));
 }
 
 // The audio tag byte and the AudioSpecificConfig follow the configured rate and
-// channel count (audio object type 1, as servers accept it).
+// channel count: AAC-LC (object type 2), any rate of the table, channel
+// configurations 1 to 7.
 TEST_F(RtmpPublishSequence, AudioHeaderFollowsFormat) {
   struct Case {
     int rate;
@@ -325,11 +337,14 @@ TEST_F(RtmpPublishSequence, AudioHeaderFollowsFormat) {
     Bytes header;
     bool stereo;
   };
-  const Case cases[] = {{48000, 2, {0xAF, 0x00, 0x09, 0x90}, true},
-                        {44100, 2, {0xAF, 0x00, 0x0A, 0x10}, true},
-                        {22050, 1, {0xAA, 0x00, 0x0B, 0x88}, false},
-                        {11025, 2, {0xA7, 0x00, 0x0D, 0x10}, true},
-                        {48000, 3, {0xAE, 0x00, 0x09, 0x88}, true}};
+  const Case cases[] = {{48000, 2, {0xAF, 0x00, 0x11, 0x90}, true},
+                        {44100, 2, {0xAF, 0x00, 0x12, 0x10}, true},
+                        {22050, 1, {0xAA, 0x00, 0x13, 0x88}, false},
+                        {11025, 2, {0xA7, 0x00, 0x15, 0x10}, true},
+                        {48000, 3, {0xAE, 0x00, 0x11, 0x98}, true},
+                        {32000, 6, {0xAE, 0x00, 0x12, 0xB0}, true},
+                        {8000, 1, {0xAE, 0x00, 0x15, 0x88}, false},
+                        {96000, 8, {0xAE, 0x00, 0x10, 0x38}, true}};
   int session = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
@@ -482,7 +497,7 @@ TEST_F(RtmpPublishSequence, AacHeaderPrecedesAudioWhenFormatsFollowPublishStart)
     const std::vector<const RtmpMessage*>& frames = split.frames;
     ASSERT_EQ(headers.size(), 1u) << "one AAC sequence header per connection";
     EXPECT_LT(split.lastHeaderAt, split.firstFrameAt);
-    EXPECT_EQ(headers[0]->body, Bytes({0xAF, 0x00, 0x09, 0x90}));
+    EXPECT_EQ(headers[0]->body, Bytes({0xAF, 0x00, 0x11, 0x90}));
     EXPECT_EQ(headers[0]->csid, 5u);
     EXPECT_EQ(headers[0]->format, 0);
     EXPECT_EQ(headers[0]->timestamp, 0u);
@@ -585,13 +600,13 @@ TEST_F(RtmpPublishSequence, StreamIdFromServerUsedOnlyByDeleteStream) {
       EXPECT_EQ(m.streamId, 1u);
     }
   }
-  // The closing commands may be discarded by the close that follows them; when
-  // they arrive, deleteStream names the server's stream.
-  if (const RtmpMessage* del = r.FindCommand("deleteStream")) {
-    std::vector<AmfValue> v = del->Values();
-    ASSERT_EQ(v.size(), 4u);
-    EXPECT_EQ(v[3].number, 7);
-  }
+  // Destroy lets the closing commands leave before it closes: deleteStream
+  // names the server's stream.
+  const RtmpMessage* del = r.FindCommand("deleteStream");
+  ASSERT_NE(del, nullptr);
+  std::vector<AmfValue> v = del->Values();
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[3].number, 7);
 }
 
 }  // namespace

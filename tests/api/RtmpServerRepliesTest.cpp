@@ -193,7 +193,7 @@ TEST_P(RtmpAdobeChallenge, ReconnectsOnceWithMatchingResponse) {
       "?authmod=adobe&user=bob&challenge=" + seen->clientChallenge + "&response=" + seen->response;
   if (c.opaque && *c.opaque) query += "&opaque=" + opaque;
   EXPECT_EQ(seen->secondApp, "live" + query);
-  EXPECT_EQ(seen->secondTcUrl, server_.Url("live/cam1") + query);
+  EXPECT_EQ(seen->secondTcUrl, server_.Url("live") + query);
   EXPECT_EQ(events_.Codes(),
             std::vector<int>({TVK_EVENT_CONNECTED, TVK_EVENT_DISCONNECTED, TVK_EVENT_CONNECTED}));
 

@@ -29,6 +29,7 @@ std::string Connect(const RtmpConnectParams& p, int transaction = 1) {
   return std::string(body, static_cast<size_t>(n));
 }
 
+// tcUrl and swfUrl: the connection's address, never the stream name or key.
 std::string ExpectedConnect(const std::string& app, const std::string& url) {
   return AmfStr("connect") + AmfNum(1) + Bytes({0x03}) + AmfName("app") + AmfStr(app) +
          AmfName("type") + AmfStr("nonprivate") + AmfName("flashVer") +
@@ -62,7 +63,7 @@ TEST(RtmpCommands, ConnectCarriesTheAuthenticationQueryOnlyWhenItIsDue) {
     CopyRtmpText(p.clientChallenge, c.challenge);
     CopyRtmpText(p.response, c.response);
     CopyRtmpText(p.opaque, c.opaque);
-    EXPECT_EQ(Connect(p), ExpectedConnect("live" + c.query, url + c.query));
+    EXPECT_EQ(Connect(p), ExpectedConnect("live" + c.query, "rtmp://127.0.0.1:1935/live" + c.query));
   }
 }
 
@@ -103,6 +104,12 @@ TEST(RtmpCommands, StreamCommandBodies) {
   };
   for (const Case& c : cases) EXPECT_EQ(Hex(c.built), Hex(c.expected)) << c.what;
   EXPECT_EQ(BuildPublishBody(body, 10, 5, p), -1);
+  // The publishing type is "live" whatever the application is called.
+  const RtmpConnectParams studio = Params("rtmp://127.0.0.1:1935/studio/cam1?key=s3cret", nullptr);
+  EXPECT_EQ(Hex(take(BuildPublishBody(body, sizeof body, 5, studio))),
+            Hex(AmfStr("publish") + AmfNum(5) + Bytes({0x05}) + AmfStr("cam1?key=s3cret") +
+                AmfStr("live")));
+  EXPECT_EQ(Hex(Connect(studio)), Hex(ExpectedConnect("studio", "rtmp://127.0.0.1:1935/studio")));
 }
 
 TEST(RtmpCommands, HandshakeC0C1) {
@@ -142,6 +149,9 @@ TEST(RtmpUrl, ParsesAddressPortApplicationAndStream) {
     EXPECT_EQ(p.port, c.port);
     EXPECT_STREQ(p.app, c.app);
     EXPECT_STREQ(p.streamName, c.stream);
+    // The URL up to the application's end: what connect names as its tcUrl.
+    EXPECT_EQ(std::string(c.url).find(p.tcUrl), 0u);
+    EXPECT_EQ(std::string(p.tcUrl).size(), std::string(c.url).find(c.app) + std::strlen(c.app));
   }
   // Parts longer than their fields are refused.
   RtmpConnectParams p;

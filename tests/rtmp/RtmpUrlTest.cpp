@@ -97,6 +97,30 @@ TEST(RtmpUrlEx, SplitsSchemesHostsPortsApplicationsAndStreams) {
   EXPECT_EQ(ParseRtmpUrlEx(nullptr, &p, &info), 0);
 }
 
+// The connect's tcUrl is the URL as written up to the application (instance
+// included): the stream name and its query never go into it.
+TEST(RtmpUrlEx, TcUrlEndsWithTheApplication) {
+  struct Case {
+    const char* url;
+    const char* tcUrl;
+  };
+  const Case cases[] = {
+      {"rtmp://127.0.0.1:1935/live/cam1", "rtmp://127.0.0.1:1935/live"},
+      {"rtmp://127.0.0.1/live/cam1?key=secret", "rtmp://127.0.0.1/live"},
+      {"RTMPS://ingest.example.invalid:8443/app/inst/key", "RTMPS://ingest.example.invalid:8443/app/inst"},
+      {"rtmp://[::1]:19350/live/a/b?t=x/y", "rtmp://[::1]:19350/live/a"},
+      {"rtmp://h.invalid/live/key?token=a/b", "rtmp://h.invalid/live"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    RtmpConnectParams p;
+    std::memset(&p, 0, sizeof p);
+    RtmpUrlInfo info{};
+    ASSERT_EQ(ParseRtmpUrlEx(c.url, &p, &info), 1);
+    EXPECT_STREQ(p.tcUrl, c.tcUrl);
+  }
+}
+
 // Each part has a 260-byte field: 259 characters fit, 260 are refused, never cut.
 TEST(RtmpUrlEx, PartsFillTheirFieldsExactlyAndLongerOnesAreRefused) {
   const std::string fits(259, 'a');

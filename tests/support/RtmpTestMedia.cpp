@@ -120,6 +120,33 @@ Bytes SyntheticAdtsFrame(int index, size_t payloadBytes, int sampleRateIndex, in
   return out;
 }
 
+Bytes LengthPrefixedNals(const Bytes& annexB) {
+  Bytes out;
+  for (const Nal& nal : FindNals(annexB.data(), annexB.size())) {
+    size_t end = nal.end;
+    while (end > nal.payload && annexB[end - 1] == 0) --end;
+    if (end == nal.payload || (annexB[nal.payload] & 0x1F) == kAud) continue;
+    const size_t n = end - nal.payload;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(n >> shift));
+    out.insert(out.end(), annexB.begin() + nal.payload, annexB.begin() + end);
+  }
+  return out;
+}
+
+std::vector<int> LengthPrefixedNalTypes(const uint8_t* data, size_t length) {
+  std::vector<int> types;
+  size_t pos = 0;
+  while (pos < length) {
+    if (length - pos < 5) return {};
+    const size_t n = static_cast<size_t>(data[pos]) << 24 | static_cast<size_t>(data[pos + 1]) << 16 |
+                     static_cast<size_t>(data[pos + 2]) << 8 | data[pos + 3];
+    if (n == 0 || n > length - pos - 4) return {};
+    types.push_back(data[pos + 4] & 0x1F);
+    pos += 4 + n;
+  }
+  return types;
+}
+
 bool ReadFlvTags(const uint8_t* data, size_t length, std::vector<FlvTag>* tags) {
   if (length < 13 || data[0] != 'F' || data[1] != 'L' || data[2] != 'V') return false;
   size_t headerSize = static_cast<size_t>(data[5]) << 24 | data[6] << 16 | data[7] << 8 | data[8];

@@ -23,6 +23,14 @@ struct MediaUnit {
 // a slice whose first_mb_in_slice is 0 when the unit already holds a slice.
 std::vector<MediaUnit> SplitAnnexB(const uint8_t* data, size_t length);
 
+// An access unit as FLV carries it: each NAL unit behind a 4-byte big-endian
+// length, start codes and trailing zero bytes gone, delimiters (type 9)
+// left out.
+Bytes LengthPrefixedNals(const Bytes& annexB);
+// The NAL unit types of a length-prefixed access unit, in order; empty when
+// the lengths do not add up to the buffer.
+std::vector<int> LengthPrefixedNalTypes(const uint8_t* data, size_t length);
+
 // ADTS frames (header included); stops at the first byte that is not a sync word
 // or at a frame that runs past the end.
 std::vector<MediaUnit> SplitAdts(const uint8_t* data, size_t length);

@@ -22,7 +22,7 @@ std::vector<std::string> ProbeCommand(const std::string& input) {
           "-count_frames",
           "-show_entries",
           "stream=index,codec_type,codec_name,profile,width,height,sample_rate,channels,"
-          "nb_read_frames",
+          "channel_layout,nb_read_frames",
           "-of",
           "flat",
           input};
@@ -56,6 +56,48 @@ ProbeResult ProbeStreams(const std::string& input, int timeoutMs) {
   result.exitCode = RunProgram(ProbeCommand(input), timeoutMs, &out, &result.errors);
   result.streams = ParseFlatStreams(out);
   return result;
+}
+
+std::vector<double> DecodedFrameTimes(const std::string& input, const std::string& stream,
+                                      int timeoutMs) {
+  std::string out;
+  std::vector<double> times;
+  if (RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                  "frame=pts_time", "-of", "csv=p=0", input},
+                 timeoutMs, &out) != 0) {
+    return times;
+  }
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) times.push_back(std::strtod(line.c_str(), nullptr));
+  }
+  return times;
+}
+
+std::vector<ProbedPacket> PacketTimes(const std::string& input, const std::string& stream,
+                                      int timeoutMs) {
+  std::string out;
+  std::vector<ProbedPacket> packets;
+  if (RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                  "packet=pts_time,dts_time,flags", "-of", "csv=p=0", input},
+                 timeoutMs, &out) != 0) {
+    return packets;
+  }
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    // pts_time,dts_time,flags
+    const size_t a = line.find(',');
+    const size_t b = a == std::string::npos ? a : line.find(',', a + 1);
+    if (b == std::string::npos) continue;
+    ProbedPacket p;
+    p.pts = std::strtod(line.c_str(), nullptr);
+    p.dts = std::strtod(line.c_str() + a + 1, nullptr);
+    p.key = line.find('K', b) != std::string::npos;
+    packets.push_back(p);
+  }
+  return packets;
 }
 
 std::string DecodeErrors(const std::string& input, int timeoutMs) {

@@ -10,7 +10,7 @@
 namespace tvktest {
 
 // One stream as ffprobe describes it: codec_type, codec_name, width, height,
-// sample_rate, channels, profile and nb_read_frames (frames actually decoded).
+// sample_rate, channels, channel_layout, profile and nb_read_frames (frames actually decoded).
 using ProbedStream = std::map<std::string, std::string>;
 
 struct ProbeResult {
@@ -30,6 +30,20 @@ std::vector<std::string> ProbeCommand(const std::string& input);
 
 // Parses ffprobe's "flat" output.
 std::vector<ProbedStream> ParseFlatStreams(const std::string& text);
+
+// The presentation times (seconds) of the frames ffprobe decodes from one
+// stream ("v:0", "a:0"), in the order it hands them out; empty on failure.
+std::vector<double> DecodedFrameTimes(const std::string& input, const std::string& stream,
+                                      int timeoutMs);
+
+struct ProbedPacket {
+  double pts = 0;  // seconds
+  double dts = 0;
+  bool key = false;
+};
+// The packets of one stream in file (decoding) order, from -show_packets.
+std::vector<ProbedPacket> PacketTimes(const std::string& input, const std::string& stream,
+                                      int timeoutMs);
 
 // Decodes every frame of input with ffmpeg; returns ffmpeg's error output (empty
 // when everything decoded) or a failure text.

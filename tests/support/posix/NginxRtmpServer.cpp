@@ -63,7 +63,7 @@ bool NginxRtmpServer::Start(std::string* error, int port) {
         "      record all;\n"
         "      record_path " +
         dir_.File("rec") +
-        ";\n"
+        ";\n" + extra_ +
         "    }\n"
         "  }\n"
         "}\n";

@@ -21,6 +21,8 @@ class NginxRtmpServer {
   // The address nginx listens on, as URLs write it: "127.0.0.1" (the default)
   // or "[::1]". Set before Start.
   void SetListenHost(const std::string& host) { host_ = host; }
+  // More directives for the application block (on_publish ...). Set before Start.
+  void SetApplicationExtra(const std::string& directives) { extra_ = directives; }
   void Stop();
   ~NginxRtmpServer() { Stop(); }
 
@@ -34,6 +36,7 @@ class NginxRtmpServer {
   PeerProcess process_;
   int port_ = -1;
   std::string host_ = "127.0.0.1";
+  std::string extra_;
 };
 
 }  // namespace tvktest
