@@ -266,12 +266,7 @@ int main(int argc, char** argv) {
   }
 
   /* Let the queue drain (10 s at most), then the summary. */
-  for (i = 0; published && i < 200; ++i) {
-    memset(&stats, 0, sizeof stats);
-    stats.cbSize = sizeof stats;
-    if (!tvk_get_rtmp_stats(client, &stats) || stats.queueMessages == 0) break;
-    SleepSeconds(0.05);
-  }
+  if (published) tvk_flush_rtmp_data(client, 10000);
   PrintStats(client, NowSeconds() - start);
   memset(&stats, 0, sizeof stats);
   stats.cbSize = sizeof stats;

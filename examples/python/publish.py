@@ -94,9 +94,7 @@ def main():
             if time.monotonic() - start >= next_report:
                 report(client, time.monotonic() - start)
                 next_report += 1.0
-        deadline = time.monotonic() + 10
-        while client.stats().queue_messages and time.monotonic() < deadline:
-            time.sleep(0.05)
+        client.flush(10000)  # what is queued is written (10 s at most)
         stats = client.stats()
         report(client, time.monotonic() - start)
     tavik.set_log_callback(None)

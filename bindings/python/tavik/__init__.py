@@ -1,5 +1,5 @@
-"""Tavik for Python: RTMP/RTMPS publishing, MPEG-TS over UDP and a TCP
-connection test, over the library's C interface (ctypes, no compiler).
+"""Tavik for Python: RTMP/RTMPS publishing, MPEG-TS over UDP and SRT, and a
+TCP connection test, over the library's C interface (ctypes, no compiler).
 
 The library is found through TAVIK_LIBRARY (the file), TAVIK_PREFIX (an
 install prefix), the prefix this package is installed under, or the system's
@@ -19,13 +19,13 @@ from ._logging import set_log_callback
 from ._native import ConnectTestOptions, LibraryNotFound, lib
 from ._objects import ensure_initialized
 from .rtmp import CertPolicy, Event, RtmpClient, RtmpError, RtmpState, TavikError
-from .ts import TsSender
+from .ts import SrtError, SrtMode, SrtState, TsSender
 
 __version__ = "0.1.0"
 
 __all__ = ["CertPolicy", "Event", "Feature", "LibraryNotFound", "RtmpClient", "RtmpError",
-           "RtmpState", "TavikError", "TsSender", "features", "library_path", "set_log_callback",
-           "test_connect", "version"]
+           "RtmpState", "SrtError", "SrtMode", "SrtState", "TavikError", "TsSender", "features",
+           "library_path", "set_log_callback", "test_connect", "version"]
 
 
 class Feature(enum.IntFlag):

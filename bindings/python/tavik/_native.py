@@ -8,7 +8,7 @@ import ctypes
 import os
 import sys
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_char, c_char_p, c_int, c_longlong,
-                    c_uint, c_ulonglong, c_ushort, c_void_p)
+                    c_ubyte, c_uint, c_ulonglong, c_ushort, c_void_p)
 
 # The number in the Linux library's SONAME (TAVIK_ABI_VERSION of tavik.h):
 # the library this package was written for.
@@ -92,7 +92,14 @@ class RtmpOptions(Structure):
     _fields_ = [("cbSize", c_uint), ("certPolicy", c_int), ("user", c_char_p),
                 ("password", c_char_p), ("caFile", c_char_p), ("reconnectWaitMs", c_int),
                 ("maxLatencyMs", c_int), ("connectTimeoutMs", c_uint),
-                ("reserved", c_uint * 8)]
+                ("reserved", c_uint * 8), ("padding", c_uint), ("hostTimestamps", c_int),
+                ("maxTimestampJumpMs", c_uint), ("closeLingerMs", c_int)]
+
+
+class RtmpAudioFormat(Structure):
+    _fields_ = [("cbSize", c_uint), ("sampleRate", c_int), ("channels", c_int),
+                ("samplesPerFrame", c_int), ("objectType", c_int), ("configLength", c_uint),
+                ("config", c_ubyte * 64), ("reserved", c_uint * 4)]
 
 
 class RtmpStats(Structure):
@@ -105,7 +112,8 @@ class RtmpStats(Structure):
                 ("audioFramesAccepted", c_ulonglong), ("audioFramesSent", c_ulonglong),
                 ("audioFramesDropped", c_ulonglong), ("reconnects", c_uint),
                 ("rttUs", c_uint), ("sendBitsPerSecond", c_ulonglong), ("lastError", c_int),
-                ("lastSystemError", c_int), ("lastErrorText", c_char * 128)]
+                ("lastSystemError", c_int), ("lastErrorText", c_char * 128),
+                ("framesRefused", c_ulonglong)]
 
 
 TS_MAX_DESTINATION_STATS = 16
@@ -121,10 +129,42 @@ class TsStats(Structure):
                 ("destinations", TsDestinationStats * TS_MAX_DESTINATION_STATS)]
 
 
+class SrtOptions(Structure):
+    _fields_ = [("cbSize", c_uint), ("mode", c_int), ("latencyMs", c_int),
+                ("passphrase", c_char_p), ("keyLength", c_int), ("streamId", c_char_p),
+                ("connectTimeoutMs", c_uint), ("payloadSize", c_int),
+                ("reconnectWaitMs", c_uint), ("reconnectMaxWaitMs", c_uint),
+                ("reconnectMaxAttempts", c_int), ("reserved", c_uint * 8)]
+
+
+class TsCreateError(Structure):
+    _fields_ = [("cbSize", c_uint), ("code", c_int), ("entry", c_int), ("systemError", c_int),
+                ("text", c_char * 192)]
+
+
+# TVK_EVENT is a 32-bit enum: an int in the callback.
+EVENT_CALLBACK = CFUNCTYPE(None, c_int, c_void_p)
+LOG_CALLBACK = CFUNCTYPE(None, c_char_p, c_void_p)
+
+
 class TsOptions(Structure):
     _fields_ = [("cbSize", c_uint), ("ttl", c_int), ("multicastInterface", c_char_p),
                 ("dscp", c_int), ("packetsPerDatagram", c_int), ("rtp", c_int),
-                ("pacing", c_int), ("reserved", c_uint * 8)]
+                ("pacing", c_int), ("reserved", c_uint * 8), ("callback", EVENT_CALLBACK),
+                ("userData", c_void_p), ("srt", POINTER(SrtOptions)),
+                ("error", POINTER(TsCreateError))]
+
+
+class SrtStats(Structure):
+    _fields_ = [("cbSize", c_uint), ("state", c_int), ("lastError", c_int),
+                ("lastRejectReason", c_int), ("lastErrorText", c_char * 128),
+                ("connections", c_uint), ("latencyMs", c_uint), ("rttUs", c_uint),
+                ("sendBufferMs", c_uint), ("sendBitsPerSecond", c_ulonglong),
+                ("bandwidthBitsPerSecond", c_ulonglong),
+                ("recommendedBitsPerSecond", c_ulonglong), ("packetsSent", c_ulonglong),
+                ("packetsLost", c_ulonglong), ("packetsRetransmitted", c_ulonglong),
+                ("packetsDropped", c_ulonglong), ("framesDropped", c_ulonglong),
+                ("reserved", c_uint * 8)]
 
 
 class ConnectTestOptions(Structure):
@@ -136,18 +176,23 @@ class UpgradeReceiveInfo(Structure):
                 ("addTime", c_char * 266)]
 
 
-# The sizes tavik.h asserts for 64-bit hosts.
-_RECORD_SIZES = {FrameInfo: 24, RtmpOptions: 80, RtmpStats: 272, TsStats: 280, TsOptions: 64,
+# The C name of each record, as the tests compare their layouts with the
+# header's; and the sizes tavik.h asserts for 64-bit hosts.
+RECORDS = {"TVK_FRAME_INFO": FrameInfo, "TVK_RTMP_OPTIONS": RtmpOptions,
+           "TVK_RTMP_AUDIO_FORMAT": RtmpAudioFormat, "TVK_RTMP_STATS": RtmpStats,
+           "TVK_TS_DESTINATION_STATS": TsDestinationStats, "TVK_TS_STATS": TsStats,
+           "TVK_SRT_OPTIONS": SrtOptions, "TVK_TS_CREATE_ERROR": TsCreateError,
+           "TVK_TS_OPTIONS": TsOptions, "TVK_SRT_STATS": SrtStats,
+           "TVK_CONNECT_TEST_OPTIONS": ConnectTestOptions,
+           "TVK_UPGRADE_RECEIVE_INFO": UpgradeReceiveInfo}
+_RECORD_SIZES = {FrameInfo: 24, RtmpOptions: 96, RtmpAudioFormat: 104, RtmpStats: 280,
+                 TsStats: 280, SrtOptions: 96, TsCreateError: 208, TsOptions: 96, SrtStats: 256,
                  ConnectTestOptions: 32, UpgradeReceiveInfo: 532}
 if ctypes.sizeof(c_void_p) == 8:
     for _record, _size in _RECORD_SIZES.items():
         if ctypes.sizeof(_record) != _size:
             raise ImportError("%s is %d bytes, tavik.h says %d"
                               % (_record.__name__, ctypes.sizeof(_record), _size))
-
-# TVK_EVENT is a 32-bit enum: an int in the callback.
-EVENT_CALLBACK = CFUNCTYPE(None, c_int, c_void_p)
-LOG_CALLBACK = CFUNCTYPE(None, c_char_p, c_void_p)
 
 # name: (result, argument types), as tavik_c.h declares them. Data and frame
 # information go as c_void_p, which takes bytes and byref() alike.
@@ -163,6 +208,8 @@ _PROTOTYPES = {
     "tvk_destroy_rtmp_client": (None, [c_void_p]),
     "tvk_set_rtmp_video_format": (c_int, [c_void_p, c_int, c_int, c_int, c_int]),
     "tvk_set_rtmp_audio_format": (c_int, [c_void_p, c_int, c_int, c_int]),
+    "tvk_set_rtmp_audio_format_ex": (c_int, [c_void_p, POINTER(RtmpAudioFormat)]),
+    "tvk_flush_rtmp_data": (c_int, [c_void_p, c_uint]),
     "tvk_set_rtmp_auto_reconnect": (None, [c_void_p, c_int]),
     "tvk_set_rtmp_max_latency": (c_int, [c_void_p, c_int]),
     "tvk_write_rtmp_data": (c_int, [c_void_p, c_int, c_void_p, c_int, c_void_p, c_int]),
@@ -171,6 +218,7 @@ _PROTOTYPES = {
     "tvk_destroy_ts_sender": (None, [c_void_p]),
     "tvk_write_ts_data": (c_int, [c_void_p, c_int, c_void_p, c_int, c_void_p, c_int]),
     "tvk_get_ts_stats": (c_int, [c_void_p, POINTER(TsStats)]),
+    "tvk_get_srt_stats": (c_int, [c_void_p, c_uint, POINTER(SrtStats)]),
 }
 
 

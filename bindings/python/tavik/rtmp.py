@@ -4,8 +4,8 @@ import ctypes
 import enum
 
 from ._buffers import write_frame
-from ._native import EVENT_CALLBACK, RtmpOptions, RtmpStats, lib
-from ._objects import NativeObject, ensure_initialized, run_host_callable
+from ._native import EVENT_CALLBACK, RtmpAudioFormat, RtmpOptions, RtmpStats, lib
+from ._objects import NativeObject, ensure_initialized, inside_callback_of, run_host_callable
 from ._records import known, to_namespace
 
 
@@ -27,6 +27,13 @@ class Event(enum.IntEnum):
     AUTH_NO_SUCH_USER = 12
     AUTH_REJECTED = 13
     PUBLISH_DENIED = 14
+    # srt:// destinations of a TsSender
+    SRT_CONNECTED = 16
+    SRT_CONNECT_FAILED = 17
+    SRT_REJECTED = 18
+    SRT_DISCONNECTED = 19
+    SRT_RECONNECTING = 20
+    SRT_GAVE_UP = 21
 
 
 class CertPolicy(enum.IntEnum):
@@ -61,7 +68,7 @@ def _text(value):
     return None if value is None else value.encode("utf-8")
 
 
-class _EventTarget(object):
+class EventTarget(object):
     """What the library calls: the client's event callable, kept apart from
     the client so that dropping the client destroys it."""
 
@@ -76,7 +83,7 @@ class _EventTarget(object):
 
 # Events 8 and 10-14 reach only callbacks given a non-null user pointer; the
 # trampoline needs none, so any non-null value does.
-_USER_POINTER = ctypes.c_void_p(1)
+USER_POINTER = ctypes.c_void_p(1)
 
 
 class RtmpClient(NativeObject):
@@ -93,7 +100,10 @@ class RtmpClient(NativeObject):
 
     def __init__(self, url, on_event=None, user=None, password=None,
                  cert_policy=CertPolicy.VERIFY_SYSTEM, ca_file=None, reconnect_wait_ms=0,
-                 max_latency_ms=0, connect_timeout_ms=0):
+                 max_latency_ms=0, connect_timeout_ms=0, host_timestamps=False,
+                 max_timestamp_jump_ms=0, close_linger_ms=0):
+        """The keywords are the fields of TVK_RTMP_OPTIONS (tavik.h); zero or
+        None keeps each default."""
         NativeObject.__init__(self)
         ensure_initialized()
         options = RtmpOptions()
@@ -105,9 +115,12 @@ class RtmpClient(NativeObject):
         options.reconnectWaitMs = reconnect_wait_ms
         options.maxLatencyMs = max_latency_ms
         options.connectTimeoutMs = connect_timeout_ms
-        target = _EventTarget(on_event)
+        options.hostTimestamps = 1 if host_timestamps else 0
+        options.maxTimestampJumpMs = max_timestamp_jump_ms
+        options.closeLingerMs = close_linger_ms
+        target = EventTarget(on_event)
         handle = lib.tvk_create_rtmp_client_ex(_text(url), ctypes.byref(options),
-                                               target.trampoline, _USER_POINTER)
+                                               target.trampoline, USER_POINTER)
         if not handle:
             raise TavikError("the library refused the RTMP client for %r (URL or options)" % url)
         self._adopt(handle, target)
@@ -117,9 +130,25 @@ class RtmpClient(NativeObject):
         return self._call(lib.tvk_set_rtmp_video_format, width, height, frame_duration,
                           key_frame_interval) == 1
 
-    def set_audio_format(self, sample_rate, channels, samples_per_frame=1024):
-        return self._call(lib.tvk_set_rtmp_audio_format, sample_rate, channels,
-                          samples_per_frame) == 1
+    def set_audio_format(self, sample_rate, channels, samples_per_frame=1024, object_type=None,
+                         config=None):
+        """The AAC format; with object_type (2 is AAC-LC) or config (the
+        encoder's AudioSpecificConfig bytes) through TVK_SetRTMPAudioFormatEx."""
+        if object_type is None and config is None:
+            return self._call(lib.tvk_set_rtmp_audio_format, sample_rate, channels,
+                              samples_per_frame) == 1
+        record = RtmpAudioFormat()
+        record.cbSize = ctypes.sizeof(RtmpAudioFormat)
+        record.sampleRate, record.channels = sample_rate, channels
+        record.samplesPerFrame = samples_per_frame
+        record.objectType = object_type or 0
+        if config is not None:
+            config = bytes(config)
+            if len(config) > len(record.config):
+                raise ValueError("an AudioSpecificConfig of at most 64 bytes")
+            record.configLength = len(config)
+            ctypes.memmove(record.config, config, len(config))
+        return self._call(lib.tvk_set_rtmp_audio_format_ex, ctypes.byref(record)) == 1
 
     def set_auto_reconnect(self, wait_ms):
         """Reconnect after wait_ms milliseconds; a negative value turns it off."""
@@ -128,14 +157,24 @@ class RtmpClient(NativeObject):
     def set_max_latency(self, milliseconds):
         return self._call(lib.tvk_set_rtmp_max_latency, milliseconds) == 1
 
-    def write_video(self, access_unit, dts, key_frame=False):
-        """One H.264 access unit (Annex-B); dts in 90 kHz units. False when not
-        accepted (not publishing yet, or dropped)."""
-        return write_frame(self, lib.tvk_write_rtmp_data, True, access_unit, key_frame, dts, dts)
+    def write_video(self, access_unit, dts, key_frame=False, pts=None):
+        """One H.264 access unit (Annex-B); dts (and pts, which only
+        host_timestamps reads) in 90 kHz units. False when not accepted (not
+        publishing yet, or refused)."""
+        return write_frame(self, lib.tvk_write_rtmp_data, True, access_unit, key_frame,
+                           dts if pts is None else pts, dts)
 
     def write_audio(self, frame, pts):
         """One AAC frame (raw or with its ADTS header); pts in 90 kHz units."""
         return write_frame(self, lib.tvk_write_rtmp_data, False, frame, False, pts, pts)
+
+    def flush(self, timeout_ms):
+        """Waits up to timeout_ms for everything queued to be written: True
+        when the queue is empty. Not from this client's own callback."""
+        if inside_callback_of(self._keep):
+            raise RuntimeError("RtmpClient.flush() called from its own callback: the worker it "
+                               "would wait for is running that callback")
+        return self._call(lib.tvk_flush_rtmp_data, timeout_ms) == 1
 
     def stats(self):
         """TVK_GetRTMPStats as a namespace: state, bytes_queued, queue_ms,

@@ -11,8 +11,9 @@ def test_publish_is_recorded_whole_with_statistics_and_log_texts(nginx, clip, pu
         with tavik.RtmpClient(nginx.url("py"), on_event=events.append,
                               connect_timeout_ms=10000) as client:
             assert client.set_video_format(640, 360, 10000000 // clip.fps, clip.fps)
-            assert client.set_audio_format(48000, 2, 1024)
+            assert client.set_audio_format(48000, 2, 1024, object_type=2)
             video, audio = publish(client)
+            assert client.flush(20000)
             stats = client.stats()
     finally:
         tavik.set_log_callback(None)
@@ -24,6 +25,7 @@ def test_publish_is_recorded_whole_with_statistics_and_log_texts(nginx, clip, pu
     assert stats.key_frames_sent + stats.video_frames_sent == video
     assert stats.audio_frames_sent == audio
     assert stats.key_frames_dropped + stats.video_frames_dropped + stats.audio_frames_dropped == 0
+    assert stats.frames_refused == 0 and stats.queue_messages == 0
     assert stats.bytes_written >= stats.bytes_queued > 0
     assert stats.last_error == tavik.RtmpError.NONE
     # The library's debug texts of the publish sequence came to the callable.

@@ -1,13 +1,15 @@
 """The transport stream sender through the package, to a loopback receiver."""
 
+import shutil
 import socket
+import subprocess
 import threading
 import time
 
 import pytest
 
 import tavik
-from conftest import count_frames, media_frames, wait_for
+from conftest import count_frames, free_port, media_frames, wait_for
 
 
 class Receiver(object):
@@ -89,8 +91,72 @@ def test_the_clip_arrives_decodable(receiver, clip, tmp_path):
     assert count_frames(str(path))[0] == video == clip.frames
 
 
-def test_options_out_of_range_are_refused():
-    for options in [{"dscp": 64}, {"packets_per_datagram": 3}, {"ttl": 256},
-                    {"multicast_interface": "not an address"}]:
-        with pytest.raises(tavik.TavikError):
-            tavik.TsSender("127.0.0.1:9", **options)
+def test_unusable_lists_and_options_are_refused_with_the_librarys_reason():
+    for destinations, options in [("127.0.0.1:9", {"dscp": 64}),
+                                  ("127.0.0.1:9", {"packets_per_datagram": 3}),
+                                  ("127.0.0.1:9", {"ttl": 256}),
+                                  ("127.0.0.1:9", {"multicast_interface": "not an address"}),
+                                  ("127.0.0.1:99999", {}),
+                                  ("127.0.0.1:9;nonsense", {})]:
+        with pytest.raises(tavik.TavikError) as raised:
+            tavik.TsSender(destinations, **options)
+        # The reason comes from the library's error record, after the list.
+        assert str(raised.value).split(": ", 1)[1].strip()
+
+
+def srt_listener(port, passphrase=None):
+    """srt-live-transmit listening on a loopback UDP port, its output discarded."""
+    query = "mode=listener" + ("&passphrase=%s" % passphrase if passphrase else "")
+    process = subprocess.Popen(["srt-live-transmit", "-q", "-a:no",
+                                "srt://127.0.0.1:%d?%s" % (port, query), "file://con"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    assert wait_for(lambda: udp_bound(port)), "srt-live-transmit did not come up"
+    return process
+
+
+def udp_bound(port):
+    with open("/proc/net/udp") as table:
+        return (":%04X " % port) in table.read()
+
+
+@pytest.fixture
+def srt_build():
+    if not tavik.features() & tavik.Feature.SRT:
+        pytest.skip("this build has no SRT")
+    if shutil.which("srt-live-transmit") is None:
+        pytest.skip("srt-live-transmit is not installed")
+
+
+def test_srt_destination_events_and_statistics(srt_build):
+    port = free_port(socket.SOCK_DGRAM)
+    listener = srt_listener(port)
+    events = []
+    try:
+        with tavik.TsSender("127.0.0.1:9;srt://127.0.0.1:%d?latency=200" % port, has_audio=False,
+                            on_event=events.append) as sender:
+            assert wait_for(lambda: tavik.Event.SRT_CONNECTED in events)
+            for n in range(25):
+                assert sender.write_video(IDR, pts=n * 3600, key_frame=True)
+            stats = sender.srt_stats(1)
+            assert stats.state == tavik.SrtState.CONNECTED and stats.connections == 1
+            assert wait_for(lambda: sender.srt_stats(1).packets_sent > 0)
+            with pytest.raises(tavik.TavikError):
+                sender.srt_stats(0)  # the UDP destination
+    finally:
+        listener.terminate()
+        listener.wait(timeout=20)
+
+
+def test_a_refused_passphrase_is_an_event_and_a_reason(srt_build):
+    port = free_port(socket.SOCK_DGRAM)
+    listener = srt_listener(port, passphrase="the-right-passphrase")
+    events = []
+    try:
+        with tavik.TsSender("srt://127.0.0.1:%d" % port, has_audio=False, on_event=events.append,
+                            srt={"passphrase": "not-the-passphrase",
+                                 "reconnect_max_attempts": -1}) as sender:
+            assert wait_for(lambda: tavik.Event.SRT_REJECTED in events)
+            assert sender.srt_stats(0).last_error == tavik.SrtError.PASSPHRASE
+    finally:
+        listener.terminate()
+        listener.wait(timeout=20)
