@@ -103,7 +103,8 @@ class RtmpClient(NativeObject):
                  max_latency_ms=0, connect_timeout_ms=0, host_timestamps=False,
                  max_timestamp_jump_ms=0, close_linger_ms=0):
         """The keywords are the fields of TVK_RTMP_OPTIONS (tavik.h); zero or
-        None keeps each default."""
+        None keeps each default (connect_timeout_ms bounds each attempt, from
+        the lookup to publish start: 10 s when 0)."""
         NativeObject.__init__(self)
         ensure_initialized()
         options = RtmpOptions()

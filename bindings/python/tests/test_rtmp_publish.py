@@ -1,5 +1,9 @@
 """Publishing through the package to nginx-rtmp, read back with ffprobe."""
 
+import socket
+
+import pytest
+
 import tavik
 from conftest import count_frames, wait_for
 
@@ -37,13 +41,36 @@ def test_publish_is_recorded_whole_with_statistics_and_log_texts(nginx, clip, pu
     assert count_frames(recording, "a:0")[1] == "aac"
 
 
-def test_a_refused_connection_is_an_event_and_a_reason():
+@pytest.fixture
+def silent_listener():
+    """A TCP port that takes connections and never says a word."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        yield listener.getsockname()[1]
+
+
+# Reasons as the library gives them: the reason, the system's error code
+# (Winsock numbers on every system) and a text that names the stage, the
+# address and what happened. The silent server checks that the attempt's time
+# limit reaches the library through the options record.
+@pytest.mark.parametrize("server, options, reason, system_error, text", [
+    ("refused", {}, tavik.RtmpError.CONNECT, 10061,
+     "TCP connect to 127.0.0.1:1: failed (ECONNREFUSED)"),
+    ("silent", {"connect_timeout_ms": 700}, tavik.RtmpError.PROTOCOL, 10060,
+     "RTMP handshake with 127.0.0.1:{port}: no answer within 700 ms"),
+], ids=["refused", "silent"])
+def test_a_failed_attempt_is_an_event_and_a_reason(request, server, options, reason,
+                                                   system_error, text):
+    port = request.getfixturevalue("silent_listener") if server == "silent" else 1
     events = []
-    with tavik.RtmpClient("rtmp://127.0.0.1:1/live/refused", on_event=events.append) as client:
-        assert wait_for(lambda: tavik.Event.CONNECT_FAILED in events)
+    with tavik.RtmpClient("rtmp://127.0.0.1:%d/live/failed" % port, on_event=events.append,
+                          **options) as client:
+        assert wait_for(lambda: tavik.Event.CONNECT_FAILED in events, seconds=30), events
         stats = client.stats()
-    assert stats.last_error == tavik.RtmpError.CONNECT
-    assert stats.last_error_text
+    assert stats.last_error == reason
+    assert stats.last_system_error == system_error
+    assert stats.last_error_text.startswith(text.format(port=port)), stats.last_error_text
 
 
 def test_unusable_arguments_raise_and_closed_clients_refuse_calls():
