@@ -93,7 +93,10 @@ class RtmpOptions(Structure):
                 ("password", c_char_p), ("caFile", c_char_p), ("reconnectWaitMs", c_int),
                 ("maxLatencyMs", c_int), ("connectTimeoutMs", c_uint),
                 ("reserved", c_uint * 8), ("padding", c_uint), ("hostTimestamps", c_int),
-                ("maxTimestampJumpMs", c_uint), ("closeLingerMs", c_int)]
+                ("maxTimestampJumpMs", c_uint), ("closeLingerMs", c_int),
+                ("videoBitsPerSecond", c_ulonglong), ("minVideoBitsPerSecond", c_ulonglong),
+                ("reconnectMaxWaitMs", c_uint), ("reconnectMaxAttempts", c_uint),
+                ("reconnectJitterPercent", c_uint), ("bitrateEvents", c_int)]
 
 
 class RtmpAudioFormat(Structure):
@@ -113,7 +116,9 @@ class RtmpStats(Structure):
                 ("audioFramesDropped", c_ulonglong), ("reconnects", c_uint),
                 ("rttUs", c_uint), ("sendBitsPerSecond", c_ulonglong), ("lastError", c_int),
                 ("lastSystemError", c_int), ("lastErrorText", c_char * 128),
-                ("framesRefused", c_ulonglong)]
+                ("framesRefused", c_ulonglong),
+                ("recommendedVideoBitsPerSecond", c_ulonglong), ("unackedBytes", c_ulonglong),
+                ("reconnectAttempts", c_uint)]
 
 
 TS_MAX_DESTINATION_STATS = 16
@@ -185,7 +190,7 @@ RECORDS = {"TVK_FRAME_INFO": FrameInfo, "TVK_RTMP_OPTIONS": RtmpOptions,
            "TVK_TS_OPTIONS": TsOptions, "TVK_SRT_STATS": SrtStats,
            "TVK_CONNECT_TEST_OPTIONS": ConnectTestOptions,
            "TVK_UPGRADE_RECEIVE_INFO": UpgradeReceiveInfo}
-_RECORD_SIZES = {FrameInfo: 24, RtmpOptions: 96, RtmpAudioFormat: 104, RtmpStats: 280,
+_RECORD_SIZES = {FrameInfo: 24, RtmpOptions: 128, RtmpAudioFormat: 104, RtmpStats: 304,
                  TsStats: 280, SrtOptions: 96, TsCreateError: 208, TsOptions: 96, SrtStats: 256,
                  ConnectTestOptions: 32, UpgradeReceiveInfo: 532}
 if ctypes.sizeof(c_void_p) == 8:

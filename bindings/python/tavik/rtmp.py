@@ -27,6 +27,7 @@ class Event(enum.IntEnum):
     AUTH_NO_SUCH_USER = 12
     AUTH_REJECTED = 13
     PUBLISH_DENIED = 14
+    RTMP_BITRATE_CHANGED = 15
     # srt:// destinations of a TsSender
     SRT_CONNECTED = 16
     SRT_CONNECT_FAILED = 17
@@ -47,6 +48,7 @@ class RtmpState(enum.IntEnum):
     CONNECTING = 1
     PUBLISHING = 2
     WAITING = 3
+    STOPPED = 4
 
 
 class RtmpError(enum.IntEnum):
@@ -101,7 +103,9 @@ class RtmpClient(NativeObject):
     def __init__(self, url, on_event=None, user=None, password=None,
                  cert_policy=CertPolicy.VERIFY_SYSTEM, ca_file=None, reconnect_wait_ms=0,
                  max_latency_ms=0, connect_timeout_ms=0, host_timestamps=False,
-                 max_timestamp_jump_ms=0, close_linger_ms=0):
+                 max_timestamp_jump_ms=0, close_linger_ms=0, video_bits_per_second=0,
+                 min_video_bits_per_second=0, reconnect_max_wait_ms=0,
+                 reconnect_max_attempts=0, reconnect_jitter_percent=0, bitrate_events=False):
         """The keywords are the fields of TVK_RTMP_OPTIONS (tavik.h); zero or
         None keeps each default (connect_timeout_ms bounds each attempt, from
         the lookup to publish start: 10 s when 0)."""
@@ -119,6 +123,12 @@ class RtmpClient(NativeObject):
         options.hostTimestamps = 1 if host_timestamps else 0
         options.maxTimestampJumpMs = max_timestamp_jump_ms
         options.closeLingerMs = close_linger_ms
+        options.videoBitsPerSecond = video_bits_per_second
+        options.minVideoBitsPerSecond = min_video_bits_per_second
+        options.reconnectMaxWaitMs = reconnect_max_wait_ms
+        options.reconnectMaxAttempts = reconnect_max_attempts
+        options.reconnectJitterPercent = reconnect_jitter_percent
+        options.bitrateEvents = 1 if bitrate_events else 0
         target = EventTarget(on_event)
         handle = lib.tvk_create_rtmp_client_ex(_text(url), ctypes.byref(options),
                                                target.trampoline, USER_POINTER)
