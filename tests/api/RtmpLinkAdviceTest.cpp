@@ -49,9 +49,17 @@ class RtmpLinkAdvice : public RtmpScriptedTest {
           key ? SyntheticKeyFrame(i, videoBytes) : SyntheticDeltaFrame(i, videoBytes);
       WriteVideo(h, frame, key);
       WriteAudio(h, SyntheticAdtsFrame(i));
+      const TVK_RTMP_STATS s = ReadStats(h);
+      if (s.queueMs > maxQueueMs_) maxQueueMs_ = s.queueMs;
+      if (s.unackedBytes > maxUnacked_) maxUnacked_ = s.unackedBytes;
+      EXPECT_GE(s.queueBytes, s.unackedBytes);
       Sleep(40);
     }
   }
+
+  // The largest figures seen after a write.
+  unsigned maxQueueMs_ = 0;
+  uint64_t maxUnacked_ = 0;
 };
 
 // A clean link keeps the configured bitrate and raises no event; one that
@@ -72,6 +80,8 @@ TEST_F(RtmpLinkAdvice, RecommendationFollowsTheLinkAndTheEventIsOptIn) {
     EXPECT_EQ(events_.Count(TVK_EVENT_RTMP_BITRATE_CHANGED), 0);
 
     PauseServer(true);
+    maxQueueMs_ = 0;
+    maxUnacked_ = 0;
     // 100 kB frames: the kernel and the server's buffer fill within a
     // second, then the queue grows and the bound drops frames.
     bool lowered = false;
@@ -80,10 +90,10 @@ TEST_F(RtmpLinkAdvice, RecommendationFollowsTheLinkAndTheEventIsOptIn) {
       lowered = ReadStats(h).recommendedVideoBitsPerSecond == kFloor;
     }
     EXPECT_TRUE(lowered) << ReadStats(h).recommendedVideoBitsPerSecond;
-    const TVK_RTMP_STATS s = ReadStats(h);
-    EXPECT_GT(s.queueMs, 500u);
-    EXPECT_GT(s.unackedBytes, 0u) << "the system's unsent bytes are not counted";
-    EXPECT_GE(s.queueBytes, s.unackedBytes);
+    // The server's kernel takes bytes in bursts as its window opens, so the
+    // figures swing: their peaks show the queue and the bytes in the system.
+    EXPECT_GT(maxQueueMs_, 500u);
+    EXPECT_GT(maxUnacked_, 0u) << "the system's unacknowledged bytes are not counted";
     if (events) {
       EXPECT_GE(events_.Count(TVK_EVENT_RTMP_BITRATE_CHANGED), 1);
     } else {
