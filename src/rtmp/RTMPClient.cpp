@@ -45,9 +45,12 @@ constexpr unsigned kTicksPerAdvice = 4;
 // carries (so a slow link's backlog stays in our queue, where the latency
 // bound sees it and drops whole frames), within bounds that keep a fast
 // link's writes large (the system's default buffer limit is 4 MB).
-constexpr unsigned kUnsentFirstLimit = 64 * 1024;
 constexpr unsigned kUnsentMinLimit = 16 * 1024;
 constexpr unsigned kUnsentMaxLimit = 4 * 1024 * 1024;
+// Until the first second's rate is known: no tighter than the system's own
+// default, so that a fast link starts at full speed (what it holds is counted
+// in the queue all the same).
+constexpr unsigned kUnsentFirstLimit = kUnsentMaxLimit;
 constexpr unsigned kUnsentShareDivisor = 10;  // a tenth of a second
 
 bool TextIs(const char* text, int n, const char* literal) {

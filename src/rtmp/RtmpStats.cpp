@@ -50,6 +50,7 @@ void CRtmpStats::Written(RtmpFrameKind kind, int bytes, uint32_t mediaTime, uint
   }
   m_rateBytes[slot] += static_cast<uint64_t>(bytes);
   m_connectionWritten += static_cast<uint64_t>(bytes);
+  if (m_firstWriteMs == 0) m_firstWriteMs = nowMs != 0 ? nowMs : 1;
   if (kind == RTMP_KIND_OTHER) return;
   if (kind == RTMP_KIND_AUDIO) m_rateAudioBytes[slot] += static_cast<uint64_t>(bytes);
   if (m_nMarks == kMarks) {
@@ -94,6 +95,7 @@ void CRtmpStats::ConnectionReset() {
   m_nMarkFirst = 0;
   m_nMarks = 0;
   m_connectionWritten = 0;
+  m_firstWriteMs = 0;
   m_unacked = 0;
   m_bUnackedMedia = false;
 }
@@ -143,6 +145,8 @@ uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs) const {
     spanMs = span > 0 ? static_cast<uint32_t>(span) : 0;
   }
   if (m_mediaInQueue <= 0 && !m_bUnackedMedia) return spanMs;
+  // The rate is a whole second's only once the connection has written for one.
+  if (m_firstWriteMs == 0 || nowMs < m_firstWriteMs + kRateBuckets * kBucketMs) return spanMs;
   const uint64_t rate = RecentBytes(m_rateBytes, nowMs);  // bytes in the last second
   if (rate == 0) return spanMs;
   const uint64_t out = m_bytesWritten + m_bytesDiscarded;

@@ -106,6 +106,7 @@ class CRtmpStats {
   unsigned m_nMarkFirst = 0;
   unsigned m_nMarks = 0;
   uint64_t m_connectionWritten = 0;  // bytes written on this connection
+  uint64_t m_firstWriteMs = 0;       // of this connection; 0: none yet
   uint64_t m_unacked = 0;
   bool m_bUnackedMedia = false;  // m_unackedTime: the oldest unacknowledged media's
   uint32_t m_unackedTime = 0;

@@ -102,17 +102,21 @@ TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
     EXPECT_EQ(s.queueMs, c.queueMs);
   }
 
-  // Within the second of the writes (2,100 bytes), the 1,600 bytes ahead
-  // take 761 ms at that rate: longer than their 120 ms of media, so a link
-  // slower than the stream shows in the queue's time.
+  // A second after the connection's first write, with 2,000 bytes written in
+  // that second, the 1,600 bytes ahead take 800 ms at that rate: longer than
+  // their 120 ms of media, so a link slower than the stream shows in the
+  // queue's time. Before a whole second has passed the rate means nothing.
   {
     CRtmpStats rated;
     rated.Queued(RTMP_KIND_OTHER, 100, 0);
     for (const auto& m : messages) rated.Queued(m.kind, m.bytes, m.time);
-    rated.Written(RTMP_KIND_OTHER, 100, 0, 1000);
-    for (int i = 0; i < 5; ++i) rated.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
+    rated.Written(RTMP_KIND_OTHER, 100, 0, 500);
+    for (int i = 0; i < 5; ++i) {
+      rated.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
+    }
     rated.SetUnacked(1300);
-    EXPECT_EQ(rated.QueueMs(1500), 1600u * 1000 / 2100);
+    EXPECT_EQ(rated.QueueMs(1400), 120u);
+    EXPECT_EQ(rated.QueueMs(1500), 800u);
     EXPECT_EQ(rated.QueueMs(100000), 120u);
   }
 
