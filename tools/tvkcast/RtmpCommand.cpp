@@ -22,7 +22,6 @@ const unsigned kPollMs = 20;
 // in large batches and the host wakes up seldom. With the drain-time sleeps
 // below, 1,600 ms cost 0.92 times the CPU of 800 ms (7 paired runs of a
 // 4 Mbit/s stream, about 115 messages queued) and 3,200 ms the same as 1,600.
-const unsigned kFastQueueMs = 1600;
 const unsigned kFastQueueMessages = 256;
 // While the queue drains the writer sleeps about as long as the rest takes
 // at the rate seen so far, from 1 ms up to this.
@@ -260,18 +259,21 @@ int RunRtmp(const Options& options) {
       if (options.fast && ++framesSinceCheck >= kFastCheckFrames) {
         framesSinceCheck = 0;
         TVK_RTMP_STATS queue = RtmpStats(client);
-        if (queue.queueMs > kFastQueueMs || queue.queueMessages >= kFastQueueMessages) {
+        // The library's own queue only: queueMs also spans what the system
+        // holds, which at many times real time is seconds of media in a
+        // buffer that drains in milliseconds.
+        if (queue.queueMessages >= kFastQueueMessages) {
           unsigned waitMs = kFastWaitMs;
-          while (!StopRequested() && (queue.queueMs > kFastQueueMs / 2 ||
-                                      queue.queueMessages >= kFastQueueMessages / 2)) {
+          while (!StopRequested() && queue.queueMessages >= kFastQueueMessages / 2) {
             const uint64_t sleptFrom = MonotonicMs();
-            const unsigned queuedBefore = queue.queueMs;
+            const unsigned queuedBefore = queue.queueMessages;
             SleepMs(waitMs);
             queue = RtmpStats(client);
             const unsigned drained =
-                queuedBefore > queue.queueMs ? queuedBefore - queue.queueMs : 0;
-            const unsigned left =
-                queue.queueMs > kFastQueueMs / 2 ? queue.queueMs - kFastQueueMs / 2 : 0;
+                queuedBefore > queue.queueMessages ? queuedBefore - queue.queueMessages : 0;
+            const unsigned left = queue.queueMessages > kFastQueueMessages / 2
+                                      ? queue.queueMessages - kFastQueueMessages / 2
+                                      : 0;
             waitMs = DrainWaitMs(drained, MonotonicMs() - sleptFrom, left, kFastWaitMs,
                                  kFastLongestWaitMs);
           }
