@@ -15,13 +15,12 @@ namespace tvkcast {
 namespace {
 
 const unsigned kPollMs = 20;
-// With --fast the writer waits while the library's queue holds more than
-// this much media (or this many messages): it never runs into the queue's
-// limit, where the library would drop frames.
-// Once waiting it lets the queue drain to half of that, so the worker writes
-// in large batches and the host wakes up seldom. With the drain-time sleeps
-// below, 1,600 ms cost 0.92 times the CPU of 800 ms (7 paired runs of a
-// 4 Mbit/s stream, about 115 messages queued) and 3,200 ms the same as 1,600.
+// With --fast the writer waits while the library's own queue holds this many
+// messages: it never runs into the queue's limit (1,024), where the library
+// would drop frames. Once waiting it lets the queue drain to half of that, so
+// the worker writes in large batches and the host wakes up seldom. (Media
+// time is no guide here: it spans the system's send buffer too, which at
+// many times real time holds seconds of media that drain in milliseconds.)
 const unsigned kFastQueueMessages = 256;
 // While the queue drains the writer sleeps about as long as the rest takes
 // at the rate seen so far, from 1 ms up to this.
