@@ -12,7 +12,7 @@ unsigned TvkTcpRoundTripUs(SOCKET s);
 // that a slow link shows up in the caller's own queue instead of a kernel
 // buffer of several seconds: on Linux the socket reports writable (and takes
 // more) only while less than bytes is unsent; on Windows the send buffer is
-// the system's ideal send backlog for the connection, or bytes if larger.
+// the system's ideal send backlog for the connection (bytes is not used).
 // false when the system has no such control (the default buffering stays).
 bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes);
 

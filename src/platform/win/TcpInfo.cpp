@@ -70,7 +70,11 @@ bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes) {
       returned < sizeof backlog) {
     return false;
   }
-  int value = static_cast<int>(backlog > bytes ? backlog : bytes);
+  // The backlog alone: it is what keeps the link busy, and a larger buffer
+  // would hide the congestion that the caller's bytes limit means to show.
+  (void)bytes;
+  if (backlog == 0) return false;
+  int value = static_cast<int>(backlog);
   return setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&value),
                     sizeof value) == 0;
 }

@@ -115,6 +115,7 @@ struct Publisher {
   // The largest queue right after a video frame was queued (not dropped).
   unsigned maxQueueMsAtVideo = 0;
   uint64_t videoDropped = 0;
+  uint64_t maxUnacked = 0;  // the system's unacknowledged bytes, largest seen
 
   bool Begin() {
     const MediaUnit& f = clip->frames[0];
@@ -155,6 +156,7 @@ struct Publisher {
       }
       const TVK_RTMP_STATS st = Stats(h);
       if (video) queueAt.push_back(st.queueMs);
+      maxUnacked = std::max(maxUnacked, st.unackedBytes);
       maxQueueMs = std::max(maxQueueMs, st.queueMs);
       const uint64_t dropped = st.keyFramesDropped + st.videoFramesDropped;
       if (video && dropped == videoDropped) {
@@ -380,6 +382,7 @@ TEST_P(RtmpShapedBound, LatencyBoundHoldsFromWriteToServer) {
   // stalls whole groups of frames for longer than any queue can foresee.
   EXPECT_EQ(s.audioFramesDropped, 0u);
   EXPECT_GT(s.keyFramesDropped + s.videoFramesDropped, 0u) << "the link was never congested";
+  EXPECT_GT(p.maxUnacked, 0u) << "the system's unacknowledged bytes were never counted";
 
   EXPECT_EQ(DecodeErrors(nginx.RecordPath("cam1"), 60000), "");
   const RecordingCheck r = CheckRecording(nginx.RecordPath("cam1"), p.keys);
