@@ -115,7 +115,7 @@ struct Publisher {
   // The largest queue right after a video frame was queued (not dropped).
   unsigned maxQueueMsAtVideo = 0;
   uint64_t videoDropped = 0;
-  uint64_t maxUnacked = 0;  // the system's unacknowledged bytes, largest seen
+  unsigned long long maxUnacked = 0;  // the system's unacknowledged bytes, largest seen
 
   bool Begin() {
     const MediaUnit& f = clip->frames[0];
