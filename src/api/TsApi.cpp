@@ -7,6 +7,10 @@
 
 namespace {
 
+static_assert(CTSSender::kVideoH264 == TVK_VIDEO_CODEC_H264 &&
+                  CTSSender::kVideoHevc == TVK_VIDEO_CODEC_HEVC,
+              "video codecs");
+
 // The options record as far as the host's cbSize covers it; fields beyond it
 // keep their defaults. False for a record too short to hold its own size, or
 // an interface that is not a dotted IPv4 address.
@@ -25,6 +29,7 @@ bool ReadTSOptions(const TVK_TS_OPTIONS* record, CTSSender::tagOPTIONS& options)
   options.nPacketsPerDatagram = o.packetsPerDatagram == 0 ? 1 : o.packetsPerDatagram;
   options.bRtp = o.rtp != 0;
   options.bPacing = o.pacing != 0;
+  options.nVideoCodec = o.videoCodec;  // checked with the other options
   if (o.multicastInterface != nullptr && o.multicastInterface[0] != '\0') {
     in_addr parsed;
     if (inet_pton(AF_INET, o.multicastInterface, &parsed) != 1) {

@@ -42,7 +42,8 @@ uint32_t RandomNumber() {
 
 bool CTSSender::tagOPTIONS::IsValid() const {
   return nTtl >= 0 && nTtl <= 255 && nDscp >= 0 && nDscp <= 63 &&
-         (nPacketsPerDatagram == 1 || nPacketsPerDatagram == kMaxPacketsPerDatagram);
+         (nPacketsPerDatagram == 1 || nPacketsPerDatagram == kMaxPacketsPerDatagram) &&
+         (nVideoCodec == kVideoH264 || nVideoCodec == kVideoHevc);
 }
 
 CTSSender::CTSSender()
@@ -54,6 +55,7 @@ CTSSender::CTSSender()
       nVideoCC(0),
       nAudioCC(0),
       sectionBuffer(),
+      hevcDescriptor(),
       nFrameDurationUs{kDefaultFrameDurationUs, kDefaultFrameDurationUs} {
   InitializeCriticalSection(&csLock);
 }
