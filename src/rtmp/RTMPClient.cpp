@@ -1352,10 +1352,12 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
     if (param == kSwitchStepGo) {
       FinishSwitch();
     } else if (m_nSwitch == SWITCH_AT_KEY) {
-      // No key frame in time: the held stream starts at the next one.
+      // No key frame in time: video on the new connection, held or written
+      // once it publishes, starts at the next one.
       {
         CTavikAutoLock lock(&m_csSend);
         m_held.Start(true);
+        m_bVideoLost = true;
         m_nSwitch = SWITCH_HOLD;
       }
       BeginSwitch();
