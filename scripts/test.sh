@@ -25,7 +25,7 @@ PACKAGES=(build-essential cmake git ca-certificates pkg-config xz-utils patch fi
   g++-mingw-w64-x86-64 wine wine64 nginx libnginx-mod-rtmp ffmpeg libjsoncpp-dev
   llvm clang lld libclang-rt-14-dev googletest libgtest-dev libgmock-dev zip iproute2 perl-base
   util-linux procps libmbedtls-dev stunnel4 openssl
-  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad rtmpdump)
 
 TOTAL_PASSED=0
 TOTAL_FAILED=0
