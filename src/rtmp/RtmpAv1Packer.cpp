@@ -44,20 +44,24 @@ bool CRtmpAv1Packer::TakeConfiguration(const uint8_t* data, size_t length) {
   return HasConfiguration();
 }
 
+bool CRtmpAv1Packer::IsShownKeyFrame(const Av1Obu& obu, bool* reduced) {
+  // Frame headers are read with the latest sequence header before them.
+  Av1SequenceInfo info;
+  if (obu.type == AV1_OBU_SEQUENCE_HEADER &&
+      ParseAv1SequenceHeader(obu.payload, obu.payloadSize, &info)) {
+    *reduced = info.reducedStillPictureHeader;
+  }
+  return (obu.type == AV1_OBU_FRAME || obu.type == AV1_OBU_FRAME_HEADER) &&
+         ReadAv1FrameKind(obu.payload, obu.payloadSize, *reduced) == AV1_FRAME_KEY_SHOWN;
+}
+
 bool CRtmpAv1Packer::IsKeyFrame(const uint8_t* data, size_t length, bool keyFrame) const {
   (void)keyFrame;
   CAv1ObuReader reader(data, length);
   Av1Obu obu;
   bool reduced = m_info.reducedStillPictureHeader;
   while (reader.Next(&obu) == CAv1ObuReader::OBU_OK) {
-    Av1SequenceInfo info;
-    if (obu.type == AV1_OBU_SEQUENCE_HEADER &&
-        ParseAv1SequenceHeader(obu.payload, obu.payloadSize, &info)) {
-      reduced = info.reducedStillPictureHeader;
-    } else if ((obu.type == AV1_OBU_FRAME || obu.type == AV1_OBU_FRAME_HEADER) &&
-               ReadAv1FrameKind(obu.payload, obu.payloadSize, reduced) == AV1_FRAME_KEY_SHOWN) {
-      return true;
-    }
+    if (IsShownKeyFrame(obu, &reduced)) return true;
   }
   return false;
 }
@@ -82,6 +86,7 @@ bool CRtmpAv1Packer::PackFrame(const uint8_t* data, size_t length, bool keyFrame
   const bool configured = HasConfiguration();
   bool changed = false;
   bool key = false;
+  bool reduced = m_info.reducedStillPictureHeader;
   // Neighbouring OBUs that go out as they are make one piece.
   const char* run = nullptr;
   size_t runLength = 0;
@@ -99,10 +104,8 @@ bool CRtmpAv1Packer::PackFrame(const uint8_t* data, size_t length, bool keyFrame
     }
     if (obu.type == AV1_OBU_SEQUENCE_HEADER) {
       changed = TakeSequenceHeader(obu) || changed;
-    } else if (obu.type == AV1_OBU_FRAME || obu.type == AV1_OBU_FRAME_HEADER) {
-      key = key || ReadAv1FrameKind(obu.payload, obu.payloadSize,
-                                    m_info.reducedStillPictureHeader) == AV1_FRAME_KEY_SHOWN;
     }
+    key = key || IsShownKeyFrame(obu, &reduced);
     if (!obu.hasSizeField) {
       // Only ever the last OBU of the buffer.
       endRun();

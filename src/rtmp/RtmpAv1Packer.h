@@ -34,6 +34,9 @@ class CRtmpAv1Packer : public IRtmpVideoPacker {
   // Reads a sequence header OBU; true when it is readable and differs from
   // the one kept, which it then replaces.
   bool TakeSequenceHeader(const Av1Obu& obu);
+  // Whether the OBU is a frame (header) of a shown key frame; *reduced
+  // follows the sequence headers on the way.
+  static bool IsShownKeyFrame(const Av1Obu& obu, bool* reduced);
 
   uint8_t m_sequence[kMaxSequenceHeaderSize];  // the sequence header OBU, size field included
   size_t m_nSequence;
