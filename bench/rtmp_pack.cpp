@@ -25,19 +25,44 @@ double CpuSeconds() {
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
+// The clip held in memory for the rounds (loading is not what is measured).
+struct Clip {
+  std::vector<unsigned char> bytes;
+  struct Unit {
+    size_t offset;
+    size_t length;
+    bool key;
+  };
+  std::vector<Unit> units;
+  size_t size = 0;
+};
+
+Clip LoadClip(const char* path) {
+  Clip clip;
+  MediaStream stream(path);
+  if (!stream.Ok()) return clip;
+  AccessUnitReader reader(stream);
+  MediaFrame frame;
+  while (reader.Next(frame)) {
+    clip.units.push_back(Clip::Unit{clip.bytes.size(), frame.length, frame.key});
+    clip.bytes.insert(clip.bytes.end(), frame.data, frame.data + frame.length);
+  }
+  clip.size = clip.bytes.size();
+  return clip;
+}
+
 struct Pass {
   double seconds;
   unsigned long long checksum;  // keeps the work from being optimised away
 };
 
 template <class Pack>
-Pass Run(const MediaFile& file, const std::vector<MediaFrame>& frames, std::vector<char>& out,
-         Pack pack) {
+Pass Run(const Clip& clip, std::vector<char>& out, Pack pack) {
   RtmpBodyParts parts;
   unsigned long long sum = 0;
   const double start = CpuSeconds();
-  for (const MediaFrame& f : frames) {
-    pack(file.data.get() + f.offset, f.length, f.key, &parts);
+  for (const Clip::Unit& f : clip.units) {
+    pack(clip.bytes.data() + f.offset, f.length, f.key, &parts);
     size_t bodySize = 0;
     for (const RtmpBodyPart& p : parts) bodySize += p.nLength;
     const RtmpPacket packet{1, 9, 4, 40, 1, static_cast<uint32_t>(bodySize), nullptr};
@@ -63,14 +88,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
-  const MediaFile file = ReadMediaFile(argv[1]);
-  const std::vector<MediaFrame> frames = SplitAccessUnits(file);
-  if (frames.empty()) {
+  const Clip clip = LoadClip(argv[1]);
+  if (clip.units.empty()) {
     std::fprintf(stderr, "no access units\n");
     return 3;
   }
   size_t largest = 0;
-  for (const MediaFrame& f : frames) largest = std::max(largest, f.length);
+  for (const Clip::Unit& f : clip.units) largest = std::max(largest, f.length);
   std::vector<char> out(largest * 2 + 65536);
 
   char prefix[9];
@@ -89,21 +113,21 @@ int main(int argc, char** argv) {
   };
 
   // One warm-up pass each: first touch of the output buffer and the caches.
-  Run(file, frames, out, whole);
-  Run(file, frames, out, nal);
+  Run(clip, out, whole);
+  Run(clip, out, nal);
   std::vector<double> wholeSec, nalSec;
   unsigned long long check = 0;
   for (int r = 0; r < rounds; ++r) {
-    const Pass a = Run(file, frames, out, whole);
-    const Pass b = Run(file, frames, out, nal);
+    const Pass a = Run(clip, out, whole);
+    const Pass b = Run(clip, out, nal);
     wholeSec.push_back(a.seconds);
     nalSec.push_back(b.seconds);
     check += a.checksum ^ b.checksum;
   }
-  const double gb = static_cast<double>(file.size) / 1e9;
+  const double gb = static_cast<double>(clip.size) / 1e9;
   const double w = Median(wholeSec) / gb, n = Median(nalSec) / gb;
   std::printf("media %.1f MB, %zu access units, %d rounds (checksum %llu)\n",
-              static_cast<double>(file.size) / 1e6, frames.size(), rounds, check % 1000);
+              static_cast<double>(clip.size) / 1e6, clip.units.size(), rounds, check % 1000);
   std::printf("%-6s %8.3f CPU s/GB\n%-6s %8.3f CPU s/GB  (%+.1f %%)\n", "whole", w, "nal", n,
               (n / w - 1) * 100);
   return 0;

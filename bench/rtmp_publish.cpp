@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "rtmp_peers/MediaSplit.h"
 
@@ -31,14 +30,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s URL clip.h264 clip.aac\n", argv[0]);
     return 2;
   }
-  const MediaFile video = ReadMediaFile(argv[2]);
-  const MediaFile audio = ReadMediaFile(argv[3]);
-  const std::vector<MediaFrame> videoFrames = SplitAccessUnits(video);
-  const std::vector<MediaFrame> audioFrames = SplitAdts(audio);
-  if (videoFrames.empty() || audioFrames.empty()) {
-    fprintf(stderr, "no frames\n");
+  MediaStream videoFile(argv[2]);
+  MediaStream audioFile(argv[3], 64 << 10);
+  if (!videoFile.Ok() || !audioFile.Ok()) {
+    fprintf(stderr, "cannot open the media\n");
     return 3;
   }
+  AccessUnitReader videoFrames(videoFile);
+  AdtsReader audioFrames(audioFile);
 
   WSADATA wsaData;
   WSAStartup(0x0202, &wsaData);
@@ -62,29 +61,37 @@ int main(int argc, char** argv) {
   }
 
   unsigned long long bytes = 0;
-  size_t a = 0;
-  for (size_t v = 0; v < videoFrames.size(); ++v) {
-    // Audio up to the video frame's time (40 ms frames, 1024/48000 s audio frames).
-    while (a < audioFrames.size() && a * 1024 * 25 <= v * 48000) {
+  size_t v = 0, a = 0;
+  MediaFrame audio{};
+  bool audioLeft = audioFrames.Next(audio);
+  // Audio due before each video frame's time (40 ms frames, 1024/48000 s
+  // audio frames; video first on a tie, as a player needs the picture's
+  // sequence header first), the rest of it after the last video frame.
+  auto sendAudioUpTo = [&](size_t videoFrame, bool all) {
+    while (audioLeft && (all || a * 1024 * 25 < videoFrame * 48000)) {
       while (client->GetPendingSendCount() > kMaxQueued) Sleep(1);
-      client->WriteData(0, audio.data.get() + audioFrames[a].offset,
-                        static_cast<int>(audioFrames[a].length), nullptr);
-      bytes += audioFrames[a].length;
+      client->WriteData(0, audio.data, static_cast<int>(audio.length), nullptr);
+      bytes += audio.length;
       ++a;
+      audioLeft = audioFrames.Next(audio);
     }
+  };
+  MediaFrame f{};
+  for (; videoFrames.Next(f); ++v) {
+    sendAudioUpTo(v, false);
     while (client->GetPendingSendCount() > kMaxQueued) Sleep(1);
     TVK_FRAME_INFO info{};
-    info.keyFrame = videoFrames[v].key ? 1 : 0;
-    client->WriteData(1, video.data.get() + videoFrames[v].offset,
-                      static_cast<int>(videoFrames[v].length),
+    info.keyFrame = f.key ? 1 : 0;
+    client->WriteData(1, f.data, static_cast<int>(f.length),
                       reinterpret_cast<const unsigned char*>(&info));
-    bytes += videoFrames[v].length;
+    bytes += f.length;
   }
+  sendAudioUpTo(v, true);
   // Wait until everything has been written to the kernel.
   while (client->GetPendingSendCount() > 0 && GetTickCount() - started < 600000) Sleep(1);
   client->Shutdown();
   delete client;
   WSACleanup();
-  printf("media_bytes %llu video_frames %zu audio_frames %zu\n", bytes, videoFrames.size(), a);
+  printf("media_bytes %llu video_frames %zu audio_frames %zu\n", bytes, v, a);
   return 0;
 }

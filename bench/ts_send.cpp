@@ -25,11 +25,11 @@ const long long kVideoStep = 3600;  // 25 frames per second in 90 kHz units
 const long long kAudioStep = 1920;  // 1024 samples at 48 kHz
 
 // The sender adds its own access unit delimiter; drop the one the file has.
-void SkipDelimiter(const unsigned char* base, MediaFrame* frame) {
-  const unsigned char* p = base + frame->offset;
+void SkipDelimiter(MediaFrame* frame) {
+  const unsigned char* p = frame->data;
   if (frame->length >= 6 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 &&
       (p[4] & 0x1F) == 9) {
-    frame->offset += 6;
+    frame->data += 6;
     frame->length -= 6;
   }
 }
@@ -48,16 +48,18 @@ int main(int argc, char** argv) {
   }
   WSADATA wsaData;
   WSAStartup(0x0202, &wsaData);
-  const MediaFile video = ReadMediaFile(argv[2]);
-  const MediaFile audio = ReadMediaFile(argv[3]);
-  std::vector<MediaFrame> videoFrames = SplitAccessUnits(video);
-  const std::vector<MediaFrame> audioFrames = SplitAdts(audio);
-  if (videoFrames.empty() || audioFrames.empty()) {
+  // Streamed through reused buffers and split as they are sent.
+  MediaStream videoFile(argv[2]);
+  MediaStream audioFile(argv[3], 64 << 10);
+  AccessUnitReader videoFrames(videoFile);
+  AdtsReader audioFrames(audioFile);
+  MediaFrame video{};
+  MediaFrame audio{};
+  bool videoLeft = videoFrames.Next(video);
+  bool audioLeft = audioFrames.Next(audio);
+  if (!videoLeft || !audioLeft) {
     std::fprintf(stderr, "no frames in the media files\n");
     return 1;
-  }
-  for (MediaFrame& f : videoFrames) {
-    SkipDelimiter(video.data.get(), &f);
   }
 
   // per-packet: the sender only multiplexes; this host sends each packet itself.
@@ -84,15 +86,22 @@ int main(int argc, char** argv) {
   size_t v = 0;
   size_t a = 0;
   TVK_FRAME_INFO info = {};
-  while (v < videoFrames.size() || a < audioFrames.size()) {
+  while (videoLeft || audioLeft) {
     const long long vt = static_cast<long long>(v) * kVideoStep;
     const long long at = static_cast<long long>(a) * kAudioStep;
-    const bool bVideo = a >= audioFrames.size() || (v < videoFrames.size() && vt <= at);
-    const MediaFrame& f = bVideo ? videoFrames[v++] : audioFrames[a++];
-    const unsigned char* base = bVideo ? video.data.get() : audio.data.get();
+    const bool bVideo = !audioLeft || (videoLeft && vt <= at);
+    MediaFrame f = bVideo ? video : audio;
+    if (bVideo) SkipDelimiter(&f);
     info.pts = info.dts = bVideo ? vt : at;
-    sender->WriteData(bVideo ? 1 : 0, base + f.offset, static_cast<int>(f.length),
+    sender->WriteData(bVideo ? 1 : 0, f.data, static_cast<int>(f.length),
                       reinterpret_cast<const unsigned char*>(&info));
+    if (bVideo) {
+      ++v;
+      videoLeft = videoFrames.Next(video);
+    } else {
+      ++a;
+      audioLeft = audioFrames.Next(audio);
+    }
     const size_t n = sender->LastPacketCount();
     packets += n;
     if (bOwnSockets) {

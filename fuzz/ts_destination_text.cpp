@@ -1,7 +1,9 @@
-// libFuzzer target for the transport stream destination text.
+// libFuzzer target for the transport stream destination text, in both
+// readings: the classic create's and the extended create's (srt:// included).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,7 +13,9 @@
 
 TVK_FUZZ_QUIET_STDOUT
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+void CheckClassic(const uint8_t* data, size_t size) {
   std::vector<TSDestinationEntry> entries;
   // The bytes as they are (no terminator inside the length needed)...
   int n = ParseTSDestinations(reinterpret_cast<const char*>(data), size, entries);
@@ -26,9 +30,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   for (const TSDestinationEntry& e : entries) {
-    if (strnlen(e.szHost, sizeof(e.szHost)) >= sizeof(e.szHost)) {
+    if (strnlen(e.szHost, sizeof(e.szHost)) >= sizeof(e.szHost) || e.port == 0) {
       std::abort();
     }
   }
+}
+
+void CheckExtended(const uint8_t* data, size_t size) {
+  std::vector<TSDestination> destinations;
+  TSDestinationError error;
+  const bool ok = ParseTSDestinationList(reinterpret_cast<const char*>(data), size, SrtLinkConfig(),
+                                         destinations, error);
+  if (ok) {
+    if (destinations.empty() || error.code != TSDestinationError::kNone) std::abort();
+    for (const TSDestination& d : destinations) {
+      if (d.port == 0 || (d.kind != TSDestination::kUdp && d.kind != TSDestination::kSrt)) {
+        std::abort();
+      }
+      if (d.kind == TSDestination::kSrt && (d.srt.Check() != nullptr || d.srt.port != d.port)) {
+        std::abort();
+      }
+    }
+    return;
+  }
+  const size_t entries = static_cast<size_t>(std::count(data, data + size, ';')) + 1;
+  if (!destinations.empty() || error.code < TSDestinationError::kUnreadable ||
+      error.code > TSDestinationError::kOption || error.text.empty() || error.text.size() >= 192 ||
+      error.entry < 0 || static_cast<size_t>(error.entry) > entries) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  CheckClassic(data, size);
+  CheckExtended(data, size);
   return 0;
 }

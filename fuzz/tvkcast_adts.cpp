@@ -1,12 +1,16 @@
 // tvkcast's ADTS reader over arbitrary file contents: frames lie inside the
-// data, follow each other without gaps and cover it up to a dropped tail.
+// data, follow each other without gaps and cover it up to a dropped tail; read
+// through a small window a few bytes at a time it must find the same frames
+// and fail with the same reason.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "AdtsReader.h"
+#include "ChunkReader.h"
 #include "FuzzQuiet.h"
 
 TVK_FUZZ_QUIET_STDOUT
@@ -19,7 +23,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseAdtsHeader(bytes.data(), size, header);
   AdtsStream stream;
   std::string error;
-  if (!SplitAdtsFrames(bytes.data(), size, stream, error)) {
+  const bool whole = SplitAdtsFrames(bytes.data(), size, stream, error);
+  ChunkReader reader(bytes, 1 + size % 37);
+  CByteWindow window;
+  window.Attach(&reader, 16 + size % 64);
+  CAdtsSplitter splitter;
+  std::string windowError;
+  if (splitter.Start(window, windowError)) {
+    AdtsFrame frame{};
+    size_t i = 0;
+    SplitStep step;
+    while ((step = splitter.NextUnit(frame, windowError)) == SplitStep::kUnit) {
+      if (whole && (i >= stream.frames.size() || frame.offset != stream.frames[i].offset ||
+                    frame.length != stream.frames[i].length)) {
+        std::abort();
+      }
+      if (!std::equal(bytes.begin() + static_cast<long>(frame.offset),
+                      bytes.begin() + static_cast<long>(frame.offset + frame.length),
+                      window.Pointer(frame.offset))) {
+        std::abort();
+      }
+      window.Release(frame.offset + frame.length);
+      ++i;
+    }
+    if ((step == SplitStep::kEnd) != whole) std::abort();
+    if (!whole && windowError != error) std::abort();
+  }
+  if (!whole) {
     if (error.empty()) std::abort();
     return 0;
   }

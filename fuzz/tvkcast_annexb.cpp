@@ -1,12 +1,15 @@
 // tvkcast's Annex-B reader over arbitrary file contents: the NAL units and
-// access units it finds must lie inside the data, in order, and cover it.
+// access units it finds must lie inside the data, in order, and cover it; read
+// through a small window a few bytes at a time it must find the same units.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "AnnexBReader.h"
+#include "ChunkReader.h"
 #include "FuzzQuiet.h"
 #include "SpsParser.h"
 
@@ -28,7 +31,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   AnnexBStream stream;
   std::string error;
-  if (!SplitAccessUnits(bytes.data(), size, stream, error)) {
+  const bool whole = SplitAccessUnits(bytes.data(), size, stream, error);
+  // The same through a window: reads of 1 to 37 bytes, a buffer of 16 to 79.
+  ChunkReader reader(bytes, 1 + size % 37);
+  CByteWindow window;
+  window.Attach(&reader, 16 + size % 64);
+  CAnnexBSplitter splitter;
+  std::string windowError;
+  if (splitter.Start(window, windowError)) {
+    AccessUnit unit{};
+    size_t i = 0;
+    CAnnexBSplitter::Step step;
+    while ((step = splitter.NextUnit(unit, windowError)) == CAnnexBSplitter::Step::kUnit) {
+      if (!whole && i >= stream.units.size()) std::abort();
+      if (whole && (i >= stream.units.size() || unit.offset != stream.units[i].offset ||
+                    unit.length != stream.units[i].length ||
+                    unit.keyFrame != stream.units[i].keyFrame)) {
+        std::abort();
+      }
+      if (unit.offset < window.Base() || unit.offset + unit.length > window.End() ||
+          !std::equal(bytes.begin() + static_cast<long>(unit.offset),
+                      bytes.begin() + static_cast<long>(unit.offset + unit.length),
+                      window.Pointer(unit.offset))) {
+        std::abort();
+      }
+      window.Release(unit.offset + unit.length);
+      ++i;
+    }
+    if ((step == CAnnexBSplitter::Step::kEnd) != whole) std::abort();
+    if (whole && i != stream.units.size()) std::abort();
+  } else if (whole) {
+    std::abort();
+  }
+  if (!whole) {
     if (error.empty()) std::abort();
     return 0;
   }

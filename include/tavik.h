@@ -1,4 +1,4 @@
-// Tavik: live H.264 + AAC publishing over RTMP, MPEG-TS over UDP, an upgrade
+// Tavik: live H.264 + AAC publishing over RTMP, MPEG-TS over UDP and SRT, an upgrade
 // check and a TCP connection test, behind seventeen flat TVK_ functions, with
 // extended creation, statistics and log routing as further exports beside them.
 //
@@ -86,12 +86,21 @@ typedef enum TVK_EVENT {
   TVK_EVENT_AUTH_FAILED = 11,
   TVK_EVENT_AUTH_NO_SUCH_USER = 12,
   TVK_EVENT_AUTH_REJECTED = 13,
-  TVK_EVENT_PUBLISH_DENIED = 14
+  TVK_EVENT_PUBLISH_DENIED = 14,
+  // 15 is reserved. The events below come only from transport stream senders
+  // made by TVK_CreateTSSenderEx with an event callback in their options, one
+  // per srt:// destination change; TVK_GetSRTStats says which and why.
+  TVK_EVENT_SRT_CONNECTED = 16,       // connected (a caller's connect, or a listener took a caller)
+  TVK_EVENT_SRT_CONNECT_FAILED = 17,  // an attempt failed: no answer in time, name not found
+  TVK_EVENT_SRT_REJECTED = 18,        // the peer refused: passphrase, stream id or another reason
+  TVK_EVENT_SRT_DISCONNECTED = 19,    // an established connection was lost
+  TVK_EVENT_SRT_RECONNECTING = 20,    // a caller starts another attempt after its wait
+  TVK_EVENT_SRT_GAVE_UP = 21          // a caller stopped after its last allowed attempt
 } TVK_EVENT;
 
 // Passed by pointer with every frame to TVK_WriteRTMPData and TVK_WriteTSData.
 typedef struct TVK_FRAME_INFO {
-  int keyFrame;      // nonzero marks a video key frame (RTMP video only)
+  int keyFrame;      // nonzero marks a video key frame (RTMP video; TS senders with srt://)
   int reserved;      // not read
   long long pts;     // presentation time, 90 kHz units
   long long dts;     // decoding time, 90 kHz units
@@ -317,8 +326,52 @@ typedef struct TVK_TS_STATS {
   TVK_TS_DESTINATION_STATS destinations[TVK_TS_MAX_DESTINATION_STATS];  // first ones, in list order
 } TVK_TS_STATS;
 
+// How an srt:// destination connects (TVK_SRT_OPTIONS::mode, or mode= in its URL).
+typedef enum TVK_SRT_MODE {
+  TVK_SRT_MODE_CALLER = 0,     // connects to HOST:PORT (reconnects by itself)
+  TVK_SRT_MODE_LISTENER = 1,   // waits on PORT (of HOST, or every address) for one caller at a time
+  TVK_SRT_MODE_RENDEZVOUS = 2  // both sides connect to each other from and to PORT
+} TVK_SRT_MODE;
+
+// Defaults for every srt:// destination of a sender; what a destination's URL
+// query says wins. A zeroed record with cbSize set gives the defaults below.
+typedef struct TVK_SRT_OPTIONS {
+  unsigned int cbSize;               // sizeof(TVK_SRT_OPTIONS)
+  int mode;                          // a TVK_SRT_MODE (mode=caller|listener|rendezvous)
+  int latencyMs;                     // 0: 120; the receiver's delay, the budget for retransmission (latency=)
+  const char* passphrase;            // 10-79 characters: AES encryption; null or empty: none (passphrase=)
+  int keyLength;                     // AES key bytes 16, 24 or 32; 0: 16 (pbkeylen=)
+  const char* streamId;              // sent to the listener, e.g. "#!::r=live/key,m=publish" (streamid=)
+  unsigned int connectTimeoutMs;     // one attempt's limit; 0: 3000 (conntimeo=)
+  int payloadSize;                   // bytes per SRT message, a multiple of 188; 0: 1316 (payloadsize=)
+  unsigned int reconnectWaitMs;      // caller: wait before the first retry; 0: 1000
+  unsigned int reconnectMaxWaitMs;   // caller: the wait doubles up to this; 0: 30000
+  int reconnectMaxAttempts;          // caller: retries before it gives up; 0: no limit, -1: none
+  unsigned int reserved[8];          // zero
+} TVK_SRT_OPTIONS;
+
+// Why TVK_CreateTSSenderEx failed (TVK_TS_CREATE_ERROR::code).
+typedef enum TVK_TS_ERROR {
+  TVK_TS_ERROR_NONE = 0,
+  TVK_TS_ERROR_DESTINATION = 1,  // an entry of the destination list cannot be read
+  TVK_TS_ERROR_PORT = 2,         // a port outside 1-65535
+  TVK_TS_ERROR_OPTION = 3,       // an option (record field or srt:// query) unknown or out of range
+  TVK_TS_ERROR_NO_SRT = 4,       // srt:// destinations, and this build has no SRT
+  TVK_TS_ERROR_SYSTEM = 5        // the system refused a socket, an option, an address or a thread
+} TVK_TS_ERROR;
+
+// Filled by TVK_CreateTSSenderEx when its options point at one: code 0 on
+// success, else the reason the create returned null.
+typedef struct TVK_TS_CREATE_ERROR {
+  unsigned int cbSize;   // sizeof(TVK_TS_CREATE_ERROR)
+  int code;              // a TVK_TS_ERROR
+  int entry;             // 1-based number of the destination entry at fault; 0: none in particular
+  int systemError;       // Winsock or libsrt code behind TVK_TS_ERROR_SYSTEM; 0 if none
+  char text[192];        // the reason in words, zero-terminated; never holds a passphrase
+} TVK_TS_CREATE_ERROR;
+
 // Options of TVK_CreateTSSenderEx. A zeroed record with cbSize set gives the
-// behaviour of TVK_CreateTSSender.
+// behaviour of TVK_CreateTSSender for every list that call reads in full.
 typedef struct TVK_TS_OPTIONS {
   unsigned int cbSize;              // sizeof(TVK_TS_OPTIONS)
   int ttl;                          // IP time-to-live (unicast) and multicast hops; 0: system default
@@ -328,11 +381,62 @@ typedef struct TVK_TS_OPTIONS {
   int rtp;                          // nonzero: RTP (payload type 33) around each datagram
   int pacing;                       // nonzero: spread each frame's datagrams over its duration
   unsigned int reserved[8];         // zero
+  void (*callback)(TVK_EVENT, void*);  // events 16 and up of srt:// destinations; null: none
+  void* userData;                      // passed to the callback
+  const TVK_SRT_OPTIONS* srt;          // defaults of the srt:// destinations; null: built-in ones
+  TVK_TS_CREATE_ERROR* error;          // where a failed create says why; null: nowhere
   // The video of TVK_WriteTSData: TVK_VIDEO_CODEC_H264 (0) or
   // TVK_VIDEO_CODEC_HEVC (stream type 0x24); AV1 makes the create fail.
   int videoCodec;
   unsigned int padding;             // not read
 } TVK_TS_OPTIONS;
+
+// What an srt:// destination is doing (TVK_SRT_STATS::state).
+typedef enum TVK_SRT_STATE {
+  TVK_SRT_STATE_CONNECTING = 0,  // looking up the host or connecting
+  TVK_SRT_STATE_LISTENING = 1,   // a listener waiting for a caller
+  TVK_SRT_STATE_CONNECTED = 2,   // frames go out
+  TVK_SRT_STATE_WAITING = 3,     // a caller waiting before its next attempt
+  TVK_SRT_STATE_STOPPED = 4      // a caller that gave up (or does not reconnect)
+} TVK_SRT_STATE;
+
+// Why the last attempt or connection of an srt:// destination failed.
+typedef enum TVK_SRT_ERROR {
+  TVK_SRT_ERROR_NONE = 0,
+  TVK_SRT_ERROR_RESOLVE = 1,     // the host name did not resolve
+  TVK_SRT_ERROR_TIMEOUT = 2,     // no answer within the connect time limit
+  TVK_SRT_ERROR_PASSPHRASE = 3,  // the peer refused our passphrase (or its absence)
+  TVK_SRT_ERROR_STREAM_ID = 4,   // the peer refused the stream id (a 14xx code from its application)
+  TVK_SRT_ERROR_REJECTED = 5,    // the peer refused for another reason
+  TVK_SRT_ERROR_PEER_LOST = 6,   // the connection broke: the peer closed it or went silent
+  TVK_SRT_ERROR_SYSTEM = 7       // a socket error on our side
+} TVK_SRT_ERROR;
+
+// One srt:// destination, filled by TVK_GetSRTStats. Counters run from the
+// create call across reconnects; rates and buffers describe the moment (they
+// are refreshed about every 250 ms and are 0 while not connected).
+typedef struct TVK_SRT_STATS {
+  unsigned int cbSize;                        // sizeof(TVK_SRT_STATS)
+  int state;                                  // a TVK_SRT_STATE
+  int lastError;                              // a TVK_SRT_ERROR
+  int lastRejectReason;                       // libsrt's reject code behind it; 1000 and up: the peer's
+  char lastErrorText[128];                    // short reason, zero-terminated
+  unsigned int connections;                   // connections made: the first and every later one
+  unsigned int latencyMs;                     // agreed with the peer
+  unsigned int rttUs;                         // round-trip time
+  unsigned int sendBufferMs;                  // unacknowledged media in libsrt's send buffer
+  unsigned long long sendBitsPerSecond;       // what libsrt sends, retransmissions included
+  unsigned long long bandwidthBitsPerSecond;  // libsrt's estimate of the link's capacity
+  unsigned long long recommendedBitsPerSecond;  // a stream bitrate (video, audio, TS overhead) the
+                                                // link carries; 0: no estimate yet
+  unsigned long long packetsSent;             // SRT data packets, retransmissions included
+  unsigned long long packetsLost;             // reported lost by the receiver
+  unsigned long long packetsRetransmitted;
+  unsigned long long packetsDropped;          // dropped by libsrt: too late for the latency
+  unsigned long long framesDropped;           // frames never handed to SRT (link down, over the budget,
+                                              // or waiting for a key frame)
+  unsigned int reserved[8];
+} TVK_SRT_STATS;
 
 TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 96, "TVK_RTMP_OPTIONS layout");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, hostTimestamps) == 80, "hostTimestamps");
@@ -343,8 +447,12 @@ TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, reconnectRequests) == 280, "reconnect
 TVK_STATIC_ASSERT(sizeof(TVK_RTMP_AUDIO_FORMAT) == 104, "TVK_RTMP_AUDIO_FORMAT layout");
 TVK_STATIC_ASSERT(sizeof(TVK_RTMP_VIDEO_FORMAT) == 40, "TVK_RTMP_VIDEO_FORMAT layout");
 TVK_STATIC_ASSERT(sizeof(TVK_TS_STATS) == 280, "TVK_TS_STATS layout");
-TVK_STATIC_ASSERT(sizeof(TVK_TS_OPTIONS) == 72, "TVK_TS_OPTIONS layout");
-TVK_STATIC_ASSERT(offsetof(TVK_TS_OPTIONS, videoCodec) == 64, "TVK_TS_OPTIONS.videoCodec");
+TVK_STATIC_ASSERT(sizeof(TVK_TS_OPTIONS) == 104, "TVK_TS_OPTIONS layout");
+TVK_STATIC_ASSERT(offsetof(TVK_TS_OPTIONS, callback) == 64, "TVK_TS_OPTIONS.callback");
+TVK_STATIC_ASSERT(sizeof(TVK_SRT_OPTIONS) == 96, "TVK_SRT_OPTIONS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_TS_CREATE_ERROR) == 208, "TVK_TS_CREATE_ERROR layout");
+TVK_STATIC_ASSERT(sizeof(TVK_SRT_STATS) == 256, "TVK_SRT_STATS layout");
+TVK_STATIC_ASSERT(offsetof(TVK_TS_OPTIONS, videoCodec) == 96, "TVK_TS_OPTIONS.videoCodec");
 
 // Options of TVK_TestConnectEx. Null options, or a zeroed record with cbSize
 // set, give the default time limit.
@@ -392,9 +500,14 @@ TVK_API int TVK_SetRTMPVideoFormatEx(void* handle, const TVK_RTMP_VIDEO_FORMAT* 
 TVK_API int TVK_FlushRTMPData(void* handle, unsigned int timeoutMs);
 
 // Transport stream sender with options; the handle works with every TS call above.
+// The destination list is read in full or the create fails (options->error
+// says why); it also takes srt://HOST:PORT?OPTIONS destinations.
 TVK_API void* TVK_CreateTSSenderEx(const char* destinations, int hasAudio,
                                    const TVK_TS_OPTIONS* options);
 TVK_API int TVK_GetTSStats(void* handle, TVK_TS_STATS* stats);
+// The srt:// destination at 0-based position `destination` of the sender's
+// list (the order of TVK_TS_STATS::destinations); 0 for a UDP destination.
+TVK_API int TVK_GetSRTStats(void* handle, unsigned int destination, TVK_SRT_STATS* stats);
 
 // Connection test of SCHEME://HOST:PORT[/...] with HOST a name, a dotted IPv4
 // address or a bracketed IPv6 literal: 1 when a TCP connection to one of the

@@ -61,6 +61,7 @@ TVK_C_API int tvk_set_rtmp_video_format_ex(void* handle, const TVK_RTMP_VIDEO_FO
 TVK_C_API int tvk_flush_rtmp_data(void* handle, unsigned int timeoutMs);
 TVK_C_API void* tvk_create_ts_sender_ex(const char* destinations, int hasAudio, const TVK_TS_OPTIONS* options);
 TVK_C_API int tvk_get_ts_stats(void* handle, TVK_TS_STATS* stats);
+TVK_C_API int tvk_get_srt_stats(void* handle, unsigned int destination, TVK_SRT_STATS* stats);
 TVK_C_API int tvk_test_connect_ex(const char* url, const TVK_CONNECT_TEST_OPTIONS* options);
 TVK_C_API int tvk_set_log_callback(TVK_LOG_CALLBACK callback, void* user);
 TVK_C_API int tvk_get_version(int* major, int* minor, int* patch);

@@ -24,7 +24,7 @@ exec </dev/null
 PACKAGES=(build-essential cmake git ca-certificates pkg-config xz-utils patch file
   g++-mingw-w64-x86-64 wine wine64 nginx libnginx-mod-rtmp ffmpeg libjsoncpp-dev
   llvm clang lld libclang-rt-14-dev googletest libgtest-dev libgmock-dev zip iproute2 perl-base
-  util-linux procps libmbedtls-dev stunnel4 openssl
+  util-linux procps libmbedtls-dev stunnel4 openssl libsrt-openssl-dev srt-tools
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad rtmpdump)
 
 TOTAL_PASSED=0
@@ -178,7 +178,8 @@ extra_asan() {
 }
 
 stage_tsan() {
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  # tests/tsan.supp: reports whose every stack is libsrt's own.
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}
   # The socket engine's programs, then a short part of the API program; each
   # test is labelled with its program.
   local targets="test_net"
@@ -192,9 +193,11 @@ stage_tsan() {
     setarch "$(uname -m)" -R
   # The RTMP client on the engine in process (scripted server): connects by
   # name and address, the connect time limit, reconnects, destroy at every
-  # stage; and the connection test. Some ten seconds under the sanitizer.
+  # stage; the connection test; and the SRT links between two senders (the
+  # writer, the link worker and libsrt's threads). Some twenty seconds under
+  # the sanitizer.
   run_stage tsan-rtmp build/tsan "$cmake_args" "test_api" \
-    "-L ^test_api$ -R ^(RtmpClientEx|RtmpClientEvents|RtmpReconnect|TestConnectApi)\." \
+    "-L ^test_api$ -R ^(RtmpClientEx|RtmpClientEvents|RtmpReconnect|TestConnectApi|TsSrt)\." \
     setarch "$(uname -m)" -R
 }
 

@@ -9,6 +9,9 @@
 #     frames, and the audio probed as AAC-LC;
 #   - be refused over rtmps:// against the system's roots, saying why;
 #   - send it as a transport stream to the receiver, every frame decodable;
+#   - send it over SRT to srt-live-transmit (listening, encrypted) and to
+#     FFmpeg (calling the tool's listener), every frame decodable, and be
+#     refused with the reason for a wrong passphrase;
 # so a Linux and a Windows build checked in one run give the same results on
 # the same peers. Every peer is started here and stopped by its pid.
 # Usage: scripts/wine-peers-check.sh path/to/tvkcast.exe [path/to/tvkcast ...]
@@ -100,6 +103,17 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
+wait_udp() {  # port: until something is bound to it
+  local hex
+  hex=$(printf ':%04X ' "$1")
+  for _ in $(seq 200); do
+    grep -qi "$hex" /proc/net/udp /proc/net/udp6 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+passphrase=tavik-wine-srt-check
+
 run_tool() {  # tool args...
   local tool=$1; shift
   if [[ "$tool" == *.exe ]]; then wine "$tool" "$@"; else "$tool" "$@"; fi
@@ -180,6 +194,52 @@ for tool in "$@"; do
   got=$(video_frames "$work/ts$n.ts")
   [ "$got" = "$frames" ] || fail "$tool ts: the receiver decoded $got of $frames video frames"
   echo "wine-peers-check: $tool ts: $got of $frames frames"
+
+  # SRT: the tool calls srt-live-transmit (AES-256), then listens for FFmpeg.
+  srt=$(free_port)
+  srt-live-transmit -q -a:no "srt://:$srt?mode=listener&latency=300&passphrase=$passphrase&pbkeylen=32" \
+    file://con >"$work/srt$n.ts" 2>"$work/slt$n.log" &
+  slt=$!
+  pids+=("$slt")
+  wait_udp "$srt" || fail "srt-live-transmit did not come up"
+  status=0
+  out=$(run_tool "$tool" ts "srt://127.0.0.1:$srt?latency=300&passphrase=$passphrase&pbkeylen=32" \
+        --video "$work/clip.h264" --audio "$work/clip.aac" --timeout 10000 2>&1) || status=$?
+  [ "$status" -eq 0 ] || fail "$tool ts srt:// to srt-live-transmit: exit $status: $out"
+  for _ in $(seq 100); do kill -0 "$slt" 2>/dev/null || break; sleep 0.05; done
+  got=$(video_frames "$work/srt$n.ts")
+  [ "$got" = "$frames" ] || fail "$tool ts srt://: srt-live-transmit got $got of $frames video frames"
+  echo "wine-peers-check: $tool srt caller (encrypted) to srt-live-transmit: $got of $frames frames"
+
+  srt=$(free_port)
+  run_tool "$tool" ts "srt://127.0.0.1:$srt?mode=listener&latency=300" --video "$work/clip.h264" \
+    --audio "$work/clip.aac" --timeout 20000 >"$work/listener$n.log" 2>&1 &
+  listener=$!
+  pids+=("$listener")
+  wait_udp "$srt" || fail "$tool did not listen on $srt: $(cat "$work/listener$n.log")"
+  ffmpeg -nostdin -v error -y -i "srt://127.0.0.1:$srt?mode=caller&latency=300000" -c copy \
+    -f mpegts "$work/ffsrt$n.ts" >"$work/ffsrt$n.log" 2>&1 &
+  ff=$!
+  pids+=("$ff")
+  status=0
+  wait "$listener" || status=$?
+  [ "$status" -eq 0 ] || fail "$tool ts srt:// listener: exit $status: $(cat "$work/listener$n.log")"
+  for _ in $(seq 200); do kill -0 "$ff" 2>/dev/null || break; sleep 0.05; done
+  got=$(video_frames "$work/ffsrt$n.ts")
+  [ "$got" = "$frames" ] || fail "$tool ts srt:// listener: FFmpeg got $got of $frames video frames"
+  echo "wine-peers-check: $tool srt listener to FFmpeg: $got of $frames frames"
+
+  srt=$(free_port)
+  srt-live-transmit -q -a:no "srt://:$srt?mode=listener&passphrase=$passphrase" file://con \
+    >/dev/null 2>&1 &
+  pids+=($!)
+  wait_udp "$srt" || fail "srt-live-transmit did not come up"
+  status=0
+  out=$(run_tool "$tool" ts "srt://127.0.0.1:$srt?passphrase=not-the-passphrase" \
+        --video "$work/clip.h264" --timeout 3000 2>&1) || status=$?
+  [ "$status" -eq 5 ] && [[ "$out" == *"refused the passphrase"* ]] ||
+    fail "$tool ts srt:// with a wrong passphrase: exit $status, expected 5 and the reason: $out"
+  echo "wine-peers-check: $tool srt wrong passphrase: refused (the peer refused the passphrase)"
 done
 [ "$ipv6" = 1 ] || echo "wine-peers-check: no IPv6 loopback here: the [::1] case was skipped"
 echo "wine-peers-check: passed"

@@ -1,8 +1,9 @@
 // The librtmp reference publisher from an FLV file, for bench/rtmp_publish.py:
 // each FLV tag goes out as one RTMP message as it stands in the file (no
 // splitting, no tag building) with chunk size 65536, so nearly every message
-// is a single chunk; the leanest way librtmp publishes. Built by the script
-// with: g++ -O2 librtmp_flv_publish.cpp -lrtmp
+// is a single chunk; the leanest way librtmp publishes. The file is streamed
+// through one reused buffer with read() and each tag copied once into the
+// packet. Built by the script with: g++ -O2 librtmp_flv_publish.cpp -lrtmp
 //
 // usage: librtmp_flv_publish rtmp://127.0.0.1:PORT/app/stream clip.flv
 #include <librtmp/log.h>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <string>
 
 #include "MediaSplit.h"
@@ -18,24 +20,13 @@ namespace {
 
 constexpr int kChunkSize = 65536;
 
-uint32_t Be24(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  const MediaFile flv = ReadMediaFile(argv[2]);
-  const unsigned char* d = flv.data.get();
-  if (flv.size < 13 || std::memcmp(d, "FLV", 3) != 0) return 3;
-  // The largest tag, for the one packet buffer.
-  size_t largest = 0;
-  for (size_t at = 13; at + 11 <= flv.size;) {
-    const size_t n = Be24(d + at + 1);
-    largest = n > largest ? n : largest;
-    at += 11 + n + 4;
-  }
+  MediaStream file(argv[2]);
+  FlvTagReader tags(file);
+  if (!file.Ok() || !tags.Start()) return 3;
 
   RTMP_LogSetLevel(RTMP_LOGERROR);
   RTMP* r = RTMP_Alloc();
@@ -58,35 +49,39 @@ int main(int argc, char** argv) {
   RTMP_SendPacket(r, &chunkSize, FALSE);
   r->m_outChunkSize = kChunkSize;
 
+  // One packet buffer, grown to the largest tag so far.
   RTMPPacket packet;
-  RTMPPacket_Reset(&packet);
-  RTMPPacket_Alloc(&packet, static_cast<uint32_t>(largest + 16));
+  std::memset(&packet, 0, sizeof packet);  // no body yet
+  uint32_t packetSize = 0;
   bool first[3] = {true, true, true};  // audio, video, data
-  unsigned long long bytes = 0, tags = 0;
-  for (size_t at = 13; at + 11 <= flv.size;) {
-    const unsigned char* tag = d + at;
-    const uint8_t type = tag[0];
-    const size_t n = Be24(tag + 1);
-    if (at + 11 + n > flv.size) break;
-    const uint32_t ts = Be24(tag + 4) | static_cast<uint32_t>(tag[7]) << 24;
+  unsigned long long bytes = 0, tags_sent = 0;
+  uint8_t type = 0;
+  uint32_t ts = 0;
+  MediaFrame tag{};
+  while (tags.Next(type, ts, tag)) {
+    const uint32_t n = static_cast<uint32_t>(tag.length);
+    if (n > packetSize) {
+      RTMPPacket_Free(&packet);
+      packetSize = n + (n >> 1);
+      if (!RTMPPacket_Alloc(&packet, packetSize)) return 1;
+    }
     const int kind = type == RTMP_PACKET_TYPE_AUDIO ? 0 : type == RTMP_PACKET_TYPE_VIDEO ? 1 : 2;
-    std::memcpy(packet.m_body, tag + 11, n);
+    std::memcpy(packet.m_body, tag.data, n);
     packet.m_packetType = type;
     packet.m_nChannel = kind == 0 ? 5 : 4;
     packet.m_headerType = first[kind] ? RTMP_PACKET_SIZE_LARGE : RTMP_PACKET_SIZE_MEDIUM;
     packet.m_nTimeStamp = ts;
     packet.m_hasAbsTimestamp = 0;
     packet.m_nInfoField2 = r->m_stream_id;
-    packet.m_nBodySize = static_cast<uint32_t>(n);
+    packet.m_nBodySize = n;
     first[kind] = false;
     if (!RTMP_SendPacket(r, &packet, FALSE)) return 1;
     bytes += n;
-    ++tags;
-    at += 11 + n + 4;
+    ++tags_sent;
   }
   RTMPPacket_Free(&packet);
   RTMP_Close(r);
   RTMP_Free(r);
-  printf("tag_bytes %llu tags %llu\n", bytes, tags);
+  printf("tag_bytes %llu tags %llu\n", bytes, tags_sent);
   return 0;
 }

@@ -1,7 +1,14 @@
 // Drains UDP ports on 127.0.0.1 for the transport stream benchmark and counts
-// the datagrams (and those that are not 188 bytes). Linux only; built by
+// the TS packets that arrived (datagrams of 188 bytes or a multiple) and the
+// datagrams of any other size. Linux only; built by
 // bench/ts_send.py. Prints "ready" once bound; after SIGTERM it drains what is
 // queued, prints "port count bad" lines and exits.
+//
+// usage: ts_sink [--rcvbuf BYTES] [--batch N] PORT ...
+//   --rcvbuf  socket buffer (default 256 MiB: a sink that never overflows;
+//             4 MiB is a receiver of the size a player or gateway has)
+//   --batch   datagrams per receive call (default 256; players such as
+//             FFmpeg's UDP input read one per call)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,9 +30,17 @@ static void OnTerm(int) {
 int main(int argc, char** argv) {
   std::vector<int> fds;
   std::vector<int> ports;
-  for (int i = 1; i < argc; ++i) {
+  int size = 256 << 20;
+  int batch = 256;
+  int first = 1;
+  while (first + 1 < argc && argv[first][0] == '-') {
+    if (std::strcmp(argv[first], "--rcvbuf") == 0) size = std::atoi(argv[first + 1]);
+    if (std::strcmp(argv[first], "--batch") == 0) batch = std::atoi(argv[first + 1]);
+    first += 2;
+  }
+  if (batch < 1 || batch > 256) batch = 256;
+  for (int i = first; i < argc; ++i) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    int size = 256 << 20;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0) {
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     }
@@ -66,13 +81,14 @@ int main(int argc, char** argv) {
           msgs[k].msg_hdr.msg_iov = &iov[k];
           msgs[k].msg_hdr.msg_iovlen = 1;
         }
-        int n = recvmmsg(fds[i], msgs, kBatch, MSG_DONTWAIT, nullptr);
+        int n = recvmmsg(fds[i], msgs, batch, MSG_DONTWAIT, nullptr);
         if (n <= 0) {
           break;
         }
-        counts[i] += static_cast<unsigned long long>(n);
         for (int k = 0; k < n; ++k) {
-          bad[i] += msgs[k].msg_len != 188;
+          const bool whole = msgs[k].msg_len > 0 && msgs[k].msg_len % 188 == 0;
+          counts[i] += whole ? msgs[k].msg_len / 188 : 0;
+          bad[i] += whole ? 0 : 1;
         }
       }
     }

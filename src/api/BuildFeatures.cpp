@@ -2,6 +2,7 @@
 #include "api/BuildFeatures.h"
 
 #include "tavik.h"
+#include "srt/SrtLinkSet.h"
 #include "tls/TlsTransport.h"
 
 unsigned int TvkBuildFeatures() {
@@ -9,6 +10,9 @@ unsigned int TvkBuildFeatures() {
   unsigned int features = TVK_FEATURE_ENHANCED_RTMP;
   if (CTlsTransport::IsAvailable()) {
     features |= TVK_FEATURE_TLS;
+  }
+  if (CSrtLinkSet::IsAvailable()) {
+    features |= TVK_FEATURE_SRT;
   }
   return features;
 }

@@ -117,10 +117,11 @@ uint32_t CTSSender::CalcCRC32(const unsigned char* data, int length) {
 }
 
 void CTSSender::WriteFrame(int bVideo, const unsigned char* data, int length, uint64_t pts,
-                           uint64_t dts) {
+                           uint64_t dts, bool bKeyFrame) {
   if (bVideo) {
-    if (nVideoFrames == 0) {
-      if (options.nVideoCodec == kVideoHevc) TakeHevcDescriptor(data, length);
+    if (nVideoFrames == 0 || (bTablesBeforeKeyFrames && bKeyFrame)) {
+      // The descriptor is taken once: a PMT that changed would need a new version.
+      if (nVideoFrames == 0 && options.nVideoCodec == kVideoHevc) TakeHevcDescriptor(data, length);
       SendPatPmt();
     }
     SendPES(data, length, 1, pts, dts);

@@ -5,6 +5,8 @@
 // packet as one datagram to every destination. Options put 7 packets in a
 // datagram, wrap datagrams in RTP, set TTL, DSCP and the multicast interface,
 // or hand frames to a pacer thread that spreads them over their duration.
+// The extended reading of the list adds srt:// destinations, fed with the
+// same packets on the writer's thread (CSrtLinkSet).
 #ifndef TVK_TS_TSSENDER_H
 #define TVK_TS_TSSENDER_H
 
@@ -12,8 +14,12 @@
 #include <cstdint>
 #include <vector>
 
+#include <string>
+
 #include "common/IpAddress.h"
 #include "platform/Platform.h"
+#include "srt/SrtLinkConfig.h"
+#include "srt/SrtLinkSet.h"
 #include "ts/RtpFramer.h"
 #include "ts/TSPacer.h"
 #include "ts/TSPacketBuffer.h"
@@ -40,8 +46,25 @@ class CTSSender : private CTSPacer::ISink {
     bool bRtp = false;
     bool bPacing = false;
     int nVideoCodec = kVideoH264;  // kVideoH264 or kVideoHevc
+    // The extended create's reading of the list: every entry must be readable
+    // (or the create fails), and srt:// entries are taken.
+    bool bStrict = false;
+    SrtLinkConfig srtDefaults;                     // what srt:// queries leave out
+    CSrtLinkSet::EventCallback pEvents = nullptr;  // SRT events; null: none
+    void* pEventUser = nullptr;
 
-    bool IsValid() const;
+    // Null when the values are within their ranges, else which is not.
+    const char* Invalid() const;
+    bool IsValid() const { return Invalid() == nullptr; }
+  };
+
+  // Why Init failed; the codes are TVK_TS_ERROR's.
+  struct tagINIT_ERROR {
+    enum Code { kNone = 0, kDestination = 1, kPort = 2, kOption = 3, kNoSrt = 4, kSystem = 5 };
+    int code = kNone;
+    int entry = 0;  // 1-based destination entry at fault; 0: none in particular
+    int systemError = 0;
+    std::string text;
   };
 
   // Counters, readable from any thread while the sender works.
@@ -71,16 +94,28 @@ class CTSSender : private CTSPacer::ISink {
   // Takes the destinations named by the text, stores the audio flag and resets
   // the multiplexer. With the default options always 1, even when no
   // destination could be taken; 0 when the options are invalid, a socket
-  // refuses one of them or the pacer thread cannot start.
-  int Init(const char* destinations, int bHasAudio, const tagOPTIONS& options);
+  // refuses one of them or a thread cannot start, and with bStrict also for
+  // a list that cannot be read in full, a socket that cannot be had or an
+  // srt:// destination that cannot be set up; pError then says why.
+  int Init(const char* destinations, int bHasAudio, const tagOPTIONS& options,
+           tagINIT_ERROR* pError = nullptr);
   int Init(const char* destinations, int bHasAudio) {
     return Init(destinations, bHasAudio, tagOPTIONS());
   }
   // Multiplexes and sends one frame. frameInfo points at a TVK_FRAME_INFO or
   // is null (timestamps 0). Always 1.
   int WriteData(int bVideo, const unsigned char* data, int length, const unsigned char* frameInfo);
-  // Stops the pacer, leaves the multicast groups, closes and frees all destinations.
+  // Stops the pacer and the SRT links, leaves the multicast groups, closes and
+  // frees all destinations.
   void Uninit();
+
+  // Every destination, UDP and SRT, in the order of the text.
+  size_t DestinationCount() const { return vecOrder.size(); }
+  // Datagrams (SRT: messages) accepted and refused by destination `index`.
+  bool DestinationCounters(size_t index, unsigned long long& sent,
+                           unsigned long long& refused) const;
+  // The SRT figures of destination `index`; false for a UDP destination.
+  bool SrtStats(size_t index, SrtLinkStats& stats) const;
 
   tagSTATS Stats() const { return {nFramesWritten.load(), nPacketsWritten.load()}; }
   const tagOPTIONS& Options() const { return options; }
@@ -101,7 +136,9 @@ class CTSSender : private CTSPacer::ISink {
 
  private:
   // Multiplexer steps; each packet goes to the packet output in order.
-  void WriteFrame(int bVideo, const unsigned char* data, int length, uint64_t pts, uint64_t dts);
+  // A key frame also brings PAT and PMT when bTablesBeforeKeyFrames.
+  void WriteFrame(int bVideo, const unsigned char* data, int length, uint64_t pts, uint64_t dts,
+                  bool bKeyFrame = false);
   void SendPatPmt();
   void SendPAT(int programs, int transportStreamId);
   void SendPMT(int programNumber, uint16_t pmtPid);
@@ -115,14 +152,30 @@ class CTSSender : private CTSPacer::ISink {
   // Packet output: hands the datagrams built for this frame to every
   // destination now, or to the pacer. frameTime is the frame's timestamp
   // (90 kHz) for RTP and the pacer's frame duration.
-  void SendPackets(int bVideo, int32_t frameTime);
+  void SendPackets(int bVideo, int32_t frameTime, bool bKeyFrame);
+  // Opens the socket of one UDP destination with the options and appends it;
+  // when the system refuses the socket or an option, nothing is kept and
+  // *pRefused names the option.
+  enum UdpResult { kUdpAdded, kUdpNoSocket, kUdpOptionRefused };
+  UdpResult AddUdpDestination(const CIpAddress& address, const char** pRefused, int* pSystemError);
   // Sends a run of equal-sized datagrams to every destination, numbering them
   // for RTP per destination, and counts them.
   void SendDue(unsigned char* datagrams, int size, int count) override;
   // The duration of this frame from the distance to the previous frame of its kind.
   uint64_t FrameDurationUs(int bVideo, int32_t frameTime);
 
-  std::vector<tagSENDER_DATA*> vecSenderData;  // owned, in the order of the text
+  std::vector<tagSENDER_DATA*> vecSenderData;  // owned, the UDP ones in the order of the text
+  // Every destination in the order of the text: an index into vecSenderData
+  // (UDP) or into srtLinks (SRT).
+  struct tagORDER {
+    bool bSrt;
+    size_t index;
+  };
+  std::vector<tagORDER> vecOrder;
+  CSrtLinkSet srtLinks;
+  // With srt:// destinations every key frame brings PAT and PMT, so that a
+  // connection starting there (a new caller, a reconnect) has its tables.
+  bool bTablesBeforeKeyFrames = false;
   int bHasAudio;
   int nAudioFrames;         // counted, read by nothing
   int nVideoFrames;         // drives the PAT/PMT repetition

@@ -103,7 +103,7 @@ TEST_F(TsSenderEx, NullHandlesAndRecordsGiveZero) {
   std::memset(&stats, 0, sizeof(stats));
   stats.cbSize = sizeof(stats);
   EXPECT_EQ(0, TVK_GetTSStats(nullptr, &stats));
-  void* sender = TVK_CreateTSSenderEx("", 0, nullptr);  // null options: the defaults
+  void* sender = TVK_CreateTSSenderEx("127.0.0.1:9", 0, nullptr);  // null options: the defaults
   ASSERT_NE(nullptr, sender);
   EXPECT_EQ(0, TVK_GetTSStats(sender, nullptr));
   stats.cbSize = 2;
@@ -154,6 +154,86 @@ TEST_F(TsSenderEx, InvalidOptionsGiveNoHandle) {
     EXPECT_EQ(c.created, sender != nullptr);
     TVK_DestroyTSSender(sender);
   }
+}
+
+// The extended create reads the whole list or fails, and says why in the
+// record the options point at (as far as its cbSize reaches).
+TEST_F(TsSenderEx, CreateFailuresSayWhatIsWrong) {
+  struct Case {
+    const char* name;
+    const char* destinations;
+    int ttl;
+    int code;
+    int entry;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"bogus", "bogus", 0, TVK_TS_ERROR_DESTINATION, 1, "no ':PORT'"},
+      {"empty", "", 0, TVK_TS_ERROR_DESTINATION, 0, "no destination"},
+      {"host name", "127.0.0.1:22010;localhost:22010", 0, TVK_TS_ERROR_DESTINATION, 2,
+       "not a dotted IPv4 address"},
+      {"IPv6 over UDP", "[::1]:22010", 0, TVK_TS_ERROR_DESTINATION, 1, "IPv6"},
+      {"comma", "127.0.0.1:22010,127.0.0.1:22011", 0, TVK_TS_ERROR_DESTINATION, 1,
+       "separated by ';'"},
+      {"port wrap", "127.0.0.1:87546", 0, TVK_TS_ERROR_PORT, 1, "87546 is outside 1-65535"},
+      {"srt option", "srt://127.0.0.1:9000?latency=x", 0, TVK_TS_ERROR_OPTION, 1, "latency"},
+      {"bad ttl", "127.0.0.1:22010", 300, TVK_TS_ERROR_OPTION, 0, "ttl"},
+      {"good", "udp://127.0.0.1:22010;M127.0.0.1:22011", 0, TVK_TS_ERROR_NONE, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVK_TS_CREATE_ERROR error;
+    std::memset(&error, 0x55, sizeof(error));
+    error.cbSize = sizeof(error);
+    TVK_TS_OPTIONS options;
+    std::memset(&options, 0, sizeof(options));
+    options.cbSize = sizeof(options);
+    options.ttl = c.ttl;
+    options.error = &error;
+    void* sender = TVK_CreateTSSenderEx(c.destinations, 1, &options);
+    EXPECT_EQ(c.code == TVK_TS_ERROR_NONE, sender != nullptr);
+    EXPECT_EQ(c.code, error.code);
+    EXPECT_EQ(c.entry, error.entry);
+    EXPECT_NE(nullptr, std::strstr(error.text, c.says)) << error.text;
+    EXPECT_EQ(sizeof(error), error.cbSize);
+    TVK_DestroyTSSender(sender);
+  }
+
+  // A record shorter than the whole gets only what fits; options too short
+  // to hold the error pointer leave it alone.
+  TVK_TS_CREATE_ERROR shortError;
+  std::memset(&shortError, 0x55, sizeof(shortError));
+  shortError.cbSize = static_cast<unsigned int>(offsetof(TVK_TS_CREATE_ERROR, entry));
+  TVK_TS_OPTIONS options;
+  std::memset(&options, 0, sizeof(options));
+  options.cbSize = sizeof(options);
+  options.error = &shortError;
+  EXPECT_EQ(nullptr, TVK_CreateTSSenderEx("bogus", 1, &options));
+  EXPECT_EQ(TVK_TS_ERROR_DESTINATION, shortError.code);
+  EXPECT_EQ(0x55555555, shortError.entry);
+  TVK_TS_CREATE_ERROR untouched;
+  std::memset(&untouched, 0x55, sizeof(untouched));
+  untouched.cbSize = sizeof(untouched);
+  options.cbSize = static_cast<unsigned int>(offsetof(TVK_TS_OPTIONS, error));
+  options.error = &untouched;
+  EXPECT_EQ(nullptr, TVK_CreateTSSenderEx("bogus", 1, &options));
+  EXPECT_EQ(0x55555555, untouched.code);
+}
+
+// The classic create keeps reading what it can, except a port that would
+// wrap: that entry (and the rest) is not taken.
+TEST_F(TsSenderEx, ClassicCreateRefusesAWrappingPortOnly) {
+  tvktest::UdpReceiver receiver;
+  ASSERT_TRUE(receiver.Open());
+  const std::string wrapping = std::to_string(receiver.Port() + 65536);
+  for (const std::string& text : {"127.0.0.1:" + wrapping, std::string("bogus")}) {
+    SCOPED_TRACE(text);
+    void* sender = TVK_CreateTSSender(text.c_str(), 0);
+    ASSERT_NE(nullptr, sender);
+    EXPECT_EQ(0u, Stats(sender).destinationCount);
+    TVK_DestroyTSSender(sender);
+  }
+  EXPECT_TRUE(receiver.Drain(20).empty());
 }
 
 // Every combination of grouping, RTP and pacing carries the classic packets
@@ -291,10 +371,10 @@ TEST_F(TsSenderEx, RtpSendersDrawTheirOwnSsrc) {
 TEST_F(TsSenderEx, StatisticsCountPerDestination) {
   tvktest::UdpReceiver a;
   ASSERT_TRUE(a.Open());
-  // "garbage;127.0.0.1:P" becomes the all-ones address: the system refuses
-  // every datagram (no broadcast). Then 18 more copies of the good one.
-  std::string text = a.Endpoint() + ";garbage;" + a.Endpoint();
-  for (int i = 0; i < 18; ++i) {
+  // The all-ones address: the system refuses every datagram (no broadcast).
+  // Then 19 more copies of the good one.
+  std::string text = a.Endpoint() + ";255.255.255.255:" + std::to_string(a.Port());
+  for (int i = 0; i < 19; ++i) {
     text += ";" + a.Endpoint();
   }
   TVK_TS_OPTIONS options;

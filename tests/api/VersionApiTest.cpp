@@ -1,6 +1,10 @@
 // What a host can ask the library it loaded: its version and its features.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
+#include "support/SrtTestSupport.h"
 #include "tavik.h"
 
 namespace {
@@ -48,6 +52,30 @@ TEST(FeaturesApi, TlsBitMatchesWhetherRtmpsIsTaken) {
       TVK_CreateRTMPClientEx("rtmps://127.0.0.1:1/live/features", nullptr, nullptr, nullptr);
   EXPECT_EQ(client != nullptr, (features & TVK_FEATURE_TLS) != 0);
   TVK_DestroyRTMPClient(client);
+  TVK_Uninitialize();
+}
+
+// The SRT bit likewise: srt:// destinations are taken exactly when it is set
+// (a build without libsrt refuses them, and says so).
+TEST(FeaturesApi, SrtBitMatchesWhetherSrtDestinationsAreTaken) {
+  unsigned int features = 0;
+  ASSERT_EQ(TVK_GetFeatures(&features), 1);
+  TVK_Initialize();
+  TVK_TS_CREATE_ERROR error;
+  std::memset(&error, 0, sizeof(error));
+  error.cbSize = sizeof(error);
+  TVK_TS_OPTIONS options;
+  std::memset(&options, 0, sizeof(options));
+  options.cbSize = sizeof(options);
+  options.error = &error;
+  const std::string listener =
+      "srt://127.0.0.1:" + std::to_string(tvktest::FreeUdpPort()) + "?mode=listener";
+  void* sender = TVK_CreateTSSenderEx(listener.c_str(), 0, &options);
+  EXPECT_EQ(sender != nullptr, (features & TVK_FEATURE_SRT) != 0) << error.text;
+  if (sender == nullptr) {
+    EXPECT_EQ(TVK_TS_ERROR_NO_SRT, error.code);
+  }
+  TVK_DestroyTSSender(sender);
   TVK_Uninitialize();
 }
 

@@ -103,6 +103,9 @@ TEST(EventLog, NamesCountsAndNewEventLines) {
   EXPECT_EQ(EventName(TVK_EVENT_PUBLISH_DENIED), "PUBLISH_DENIED");
   EXPECT_EQ(EventName(TVK_EVENT_SEND_COMPLETE), "SEND_COMPLETE");
   EXPECT_EQ(EventName(99), "EVENT_99");
+  EXPECT_EQ(EventName(15), "EVENT_15");
+  EXPECT_EQ(EventName(TVK_EVENT_SRT_CONNECTED), "SRT_CONNECTED");
+  EXPECT_EQ(EventName(TVK_EVENT_SRT_GAVE_UP), "SRT_GAVE_UP");
   CEventLog log;
   EXPECT_EQ(log.Last(), -1);
   EXPECT_EQ(log.Summary(), "none");
@@ -124,4 +127,28 @@ TEST(EventLog, NamesCountsAndNewEventLines) {
   CEventLog::OnEvent(TVK_EVENT_DISCONNECTED, &log);
   printer.PrintNew(out);
   EXPECT_EQ(ReadAll(out), "event: CONNECTED\nevent: SEND_DISCARDED (x2)\nevent: DISCONNECTED\n");
+}
+
+TEST(StatusLine, SrtLinks) {
+  SrtStatus connected;
+  connected.number = 2;
+  connected.state = TVK_SRT_STATE_CONNECTED;
+  connected.rttUs = 81234;
+  connected.packetsLost = 12;
+  connected.packetsRetransmitted = 14;
+  EXPECT_EQ(FormatSrtStatus(connected), "srt 2: connected  rtt 81.2 ms  lost 12  retrans 14");
+  connected.framesDropped = 3;
+  connected.recommendedBitsPerSecond = 3456789;
+  EXPECT_EQ(FormatSrtStatus(connected),
+            "srt 2: connected  rtt 81.2 ms  lost 12  retrans 14  dropped 3  advise 3.46 Mbit/s");
+  SrtStatus waiting;
+  waiting.number = 1;
+  waiting.state = TVK_SRT_STATE_WAITING;
+  waiting.lastError = "the peer refused the passphrase";
+  EXPECT_EQ(FormatSrtStatus(waiting), "srt 1: waiting (the peer refused the passphrase)");
+  waiting.state = TVK_SRT_STATE_LISTENING;
+  waiting.lastError.clear();
+  EXPECT_EQ(FormatSrtStatus(waiting), "srt 1: listening");
+  waiting.state = 42;
+  EXPECT_EQ(FormatSrtStatus(waiting), "srt 1: ?");
 }

@@ -1,4 +1,4 @@
-// URL and destination list checks of the command line.
+// URL checks of the command line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,49 +62,6 @@ TEST(TargetText, RtmpUrls) {
   std::string error;
   EXPECT_FALSE(ParseRtmpUrl("rtmp://127.0.0.1:1935/live/" + std::string(240, 'x'), url, error));
   EXPECT_NE(error.find("longer than 259"), std::string::npos);
-}
-
-TEST(TargetText, Destinations) {
-  struct Case {
-    const char* text;
-    size_t count;  // 0: rejected
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"127.0.0.1:1234", 1, ""},
-      {"M239.1.1.1:5000", 1, ""},
-      {"239.1.1.1:5000;127.0.0.5:5002", 2, ""},
-      {"127.0.0.5:5002;127.0.0.6:5004;", 2, ""},
-      {"", 0, "no destination"},
-      {"127.0.0.5", 0, "no ':PORT'"},
-      {"127.0.0.5:5002;garbage;127.0.0.6:5004", 0, "'garbage' has no ':PORT'"},
-      {"udp://127.0.0.1:1234", 0, "not a dotted IPv4"},
-      {"127.0.0.1:70000", 0, "not a port"},
-      {"127.0.0.1:1234;;127.0.0.1:1235", 0, "no ':PORT'"},
-      {"m239.1.1.1:5000", 0, "not a dotted IPv4"},
-  };
-  for (const Case& c : cases) {
-    std::vector<Destination> destinations;
-    std::string error;
-    ASSERT_EQ(ParseDestinations(c.text, destinations, error), c.count > 0)
-        << c.text << ": " << error;
-    if (c.count > 0) {
-      EXPECT_EQ(destinations.size(), c.count) << c.text;
-    } else {
-      EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << ": " << error;
-    }
-  }
-  std::vector<Destination> destinations;
-  std::string error;
-  ASSERT_TRUE(ParseDestinations("M239.1.1.1:5000;127.0.0.1:1;224.0.0.1:2", destinations, error));
-  EXPECT_TRUE(destinations[0].multicast);
-  EXPECT_FALSE(destinations[1].multicast);
-  EXPECT_TRUE(destinations[2].multicast);
-  EXPECT_EQ(destinations[0].endpoint.address, "239.1.1.1");
-  EXPECT_EQ(destinations[0].endpoint.port, 5000);
-  std::string tooLong;
-  while (tooLong.size() < 1024) tooLong += "127.0.0.1:1;";
-  EXPECT_FALSE(ParseDestinations(tooLong, destinations, error));
 }
 
 TEST(TargetText, ProbeAndUpgradeUrls) {

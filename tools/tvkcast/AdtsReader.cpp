@@ -26,49 +26,104 @@ bool ParseAdtsHeader(const uint8_t* data, size_t length, AdtsHeader& header) {
   return header.frameLength > header.headerLength;
 }
 
-bool SplitAdtsFrames(const uint8_t* data, size_t length, AdtsStream& stream, std::string& error) {
-  stream = AdtsStream();
-  size_t pos = 0;
-  while (pos < length) {
-    AdtsHeader header;
-    const size_t left = length - pos;
-    if (!ParseAdtsHeader(data + pos, left, header)) {
-      // A header cut off by the end of the data ends the stream quietly.
-      const bool cutHeader = left < kFixedHeaderLength && !stream.frames.empty() &&
-                             data[pos] == 0xFF && (left < 2 || (data[pos + 1] & 0xF6) == 0xF0);
-      if (cutHeader) {
-        stream.droppedTailBytes = left;
-        break;
-      }
-      error = stream.frames.empty()
-                  ? "does not begin with an ADTS header (AAC with ADTS framing expected)"
-                  : "lost ADTS sync at byte " + std::to_string(pos);
-      return false;
-    }
-    if (stream.frames.empty()) {
-      if (header.channels == 0 || header.channels > 7) {
-        error = "uses ADTS channel configuration " + std::to_string(header.channels) +
-                ", which is not supported (1 to 7 expected)";
-        return false;
-      }
-      stream.format = header;
-    } else if (header.sampleRateIndex != stream.format.sampleRateIndex ||
-               header.channels != stream.format.channels ||
-               header.samples != stream.format.samples) {
-      error = "changes its sample rate, channels or frame size at byte " + std::to_string(pos);
-      return false;
-    }
-    if (static_cast<size_t>(header.frameLength) > left) {
-      stream.droppedTailBytes = left;
+size_t CAdtsSplitter::Available(size_t n) {
+  while (m_window->End() - m_position < n && m_window->More(m_position)) {
+  }
+  const size_t have = m_window->End() - m_position;
+  return have < n ? have : n;
+}
+
+bool CAdtsSplitter::Start(CByteWindow& window, std::string& error) {
+  *this = CAdtsSplitter();
+  m_window = &window;
+  AdtsFrame first{};
+  if (NextUnit(first, error) == SplitStep::kError) return false;
+  m_position = 0;  // the first frame is found again by the first NextUnit
+  m_frames = 0;
+  m_droppedTailBytes = 0;
+  return true;
+}
+
+SplitStep CAdtsSplitter::NextUnit(AdtsFrame& frame, std::string& error) {
+  if (m_window == nullptr || !m_error.empty()) {
+    error = m_window == nullptr ? "no data" : m_error;
+    return SplitStep::kError;
+  }
+  for (;;) {
+    const size_t left = Available(kFixedHeaderLength);
+    if (m_window->Failed()) {
+      m_error = m_window->Error();
       break;
     }
-    stream.frames.push_back({pos, static_cast<size_t>(header.frameLength)});
-    pos += static_cast<size_t>(header.frameLength);
+    if (left == 0) {
+      if (m_frames > 0) return SplitStep::kEnd;
+      m_error = m_position == 0 ? "is empty" : "holds no complete ADTS frame";
+      break;
+    }
+    const uint8_t* data = m_window->Pointer(m_position);
+    AdtsHeader header;
+    if (!ParseAdtsHeader(data, left, header)) {
+      // A header cut off by the end of the data ends the stream quietly.
+      const bool cutHeader = left < kFixedHeaderLength && m_frames > 0 && data[0] == 0xFF &&
+                             (left < 2 || (data[1] & 0xF6) == 0xF0);
+      if (cutHeader) {
+        m_droppedTailBytes = left;
+        m_position += left;
+        return SplitStep::kEnd;
+      }
+      m_error = m_frames == 0
+                    ? "does not begin with an ADTS header (AAC with ADTS framing expected)"
+                    : "lost ADTS sync at byte " + std::to_string(m_position);
+      break;
+    }
+    if (m_frames == 0) {
+      if (header.channels == 0 || header.channels > 7) {
+        m_error = "uses ADTS channel configuration " + std::to_string(header.channels) +
+                  ", which is not supported (1 to 7 expected)";
+        break;
+      }
+      m_format = header;
+    } else if (header.sampleRateIndex != m_format.sampleRateIndex ||
+               header.channels != m_format.channels || header.samples != m_format.samples) {
+      m_error =
+          "changes its sample rate, channels or frame size at byte " + std::to_string(m_position);
+      break;
+    }
+    const size_t length = static_cast<size_t>(header.frameLength);
+    const size_t have = Available(length);
+    if (have < length) {
+      if (m_window->Failed()) {
+        m_error = m_window->Error();
+        break;
+      }
+      m_droppedTailBytes = have;
+      m_position += have;
+      if (m_frames > 0) return SplitStep::kEnd;
+      m_error = "holds no complete ADTS frame";
+      break;
+    }
+    frame = AdtsFrame{m_position, length};
+    m_position += length;
+    ++m_frames;
+    return SplitStep::kUnit;
   }
-  if (stream.frames.empty()) {
-    error = length == 0 ? "is empty" : "holds no complete ADTS frame";
-    return false;
-  }
+  error = m_error;
+  return SplitStep::kError;
+}
+
+bool SplitAdtsFrames(const uint8_t* data, size_t length, AdtsStream& stream, std::string& error) {
+  stream = AdtsStream();
+  CByteWindow window;
+  window.Attach(data, length);
+  CAdtsSplitter splitter;
+  if (!splitter.Start(window, error)) return false;
+  AdtsFrame frame{};
+  SplitStep step;
+  while ((step = splitter.NextUnit(frame, error)) == SplitStep::kUnit)
+    stream.frames.push_back(frame);
+  if (step == SplitStep::kError) return false;
+  stream.format = splitter.Format();
+  stream.droppedTailBytes = splitter.DroppedTailBytes();
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ByteWindow.h"
+
 namespace tvkcast {
 
 struct AdtsHeader {
@@ -33,6 +35,34 @@ struct AdtsStream {
 // Reads one ADTS header at data[0, length). Returns false when it is not one
 // (no sync word, layer not 0, reserved sample rate index, impossible length).
 bool ParseAdtsHeader(const uint8_t* data, size_t length, AdtsHeader& header);
+
+// Finds the ADTS frames of a stream one at a time through a CByteWindow
+// (offsets from the start of the stream), as CAnnexBSplitter does for video.
+// A frame cut off at the end of the data is left out and counted in
+// DroppedTailBytes; lost sync elsewhere, a change of sample rate or channel
+// layout, or an unsupported layout are errors, after which every call gives
+// kError.
+class CAdtsSplitter {
+ public:
+  // Reads the first header, whose format every frame must share; false with
+  // the reason in error.
+  bool Start(CByteWindow& window, std::string& error);
+  SplitStep NextUnit(AdtsFrame& frame, std::string& error);
+
+  const AdtsHeader& Format() const { return m_format; }
+  size_t DroppedTailBytes() const { return m_droppedTailBytes; }
+
+ private:
+  // At least n bytes from m_position in the window, unless the stream ends.
+  size_t Available(size_t n);
+
+  CByteWindow* m_window = nullptr;
+  AdtsHeader m_format;
+  size_t m_position = 0;
+  size_t m_frames = 0;
+  size_t m_droppedTailBytes = 0;
+  std::string m_error;
+};
 
 // Frames of a whole stream. A frame cut off at the end of the data is left out
 // and counted in droppedTailBytes; lost sync elsewhere, a change of sample rate

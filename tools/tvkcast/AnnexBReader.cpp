@@ -74,17 +74,17 @@ bool OpensAccessUnit(int type) {
 
 // first_mb_in_slice is ue(v); it is 0 exactly when its first bit is 1. A slice
 // cut off before that bit cannot continue a picture either.
-bool SliceStartsPicture(const uint8_t* data, const NalUnit& nal) {
-  return nal.end <= nal.payload + 1 || (data[nal.payload + 1] & 0x80) != 0;
+bool SliceStartsPicture(const CByteWindow& window, const NalUnit& nal) {
+  return nal.end <= nal.payload + 1 || (window.At(nal.payload + 1) & 0x80) != 0;
 }
 
 // slice_type 1 or 6 (the second ue(v) of the slice header) is a B slice.
-bool IsBSlice(const uint8_t* data, const NalUnit& nal) {
+bool IsBSlice(const CByteWindow& window, const NalUnit& nal) {
   if (!IsSlice(nal.type)) return false;
   // Both fields fit in the first 8 bytes; an emulation prevention byte needs
   // 16 zero bits before it, more than they hold for any real picture size.
   const size_t available = nal.end - nal.payload - 1;
-  CBitReader bits(data + nal.payload + 1, available < 8 ? available : 8);
+  CBitReader bits(window.Pointer(nal.payload + 1), available < 8 ? available : 8);
   bits.ReadUe();  // first_mb_in_slice
   const uint32_t sliceType = bits.ReadUe();
   return bits.Ok() && (sliceType == 1 || sliceType == 6);
@@ -92,28 +92,89 @@ bool IsBSlice(const uint8_t* data, const NalUnit& nal) {
 
 }  // namespace
 
+void CAnnexBSplitter::Reset() {
+  m_window = nullptr;
+  m_code = m_codeBegin = 0;
+  m_hasPending = m_inUnit = m_sawSlice = m_hasSps = m_hasPps = false;
+  m_pending = NalUnit{};
+  m_unit = AccessUnit{};
+  m_unitsFound = 0;
+  m_failed = false;
+  m_error.clear();
+  m_spsOffset = 0;
+  m_sps.clear();
+  m_hasBSlices = false;
+  m_droppedTailBytes = 0;
+}
+
 bool CAnnexBSplitter::Start(const uint8_t* data, size_t length) {
-  *this = CAnnexBSplitter();
+  Reset();
   if (data == nullptr) return false;
+  m_memory.Attach(data, length);
+  m_window = &m_memory;
+  return Begin();
+}
+
+bool CAnnexBSplitter::Start(CByteWindow& window, std::string& error) {
+  Reset();
+  m_window = &window;
+  if (Begin()) return true;
+  error = window.Failed() ? window.Error()
+                          : "does not begin with an H.264 Annex-B start code (00 00 01 or 00 00 00 "
+                            "01)";
+  m_window = nullptr;
+  return false;
+}
+
+// Leading zero bytes, then the 01 of the first start code.
+bool CAnnexBSplitter::Begin() {
+  CByteWindow& w = *m_window;
   size_t zeros = 0;
-  while (zeros < length && data[zeros] == 0) ++zeros;
-  if (zeros < 2 || zeros >= length || data[zeros] != 1) return false;
-  m_data = data;
-  m_length = length;
-  m_code = FindStartCode(data, length, zeros - 2);
+  for (;;) {
+    while (zeros < w.End() && w.At(zeros) == 0) ++zeros;
+    if (zeros < w.End() || !w.More(0)) break;
+  }
+  if (zeros < 2 || zeros >= w.End() || w.At(zeros) != 1) return false;
+  m_code = NextStartCode(zeros - 2);
   m_codeBegin = 0;  // leading zeros belong to the first start code
   return true;
 }
 
+// The bytes the splitter still looks at: the unit it is building, or the NAL
+// unit it is reading.
+size_t CAnnexBSplitter::NeededFrom() const {
+  size_t from = m_codeBegin;
+  if (m_inUnit && m_unit.offset < from) from = m_unit.offset;
+  if (m_hasPending && m_pending.startCode < from) from = m_pending.startCode;
+  return from;
+}
+
+// The next start code at or after from, reading on as needed; the end of the
+// stream when there is none. Each byte is searched once: after reading more
+// the search resumes two bytes before the old end, where a start code may
+// have begun.
+size_t CAnnexBSplitter::NextStartCode(size_t from) {
+  CByteWindow& w = *m_window;
+  for (;;) {
+    const size_t found = w.Base() + FindStartCode(w.Data(), w.End() - w.Base(), from - w.Base());
+    if (found < w.End()) return found;
+    const size_t resume = w.End() >= from + 2 ? w.End() - 2 : from;
+    if (!w.More(NeededFrom())) return w.End();
+    from = resume;
+  }
+}
+
 bool CAnnexBSplitter::NextNal(NalUnit& nal) {
-  while (m_code < m_length) {
+  if (m_window == nullptr) return false;
+  const CByteWindow& w = *m_window;
+  while (m_code < w.End()) {
     const size_t payload = m_code + 3;
-    const size_t next = FindStartCode(m_data, m_length, payload);
+    const size_t next = NextStartCode(payload);
     size_t end = next;
-    while (end > payload && m_data[end - 1] == 0) --end;  // zero_byte / trailing_zero_8bits
+    while (end > payload && w.At(end - 1) == 0) --end;  // zero_byte / trailing_zero_8bits
     m_code = next;
     if (end > payload) {
-      nal = NalUnit{m_codeBegin, payload, end, m_data[payload] & 0x1F};
+      nal = NalUnit{m_codeBegin, payload, end, w.At(payload) & 0x1F};
       m_codeBegin = end;
       return true;
     }
@@ -122,8 +183,8 @@ bool CAnnexBSplitter::NextNal(NalUnit& nal) {
 }
 
 CAnnexBSplitter::Step CAnnexBSplitter::NextUnit(AccessUnit& unit, std::string& error) {
-  if (m_failed || m_data == nullptr) {
-    error = m_data == nullptr ? "no data" : m_error;
+  if (m_failed || m_window == nullptr) {
+    error = m_window == nullptr ? "no data" : m_error;
     return Step::kError;
   }
   for (;;) {
@@ -142,7 +203,7 @@ CAnnexBSplitter::Step CAnnexBSplitter::NextUnit(AccessUnit& unit, std::string& e
       return Step::kError;
     }
     const bool opens =
-        OpensAccessUnit(nal.type) || (IsSlice(nal.type) && SliceStartsPicture(m_data, nal));
+        OpensAccessUnit(nal.type) || (IsSlice(nal.type) && SliceStartsPicture(*m_window, nal));
     if (m_inUnit && m_sawSlice && opens) {
       // The unit ends where this NAL unit's start code begins; it opens the next.
       m_pending = nal;
@@ -162,13 +223,13 @@ CAnnexBSplitter::Step CAnnexBSplitter::NextUnit(AccessUnit& unit, std::string& e
       m_hasPps = false;
     }
     if (IsCompleteSlice(nal)) m_sawSlice = true;
-    if (IsBSlice(m_data, nal)) m_hasBSlices = true;
+    if (IsBSlice(*m_window, nal)) m_hasBSlices = true;
     if (nal.type == 5) m_unit.keyFrame = true;
     if (nal.type == 7) {
       m_hasSps = true;
-      if (m_spsLength == 0) {
+      if (m_sps.empty()) {
         m_spsOffset = nal.payload;
-        m_spsLength = nal.end - nal.payload;
+        m_sps.assign(m_window->Pointer(nal.payload), m_window->Pointer(nal.end));
       }
     }
     if (nal.type == 8) m_hasPps = true;
@@ -176,7 +237,7 @@ CAnnexBSplitter::Step CAnnexBSplitter::NextUnit(AccessUnit& unit, std::string& e
   // The end of the data ends the last unit.
   if (m_inUnit) {
     m_inUnit = false;
-    m_unit.length = m_length - m_unit.offset;
+    m_unit.length = m_window->End() - m_unit.offset;
     m_unit.hasParameterSets = m_hasSps && m_hasPps;
     if (m_sawSlice) {
       unit = m_unit;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ByteWindow.h"
+
 namespace tvkcast {
 
 struct NalUnit {
@@ -34,35 +36,51 @@ struct AnnexBStream {
 // Finds the access units of an Annex-B stream one at a time, so that a sender
 // can find each just before sending it, while its bytes are still in the
 // cache when they are copied: the file is read from memory once instead of
-// twice. Grouping: a new access unit begins at an access unit delimiter, SPS,
-// PPS, SEI or types 14-18 after a slice, or at a slice whose first_mb_in_slice
-// is 0 after a slice. Every read stays inside the data given to Start.
+// twice. It reads through a CByteWindow, asking it for more where a NAL unit
+// runs past what is in memory; offsets are from the start of the stream.
+// Grouping: a new access unit begins at an access unit delimiter, SPS, PPS,
+// SEI or types 14-18 after a slice, or at a slice whose first_mb_in_slice is
+// 0 after a slice. Every read stays inside the window.
 class CAnnexBSplitter {
  public:
-  enum class Step { kUnit, kEnd, kError };
+  using Step = SplitStep;
+
+  CAnnexBSplitter() = default;
+  CAnnexBSplitter(const CAnnexBSplitter&) = delete;
+  CAnnexBSplitter& operator=(const CAnnexBSplitter&) = delete;
 
   // Starts on data[0, length), which must stay valid while the splitter is
   // used. False when the data does not begin with a start code (after
   // optional leading zero bytes).
   bool Start(const uint8_t* data, size_t length);
+  // Starts on the stream of window, which must outlive the splitter; false
+  // with the reason in error as above (or the read error).
+  bool Start(CByteWindow& window, std::string& error);
 
   // The next NAL unit; false after the last one.
   bool NextNal(NalUnit& nal);
 
   // The next access unit (kUnit); kEnd after the last one; kError with a
   // reason in error when the data is not H.264 (a NAL unit type H.264 does not
-  // use, or no picture at all), after which every call gives kError.
+  // use, or no picture at all), after which every call gives kError. A unit's
+  // bytes stay in the window until released (CByteWindow::Release).
   Step NextUnit(AccessUnit& unit, std::string& error);
 
   // What the units found so far showed.
   size_t SpsOffset() const { return m_spsOffset; }
-  size_t SpsLength() const { return m_spsLength; }
+  size_t SpsLength() const { return m_sps.size(); }
+  const std::vector<uint8_t>& Sps() const { return m_sps; }  // the first SPS, header byte on
   bool HasBSlices() const { return m_hasBSlices; }
   size_t DroppedTailBytes() const { return m_droppedTailBytes; }
 
  private:
-  const uint8_t* m_data = nullptr;
-  size_t m_length = 0;
+  void Reset();
+  bool Begin();
+  size_t NextStartCode(size_t from);
+  size_t NeededFrom() const;
+
+  CByteWindow m_memory;  // the window of Start(data, length)
+  CByteWindow* m_window = nullptr;
   size_t m_code = 0;          // the start code NextNal looks at next
   size_t m_codeBegin = 0;     // where the next NAL unit's start code region begins
   bool m_hasPending = false;  // a NAL unit read ahead that opens the next unit
@@ -76,7 +94,7 @@ class CAnnexBSplitter {
   bool m_failed = false;
   std::string m_error;
   size_t m_spsOffset = 0;
-  size_t m_spsLength = 0;
+  std::vector<uint8_t> m_sps;
   bool m_hasBSlices = false;
   size_t m_droppedTailBytes = 0;
 };

@@ -36,7 +36,7 @@ unsigned OptionsOf(Command command) {
     case Command::kRtmp:
       return kMedia | kAuth | kTimeout | kTls;
     case Command::kTs:
-      return kMedia | kTsOut;
+      return kMedia | kTsOut | kTimeout;
     case Command::kProbe:
       return kTimeout;
     case Command::kUpgradeCheck:
@@ -272,21 +272,26 @@ const char* UsageText() {
          "      rtmp[s]://HOST[:PORT]/APP[/INSTANCE]/STREAM (HOST a name, IPv4 or [IPv6]);\n"
          "      rtmps:// verifies the server against the system's roots, or --ca-file only;\n"
          "      --timeout limits the wait for the server to accept the publish (default 15000)\n"
-         "  tvkcast ts [M]ADDRESS:PORT[;...] --video FILE.h264 [--audio FILE.aac] [--fps N]\n"
+         "  tvkcast ts DESTINATION[;...] --video FILE.h264 [--audio FILE.aac] [--fps N]\n"
          "               [--loop] [--fast] [--ttl N] [--interface ADDRESS] [--dscp N]\n"
-         "               [--packets 1|7] [--rtp] [--pace]\n"
-         "      send the same as an MPEG transport stream in UDP datagrams\n"
-         "      (--fps defaults to the frame rate in the SPS, else 30); --ttl sets the\n"
+         "               [--packets 1|7] [--rtp] [--pace] [--timeout MS]\n"
+         "      send the same as an MPEG transport stream to [M]ADDRESS:PORT or\n"
+         "      udp://ADDRESS:PORT (UDP datagrams) and srt://HOST:PORT?OPTIONS (SRT:\n"
+         "      mode=caller|listener|rendezvous, latency=MS, passphrase=P, pbkeylen=16|24|32,\n"
+         "      streamid=ID, conntimeo=MS, payloadsize=N, localport=N (rendezvous);\n"
+         "      %XX escapes in values);\n"
+         "      --fps defaults to the frame rate in the SPS, else 30; --ttl sets the\n"
          "      time-to-live, --interface the multicast interface, --dscp the DiffServ\n"
          "      mark, --packets 7 sends 1,316-byte datagrams, --rtp wraps them in RTP\n"
-         "      (payload type 33), --pace spreads each frame over its duration\n"
+         "      (payload type 33), --pace spreads each frame over its duration;\n"
+         "      --timeout limits the wait for every srt:// peer (default 15000)\n"
          "  tvkcast probe URL [--timeout MS]\n"
          "      test a TCP connection to SCHEME://HOST:PORT (HOST a name, IPv4 or [IPv6];\n"
          "      each address of a name tried in turn; default limit 5000 ms in all)\n"
          "  tvkcast upgrade-check URL --device ID --name-id N --version A.B.C [--timeout MS]\n"
          "      ask an upgrade server for the current version (default limit 10000 ms)\n"
          "exit codes: 0 done, 1 stream broken off or no answer, 2 usage, 3 input file,\n"
-         "            4 server unreachable, 5 publish not accepted in time\n";
+         "            4 server unreachable, 5 publish (or SRT connection) not made in time\n";
 }
 
 }  // namespace tvkcast

@@ -9,7 +9,7 @@
 
 namespace tvkcast {
 
-const int kEventCount = 15;
+const int kEventCount = 22;  // 0-14 classic, 15 reserved, 16-21 SRT
 
 // "CONNECTED" for TVK_EVENT_CONNECTED; "EVENT_<n>" for a value outside the table.
 std::string EventName(int event);

@@ -20,6 +20,10 @@ void CFrameSchedule::SetVideoFrames(size_t videoFrames) {
   m_passLength = VideoTime(videoFrames);
 }
 
+void CFrameSchedule::SetAudioFrames(size_t audioFrames) {
+  if (m_samplesPerFrame > 0 && m_sampleRate > 0) m_audioFrames = audioFrames;
+}
+
 int64_t CFrameSchedule::VideoTime(size_t index) const {
   return std::llround(static_cast<double>(index) * 90000.0 / m_fps);
 }

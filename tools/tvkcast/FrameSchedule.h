@@ -19,9 +19,10 @@ struct ScheduledFrame {
 // the last video frame, audio cut to the length of the video, without end.
 class CFrameSchedule {
  public:
-  // videoFrames may be kUnknownCount while the video is still being split:
-  // the caller then tells the count (SetVideoFrames) as soon as it knows that
-  // no frame NextVideoIndex() exists, before the next call of Next.
+  // videoFrames and audioFrames may be kUnknownCount while the inputs are
+  // still being split: the caller then tells the count (SetVideoFrames,
+  // SetAudioFrames) as soon as it knows that no frame NextVideoIndex() or
+  // NextAudioIndex() exists, before the next call of Next.
   static const size_t kUnknownCount = static_cast<size_t>(-1);
 
   CFrameSchedule(size_t videoFrames, double fps, size_t audioFrames, int samplesPerFrame,
@@ -33,6 +34,9 @@ class CFrameSchedule {
   // The video frame (of its file) that the schedule hands out next.
   size_t NextVideoIndex() const { return m_videoIndex; }
   void SetVideoFrames(size_t videoFrames);
+  // The audio frame (of its file) that the schedule hands out next.
+  size_t NextAudioIndex() const { return m_audioIndex; }
+  void SetAudioFrames(size_t audioFrames);
 
   int64_t PassLength90k() const { return m_passLength; }
 

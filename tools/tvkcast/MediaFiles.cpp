@@ -2,6 +2,79 @@
 
 namespace tvkcast {
 
+// How far loading looks for the second key frame (a stream of one key frame
+// and intra refresh has none): 40 s at 25 fps.
+const size_t kKeyFrameSearchLimit = 1000;
+
+template <class Splitter, class Unit>
+std::string CSplitInput<Splitter, Unit>::Message(const std::string& reason) const {
+  // A read error names the file itself.
+  if (reason.compare(0, 13, "cannot read '") == 0) return reason;
+  return m_kind + " file '" + m_path + "' " + reason;
+}
+
+template <class Splitter, class Unit>
+bool CSplitInput<Splitter, Unit>::Open(const std::string& path, const char* kind,
+                                       std::string& error) {
+  m_path = path;
+  m_kind = kind;
+  m_units.clear();
+  m_first = 0;
+  m_complete = false;
+  if (!m_file.Open(path, error)) return false;
+  m_window.Attach(&m_file);
+  std::string reason;
+  if (m_splitter.Start(m_window, reason)) return true;
+  error = Message(reason);
+  return false;
+}
+
+template <class Splitter, class Unit>
+bool CSplitInput<Splitter, Unit>::SplitTo(size_t index, std::string& error) {
+  while (!m_complete && Count() <= index) {
+    Unit unit{};
+    std::string reason;
+    const SplitStep step = m_splitter.NextUnit(unit, reason);
+    if (step == SplitStep::kError || m_window.Failed()) {
+      error = Message(m_window.Failed() ? m_window.Error() : reason);
+      return false;
+    }
+    if (step == SplitStep::kEnd) {
+      m_complete = true;
+    } else {
+      m_units.push_back(unit);
+    }
+  }
+  return true;
+}
+
+template <class Splitter, class Unit>
+void CSplitInput<Splitter, Unit>::Release(size_t index) {
+  while (!m_units.empty() && m_first <= index) {
+    m_window.Release(m_units.front().offset + m_units.front().length);
+    m_units.pop_front();
+    ++m_first;
+  }
+}
+
+template <class Splitter, class Unit>
+bool CSplitInput<Splitter, Unit>::Restart(std::string& error) {
+  std::string reason;
+  if (!m_window.Rewind()) {
+    error = m_file.Error();
+    return false;
+  }
+  m_units.clear();
+  m_first = 0;
+  m_complete = false;
+  if (m_splitter.Start(m_window, reason)) return true;
+  error = Message(reason);
+  return false;
+}
+
+template class CSplitInput<CAnnexBSplitter, AccessUnit>;
+template class CSplitInput<CAdtsSplitter, AdtsFrame>;
+
 double ChooseFrameRate(bool given, double fps, const SpsInfo& sps) {
   if (given) return fps;
   return sps.frameRate > 0 ? sps.frameRate : 30.0;
@@ -9,95 +82,71 @@ double ChooseFrameRate(bool given, double fps, const SpsInfo& sps) {
 
 std::vector<std::string> InputWarnings(MediaInput& input) {
   std::vector<std::string> warnings;
-  if (input.videoStream.hasBSlices && !input.warnedBSlices) {
+  const CAnnexBSplitter& video = input.video.Split();
+  if (video.HasBSlices() && !input.warnedBSlices) {
     input.warnedBSlices = true;
     // A raw stream carries no timestamps: frames go out in decoding order.
     warnings.push_back("warning: video file '" + input.videoPath +
                        "' has B-frames; they are sent with PTS = DTS in decoding order, so "
                        "players may show them out of order (encode with -bf 0)");
   }
-  if (input.videoStream.droppedTailBytes > 0 && !input.warnedVideoTail) {
+  if (input.video.Complete() && video.DroppedTailBytes() > 0 && !input.warnedVideoTail) {
     input.warnedVideoTail = true;
-    warnings.push_back(
-        "warning: video file '" + input.videoPath + "' ends in an incomplete frame (" +
-        std::to_string(input.videoStream.droppedTailBytes) + " bytes), which is left out");
+    warnings.push_back("warning: video file '" + input.videoPath +
+                       "' ends in an incomplete frame (" +
+                       std::to_string(video.DroppedTailBytes()) + " bytes), which is left out");
   }
-  if (input.hasAudio && input.audioStream.droppedTailBytes > 0 && !input.warnedAudioTail) {
+  if (input.hasAudio && input.audio.Split().DroppedTailBytes() > 0 && !input.warnedAudioTail) {
     input.warnedAudioTail = true;
     warnings.push_back("warning: the audio file ends in an incomplete ADTS frame (" +
-                       std::to_string(input.audioStream.droppedTailBytes) +
+                       std::to_string(input.audio.Split().DroppedTailBytes()) +
                        " bytes), which is left out");
   }
   return warnings;
 }
 
-bool SplitVideoUpTo(MediaInput& input, size_t index, std::string& error) {
-  AnnexBStream& stream = input.videoStream;
-  while (!input.videoComplete && stream.units.size() <= index) {
-    AccessUnit unit{};
-    std::string reason;
-    const CAnnexBSplitter::Step step = input.videoSplitter.NextUnit(unit, reason);
-    if (step == CAnnexBSplitter::Step::kError) {
-      error = "video file '" + input.videoPath + "' " + reason;
-      return false;
-    }
-    if (step == CAnnexBSplitter::Step::kEnd) {
-      input.videoComplete = true;
-      stream.droppedTailBytes = input.videoSplitter.DroppedTailBytes();
-    } else {
-      stream.units.push_back(unit);
-    }
-  }
-  stream.spsOffset = input.videoSplitter.SpsOffset();
-  stream.spsLength = input.videoSplitter.SpsLength();
-  stream.hasBSlices = input.videoSplitter.HasBSlices();
-  return true;
-}
-
 bool LoadMedia(const std::string& videoPath, const std::string& audioPath, MediaInput& input,
                std::string& error) {
-  input = MediaInput();
   input.videoPath = videoPath;
-  std::string reason;
-  if (!input.video.Open(videoPath, error)) return false;
-  if (!input.videoSplitter.Start(input.video.data(), input.video.size())) {
-    error = "video file '" + videoPath +
-            "' does not begin with an H.264 Annex-B start code (00 00 01 or 00 00 00 01)";
-    return false;
-  }
-  // The first unit, and on to the second key frame for the interval.
+  input.keyFrameInterval = 0;
+  input.hasAudio = false;
+  if (!input.video.Open(videoPath, "video", error)) return false;
+  // On to the second key frame for the interval. A file is then read again
+  // from its start, so that the window holds a frame or two, not a group of
+  // pictures (touching fresh memory costs more than reading a megabyte
+  // twice); what cannot be read twice (a pipe) keeps the units found until
+  // they are sent.
+  const bool again = input.video.CanRestart();
+  bool hasParameterSets = false;
   int firstKey = -1;
-  for (size_t i = 0; input.keyFrameInterval == 0; ++i) {
-    if (!SplitVideoUpTo(input, i, error)) return false;
-    if (i >= input.videoStream.units.size()) break;  // the end of the file
-    if (!input.videoStream.units[i].keyFrame) continue;
-    if (firstKey < 0) {
+  for (size_t i = 0; input.keyFrameInterval == 0 && i < kKeyFrameSearchLimit; ++i) {
+    if (!input.video.SplitTo(i, error)) return false;
+    if (!input.video.Has(i)) break;  // the end of the file
+    const AccessUnit& unit = input.video.At(i);
+    if (i == 0) hasParameterSets = unit.hasParameterSets;
+    if (unit.keyFrame && firstKey < 0) {
       firstKey = static_cast<int>(i);
-    } else {
+    } else if (unit.keyFrame) {
       input.keyFrameInterval = static_cast<int>(i) - firstKey;
     }
+    if (again) input.video.Release(i);
   }
-  if (input.videoStream.spsLength == 0 ||
-      !ParseSps(input.video.data() + input.videoStream.spsOffset, input.videoStream.spsLength,
-                input.sps)) {
+  const std::vector<uint8_t>& sps = input.video.Split().Sps();
+  if (sps.empty() || !ParseSps(sps.data(), sps.size(), input.sps)) {
     error = "video file '" + videoPath + "' has no readable H.264 sequence parameter set (SPS)";
     return false;
   }
-  if (!input.videoStream.units.front().hasParameterSets) {
+  if (!hasParameterSets) {
     // The library takes the SPS and PPS from the first frame it is given.
     error =
         "video file '" + videoPath + "' does not carry its SPS and PPS in the first access unit";
     return false;
   }
+  if (again && !(input.video.Restart(error) && input.video.SplitTo(0, error))) return false;
 
   if (audioPath.empty()) return true;
   input.hasAudio = true;
-  if (!input.audio.Open(audioPath, error)) return false;
-  if (!SplitAdtsFrames(input.audio.data(), input.audio.size(), input.audioStream, reason)) {
-    error = "audio file '" + audioPath + "' " + reason;
-    return false;
-  }
-  return true;
+  return input.audio.Open(audioPath, "audio", error) && input.audio.SplitTo(0, error);
 }
 
 }  // namespace tvkcast

@@ -3,29 +3,69 @@
 #define TVKCAST_MEDIAFILES_H
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "AdtsReader.h"
 #include "AnnexBReader.h"
-#include "FileView.h"
+#include "ByteWindow.h"
+#include "InputFile.h"
 #include "SpsParser.h"
 
 namespace tvkcast {
 
+// One input file split as it is sent: its units (access units, ADTS frames)
+// are found one ahead of the sender and dropped with their bytes once sent,
+// so memory stays the same whatever the file's size. Units are numbered from
+// the start of the file; Restart goes back there for a loop.
+template <class Splitter, class Unit>
+class CSplitInput {
+ public:
+  // Opens the file and starts the splitter; false with a complete message.
+  bool Open(const std::string& path, const char* kind, std::string& error);
+
+  // Splits on until unit index is known or the file has ended (Complete).
+  // False, with a complete message in error, when the file turns out bad there.
+  bool SplitTo(size_t index, std::string& error);
+  bool Has(size_t index) const { return index >= m_first && index - m_first < m_units.size(); }
+  bool Complete() const { return m_complete; }
+  size_t Count() const { return m_first + m_units.size(); }  // every unit once Complete
+
+  // Unit index, which Has.
+  const Unit& At(size_t index) const { return m_units[index - m_first]; }
+  const uint8_t* Bytes(const Unit& unit) const { return m_window.Pointer(unit.offset); }
+  // Units up to index have been sent: their bytes may go.
+  void Release(size_t index);
+  // Back to the start of the file; false with a complete message.
+  bool Restart(std::string& error);
+  bool CanRestart() const { return m_window.CanRewind(); }
+
+  const Splitter& Split() const { return m_splitter; }
+
+ private:
+  std::string Message(const std::string& reason) const;
+
+  std::string m_path;
+  std::string m_kind;  // "video", "audio"
+  CInputFile m_file;
+  CByteWindow m_window;
+  Splitter m_splitter;
+  std::deque<Unit> m_units;
+  size_t m_first = 0;  // index of m_units.front()
+  bool m_complete = false;
+};
+
+using CVideoInput = CSplitInput<CAnnexBSplitter, AccessUnit>;
+using CAudioInput = CSplitInput<CAdtsSplitter, AdtsFrame>;
+
 struct MediaInput {
   std::string videoPath;
-  CFileView video;
-  // The video is split as it is sent (SplitVideoUpTo): videoStream.units holds
-  // the access units found so far, every one once videoComplete.
-  CAnnexBSplitter videoSplitter;
-  AnnexBStream videoStream;
-  bool videoComplete = false;
+  CVideoInput video;
   SpsInfo sps;
   int keyFrameInterval = 0;  // frames between the first two key frames, 0 if fewer
   bool hasAudio = false;
-  CFileView audio;
-  AdtsStream audioStream;
+  CAudioInput audio;
   bool warnedBSlices = false;  // InputWarnings gave each warning once
   bool warnedVideoTail = false;
   bool warnedAudioTail = false;
@@ -36,20 +76,15 @@ struct MediaInput {
 double ChooseFrameRate(bool given, double fps, const SpsInfo& sps);
 
 // Warnings about inputs that are sent but may not play well, one line each,
-// each given once: what the video split so far shows (empty when there is
+// each given once: what the files split so far show (empty when there is
 // nothing new to say).
 std::vector<std::string> InputWarnings(MediaInput& input);
 
-// Opens both inputs (audioPath may be empty), splits the audio and the video
-// up to its second key frame (for the key frame interval) and checks them. On
-// failure error is a complete message naming the file.
+// Opens both inputs (audioPath may be empty), splits the video up to its
+// second key frame (for the key frame interval) and the audio's first frame,
+// and checks them. On failure error is a complete message naming the file.
 bool LoadMedia(const std::string& videoPath, const std::string& audioPath, MediaInput& input,
                std::string& error);
-
-// Splits the video up to access unit index, or to its end (videoComplete).
-// False, with a complete message in error, when the video turns out not to be
-// H.264 there.
-bool SplitVideoUpTo(MediaInput& input, size_t index, std::string& error);
 
 }  // namespace tvkcast
 

@@ -49,22 +49,38 @@ void CMediaPump::ShowProgress(uint64_t nowMs, const State& state, bool force) {
   m_status.Update(nowMs, FormatStatus(m_elapsedMs, m_stats, state(), last));
 }
 
-// Finds the access unit the schedule hands out next just before it goes out,
-// so its bytes are still in the cache when the library copies them, and tells
-// the schedule the number of frames once the file has ended.
+// Finds the access unit and the audio frame the schedule may hand out next
+// just before they go out, so their bytes are still in the cache when the
+// library copies them, and tells the schedule the number of frames once a
+// file has ended.
 bool CMediaPump::SplitAhead(CFrameSchedule& schedule) {
-  if (m_input.videoComplete) return true;
-  if (!SplitVideoUpTo(m_input, schedule.NextVideoIndex(), m_stopReason)) return false;
-  if (m_input.videoComplete) schedule.SetVideoFrames(m_input.videoStream.units.size());
+  if (!m_input.video.SplitTo(schedule.NextVideoIndex(), m_stopReason)) return false;
+  if (m_input.video.Complete()) schedule.SetVideoFrames(m_input.video.Count());
+  if (!m_input.hasAudio) return true;
+  if (!m_input.audio.SplitTo(schedule.NextAudioIndex(), m_stopReason)) return false;
+  if (m_input.audio.Complete()) schedule.SetAudioFrames(m_input.audio.Count());
   return true;
 }
 
+// A loop starts the next pass: both files are read again from their start.
+bool CMediaPump::StartPass(const ScheduledFrame& frame) {
+  if (frame.pass == m_pass) return true;
+  m_pass = frame.pass;
+  if (!m_input.video.Restart(m_stopReason)) return false;
+  if (m_input.hasAudio && !m_input.audio.Restart(m_stopReason)) return false;
+  return frame.video ? m_input.video.SplitTo(frame.index, m_stopReason)
+                     : m_input.audio.SplitTo(frame.index, m_stopReason);
+}
+
 PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const State& state) {
-  const AdtsHeader& audioFormat = m_input.audioStream.format;
+  const AdtsHeader& audioFormat = m_input.audio.Split().Format();
   CFrameSchedule schedule(
-      m_input.videoComplete ? m_input.videoStream.units.size() : CFrameSchedule::kUnknownCount,
-      m_settings.fps, m_input.hasAudio ? m_input.audioStream.frames.size() : 0, audioFormat.samples,
-      audioFormat.sampleRate, m_settings.loop);
+      m_input.video.Complete() ? m_input.video.Count() : CFrameSchedule::kUnknownCount,
+      m_settings.fps,
+      !m_input.hasAudio          ? 0
+      : m_input.audio.Complete() ? m_input.audio.Count()
+                                 : CFrameSchedule::kUnknownCount,
+      audioFormat.samples, audioFormat.sampleRate, m_settings.loop);
   const uint64_t startMs = MonotonicMs();
   ScheduledFrame frame;
   bool first = true;
@@ -73,7 +89,8 @@ PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const State& st
     if (!SplitAhead(schedule)) return PumpEnd::kBadInput;
     schedule.Next(frame);
     ++m_stats.videoAccepted;
-    m_stats.bytesAccepted += m_input.videoStream.units[0].length;
+    m_stats.bytesAccepted += m_input.video.At(0).length;
+    m_input.video.Release(0);
     first = false;
   }
   for (;;) {
@@ -82,6 +99,10 @@ PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const State& st
       return PumpEnd::kBadInput;
     }
     if (!schedule.Next(frame)) break;
+    if (!StartPass(frame)) {
+      m_elapsedMs = MonotonicMs() - startMs;
+      return PumpEnd::kBadInput;
+    }
     const uint64_t dueMs = startMs + static_cast<uint64_t>(frame.time90k / 90);
     for (;;) {
       const uint64_t nowMs = MonotonicMs();
@@ -95,20 +116,26 @@ PumpEnd CMediaPump::Run(const Writer& write, const Check& check, const State& st
       SleepMs(static_cast<unsigned>(wait < kLongestSleepMs ? wait : kLongestSleepMs));
     }
     first = false;
-    const uint8_t* base = frame.video ? m_input.video.data() : m_input.audio.data();
-    size_t offset = 0, length = 0;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
     bool keyFrame = false;
     if (frame.video) {
-      const AccessUnit& unit = m_input.videoStream.units[frame.index];
-      offset = unit.offset;
+      const AccessUnit& unit = m_input.video.At(frame.index);
+      data = m_input.video.Bytes(unit);
       length = unit.length;
       keyFrame = unit.keyFrame;
     } else {
-      const AdtsFrame& audio = m_input.audioStream.frames[frame.index];
-      offset = audio.offset;
+      const AdtsFrame& audio = m_input.audio.At(frame.index);
+      data = m_input.audio.Bytes(audio);
       length = audio.length;
     }
-    const bool accepted = write(frame, base + offset, static_cast<int>(length), keyFrame);
+    const bool accepted = write(frame, data, static_cast<int>(length), keyFrame);
+    // The library has copied the frame (or refused it): its bytes may go.
+    if (frame.video) {
+      m_input.video.Release(frame.index);
+    } else {
+      m_input.audio.Release(frame.index);
+    }
     uint64_t& counter = frame.video ? (accepted ? m_stats.videoAccepted : m_stats.videoDropped)
                                     : (accepted ? m_stats.audioAccepted : m_stats.audioDropped);
     ++counter;

@@ -53,6 +53,7 @@ class CMediaPump {
  private:
   void ShowProgress(uint64_t nowMs, const State& state, bool force);
   bool SplitAhead(CFrameSchedule& schedule);
+  bool StartPass(const ScheduledFrame& frame);
 
   MediaInput& m_input;
   PumpSettings m_settings;
@@ -62,6 +63,7 @@ class CMediaPump {
   uint64_t m_elapsedMs = 0;
   uint64_t m_lastShownMs = 0;
   std::string m_stopReason;
+  uint64_t m_pass = 0;  // of the inputs as they are being read
 };
 
 // The closing summary: frames accepted and dropped, bytes, average bitrate,

@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "EventLog.h"
+#include "LinePacer.h"
 #include "MediaPump.h"
 #include "TargetText.h"
 #include "tavik.h"
@@ -18,12 +19,15 @@ const unsigned kPollMs = 20;
 // this much media (or this many messages): it never runs into the queue's
 // limit, where the library would drop frames.
 // Once waiting it lets the queue drain to half of that, so the worker writes
-// in large batches and the host wakes up seldom. 800 ms of a 4 Mbit/s stream
-// are about 60 messages, what the socket worker hands to one gathered write;
-// measured at 400 and 1,600 ms, both cost more CPU per GB.
-const unsigned kFastQueueMs = 800;
+// in large batches and the host wakes up seldom. With the drain-time sleeps
+// below, 1,600 ms cost 0.92 times the CPU of 800 ms (7 paired runs of a
+// 4 Mbit/s stream, about 115 messages queued) and 3,200 ms the same as 1,600.
+const unsigned kFastQueueMs = 1600;
 const unsigned kFastQueueMessages = 256;
+// While the queue drains the writer sleeps about as long as the rest takes
+// at the rate seen so far, from 1 ms up to this.
 const unsigned kFastWaitMs = 1;
+const unsigned kFastLongestWaitMs = 50;
 // The queue is looked at before every this many frames, not before each: a
 // look takes the statistics lock the worker takes per buffer, and a few frames
 // more than the threshold stay far below the limit of 1,024 messages.
@@ -114,18 +118,18 @@ int RunRtmp(const Options& options) {
   MediaInput input;
   double fps = 0;
   if (!LoadCommandMedia(options, input, fps)) return kExitInput;
-  if (input.hasAudio && !IsLibrarySampleRate(input.audioStream.format.sampleRate)) {
-    PrintError("warning: audio at " + std::to_string(input.audioStream.format.sampleRate) +
+  if (input.hasAudio && !IsLibrarySampleRate(input.audio.Split().Format().sampleRate)) {
+    PrintError("warning: audio at " + std::to_string(input.audio.Split().Format().sampleRate) +
                " Hz; RTMP servers expect 11025, 22050, 44100 or 48000 Hz");
   }
   const bool terminal = IsTerminal(stderr);
-  // The video is split as it is sent, so its number of frames is known at the end.
+  // The files are split as they are sent, so their numbers of frames are known
+  // at the end.
   std::fprintf(stderr, "publishing %s: %dx%d at %.3g fps%s\n", options.target.c_str(),
                input.sps.width, input.sps.height, fps,
                input.hasAudio
-                   ? (", audio " + std::to_string(input.audioStream.format.sampleRate) + " Hz " +
-                      std::to_string(input.audioStream.format.channels) + " ch, " +
-                      std::to_string(input.audioStream.frames.size()) + " frames")
+                   ? (", audio " + std::to_string(input.audio.Split().Format().sampleRate) +
+                      " Hz " + std::to_string(input.audio.Split().Format().channels) + " ch")
                          .c_str()
                    : "");
 
@@ -155,7 +159,7 @@ int RunRtmp(const Options& options) {
   TVK_SetRTMPVideoFormat(client, input.sps.width, input.sps.height, frameDuration,
                          input.keyFrameInterval);
   if (input.hasAudio) {
-    const AdtsHeader& audio = input.audioStream.format;
+    const AdtsHeader& audio = input.audio.Split().Format();
     TVK_SetRTMPAudioFormat(client, audio.sampleRate, audio.channels, audio.samples);
   }
   if (options.reconnectMs >= 0) TVK_SetRTMPAutoReconnect(client, options.reconnectMs);
@@ -170,7 +174,7 @@ int RunRtmp(const Options& options) {
 
   // The library accepts frames only once the server has said "publish start";
   // the first frame (with the SPS and PPS) is offered until then.
-  const AccessUnit& firstUnit = input.videoStream.units.front();
+  const AccessUnit& firstUnit = input.video.At(0);
   TVK_FRAME_INFO firstInfo = {1, 0, 0, 0};
   const unsigned long limitMs = options.hasTimeout ? options.timeoutMs : kDefaultPublishTimeoutMs;
   const uint64_t waitStart = MonotonicMs();
@@ -204,10 +208,9 @@ int RunRtmp(const Options& options) {
       exitCode = everConnected ? kExitNotPublished : kExitUnreachable;
       break;
     }
-    publishing = TVK_WriteRTMPData(client, 1, input.video.data() + firstUnit.offset,
-                                   static_cast<int>(firstUnit.length),
-                                   reinterpret_cast<const unsigned char*>(&firstInfo),
-                                   sizeof(firstInfo)) == 1;
+    publishing = TVK_WriteRTMPData(
+                     client, 1, input.video.Bytes(firstUnit), static_cast<int>(firstUnit.length),
+                     reinterpret_cast<const unsigned char*>(&firstInfo), sizeof(firstInfo)) == 1;
     if (!publishing) {
       const uint64_t waited = MonotonicMs() - waitStart;
       const int last = events.Last();
@@ -243,10 +246,19 @@ int RunRtmp(const Options& options) {
         framesSinceCheck = 0;
         TVK_RTMP_STATS queue = RtmpStats(client);
         if (queue.queueMs > kFastQueueMs || queue.queueMessages >= kFastQueueMessages) {
+          unsigned waitMs = kFastWaitMs;
           while (!StopRequested() && (queue.queueMs > kFastQueueMs / 2 ||
                                       queue.queueMessages >= kFastQueueMessages / 2)) {
-            SleepMs(kFastWaitMs);
+            const uint64_t sleptFrom = MonotonicMs();
+            const unsigned queuedBefore = queue.queueMs;
+            SleepMs(waitMs);
             queue = RtmpStats(client);
+            const unsigned drained =
+                queuedBefore > queue.queueMs ? queuedBefore - queue.queueMs : 0;
+            const unsigned left =
+                queue.queueMs > kFastQueueMs / 2 ? queue.queueMs - kFastQueueMs / 2 : 0;
+            waitMs = DrainWaitMs(drained, MonotonicMs() - sleptFrom, left, kFastWaitMs,
+                                 kFastLongestWaitMs);
           }
         }
       }

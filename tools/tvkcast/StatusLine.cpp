@@ -45,6 +45,33 @@ std::string FormatLinkStatus(unsigned queueMs, uint64_t drops, uint64_t bitsPerS
   return text;
 }
 
+std::string FormatSrtStatus(const SrtStatus& status) {
+  static const char* const kStates[] = {"connecting", "listening", "connected", "waiting",
+                                        "stopped"};
+  const char* state = status.state >= 0 && status.state < 5 ? kStates[status.state] : "?";
+  char text[200];
+  if (status.state != 2) {
+    std::snprintf(text, sizeof(text), "srt %u: %s", status.number, state);
+    std::string line = text;
+    if (!status.lastError.empty()) line += " (" + status.lastError + ")";
+    return line;
+  }
+  int n =
+      std::snprintf(text, sizeof(text), "srt %u: connected  rtt %.1f ms  lost %llu  retrans %llu",
+                    status.number, static_cast<double>(status.rttUs) / 1000.0,
+                    static_cast<unsigned long long>(status.packetsLost),
+                    static_cast<unsigned long long>(status.packetsRetransmitted));
+  if (status.framesDropped != 0 && n > 0 && static_cast<size_t>(n) < sizeof(text)) {
+    n += std::snprintf(text + n, sizeof(text) - static_cast<size_t>(n), "  dropped %llu",
+                       static_cast<unsigned long long>(status.framesDropped));
+  }
+  if (status.recommendedBitsPerSecond != 0 && n > 0 && static_cast<size_t>(n) < sizeof(text)) {
+    std::snprintf(text + n, sizeof(text) - static_cast<size_t>(n), "  advise %.2f Mbit/s",
+                  static_cast<double>(status.recommendedBitsPerSecond) / 1e6);
+  }
+  return text;
+}
+
 void CStatusLine::Update(uint64_t nowMs, const std::string& text) {
   if (m_terminal) {
     std::fputc('\r', m_stream);

@@ -30,6 +30,21 @@ std::string FormatStatus(uint64_t elapsedMs, const SendStats& stats, const std::
 std::string FormatLinkStatus(unsigned queueMs, uint64_t drops, uint64_t bitsPerSecond,
                              unsigned rttUs);
 
+// One srt:// destination for the status line and the summary:
+// "srt 2: connected  rtt 81.2 ms  lost 12  retrans 14  dropped 0  link 38.1 Mbit/s"
+// or "srt 2: waiting (the peer refused the passphrase)".
+struct SrtStatus {
+  unsigned number = 0;  // 1-based position in the destination list
+  int state = 0;        // a TVK_SRT_STATE
+  unsigned rttUs = 0;
+  uint64_t packetsLost = 0;
+  uint64_t packetsRetransmitted = 0;
+  uint64_t framesDropped = 0;
+  uint64_t recommendedBitsPerSecond = 0;
+  std::string lastError;  // shown while not connected
+};
+std::string FormatSrtStatus(const SrtStatus& status);
+
 // On a terminal the status is rewritten in place at every update; otherwise a
 // plain line is written at most once per interval, so logs stay short.
 class CStatusLine {

@@ -23,26 +23,6 @@ bool ParsePort(const std::string& text, int& port) {
   return true;
 }
 
-// ADDRESS:PORT, both required.
-bool ParseEndpoint(const std::string& text, Endpoint& endpoint, std::string& error) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) {
-    error = "'" + text + "' has no ':PORT'";
-    return false;
-  }
-  endpoint.address = text.substr(0, colon);
-  if (!IsDottedIPv4(endpoint.address)) {
-    error =
-        "'" + endpoint.address + "' is not a dotted IPv4 address (host names are not looked up)";
-    return false;
-  }
-  if (!ParsePort(text.substr(colon + 1), endpoint.port)) {
-    error = "'" + text.substr(colon + 1) + "' is not a port number (1-65535)";
-    return false;
-  }
-  return true;
-}
-
 // A host name: letters, digits, '-', '.' and '_', not a malformed dotted address.
 bool IsHostName(const std::string& text) {
   const bool digitsAndDots = text.find_first_not_of("0123456789.") == std::string::npos;
@@ -244,39 +224,6 @@ bool CheckUpgradeUrl(const std::string& text, std::string& error) {
   int port = 0;
   if (colon != std::string::npos && !ParsePort(hostPort.substr(colon + 1), port)) {
     error += "'" + hostPort.substr(colon + 1) + "' is not a port number (1-65535)";
-    return false;
-  }
-  error.clear();
-  return true;
-}
-
-bool ParseDestinations(const std::string& text, std::vector<Destination>& destinations,
-                       std::string& error) {
-  destinations.clear();
-  error = "bad destination list '" + text + "': ";
-  if (text.size() > kMaxDestinationTextLength) {
-    error += "longer than " + std::to_string(kMaxDestinationTextLength) + " characters";
-    return false;
-  }
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    std::string entry = text.substr(start, end - start);
-    if (!entry.empty() && entry[0] == 'M') entry.erase(0, 1);  // optional multicast mark
-    Destination destination;
-    std::string detail;
-    if (!ParseEndpoint(entry, destination.endpoint, detail)) {
-      error += detail + " (expected [M]ADDRESS:PORT, entries separated by ';')";
-      return false;
-    }
-    const int firstOctet = std::stoi(destination.endpoint.address);
-    destination.multicast = firstOctet >= 224 && firstOctet <= 239;
-    destinations.push_back(destination);
-    start = end + 1;
-  }
-  if (destinations.empty()) {
-    error += "no destination (expected [M]ADDRESS:PORT, entries separated by ';')";
     return false;
   }
   error.clear();

@@ -1,5 +1,6 @@
-// Checks of the URLs and destination lists given on the command line, stricter
-// than the library, which silently drops what it cannot use.
+// Checks of the URLs given on the command line, stricter than the library's
+// classic calls, which silently drop what they cannot use. (Destination lists
+// are read by the library's extended create, which says what is wrong.)
 #ifndef TVKCAST_TARGETTEXT_H
 #define TVKCAST_TARGETTEXT_H
 
@@ -10,8 +11,6 @@ namespace tvkcast {
 
 // The library keeps URLs, user names and passwords in 260-byte buffers.
 const size_t kMaxTextLength = 259;
-// ... and the destination list in a 1024-byte one.
-const size_t kMaxDestinationTextLength = 1023;
 
 struct Endpoint {
   std::string address;  // dotted IPv4; a probe's may also be a name or IPv6
@@ -27,11 +26,6 @@ struct RtmpUrl {
   std::string stream;  // query text included
 };
 
-struct Destination {
-  Endpoint endpoint;
-  bool multicast = false;
-};
-
 // a.b.c.d with four decimal numbers 0..255.
 bool IsDottedIPv4(const std::string& text);
 
@@ -42,9 +36,6 @@ bool ParseRtmpUrl(const std::string& text, RtmpUrl& url, std::string& error);
 bool ParseProbeUrl(const std::string& text, Endpoint& endpoint, std::string& error);
 // [SCHEME://]HOST[:PORT][/PATH]; HOST may be a name.
 bool CheckUpgradeUrl(const std::string& text, std::string& error);
-// [M]ADDRESS:PORT[;[M]ADDRESS:PORT...]
-bool ParseDestinations(const std::string& text, std::vector<Destination>& destinations,
-                       std::string& error);
 
 }  // namespace tvkcast
 
