@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "BitWriter.h"
+#include "support/BitWriter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "BitWriter.h"
+#include "support/BitWriter.h"
 #include "support/VideoSamples.h"
 
 namespace {

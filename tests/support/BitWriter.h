@@ -1,7 +1,8 @@
-// Writes codec header fields bit by bit, so the tests can build parameter sets
-// and sequence headers with exactly the values a case needs.
-#ifndef TVK_TESTS_VIDEO_BITWRITER_H
-#define TVK_TESTS_VIDEO_BITWRITER_H
+// Writes codec header fields bit by bit (H.264/HEVC exp-Golomb codes, AV1's
+// uvlc), so the tests can build parameter sets and sequence headers with
+// exactly the values a case needs.
+#ifndef TVK_TESTS_SUPPORT_BITWRITER_H
+#define TVK_TESTS_SUPPORT_BITWRITER_H
 
 #include <cstdint>
 #include <vector>
@@ -27,6 +28,10 @@ class BitWriter {
     while ((code >> (n + 1)) != 0) ++n;
     Bits(0, n);
     return Bits(code, n + 1);
+  }
+  // se(v)
+  BitWriter& Se(int32_t v) {
+    return Ue(v > 0 ? 2u * static_cast<uint32_t>(v) - 1 : 2u * static_cast<uint32_t>(-v));
   }
   // AV1's uvlc()
   BitWriter& Uvlc(uint32_t v) { return Ue(v); }
@@ -62,4 +67,4 @@ inline std::vector<uint8_t> WithEmulationPrevention(const std::vector<uint8_t>& 
 
 }  // namespace tvktest
 
-#endif  // TVK_TESTS_VIDEO_BITWRITER_H
+#endif  // TVK_TESTS_SUPPORT_BITWRITER_H
