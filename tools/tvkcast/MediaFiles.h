@@ -12,6 +12,8 @@
 #include "ByteWindow.h"
 #include "InputFile.h"
 #include "SpsParser.h"
+#include "VideoCodec.h"
+#include "VideoSplitter.h"
 
 namespace tvkcast {
 
@@ -42,6 +44,8 @@ class CSplitInput {
   bool CanRestart() const { return m_window.CanRewind(); }
 
   const Splitter& Split() const { return m_splitter; }
+  // To set the splitter up before Open.
+  Splitter& Split() { return m_splitter; }
 
  private:
   std::string Message(const std::string& reason) const;
@@ -56,12 +60,15 @@ class CSplitInput {
   bool m_complete = false;
 };
 
-using CVideoInput = CSplitInput<CAnnexBSplitter, AccessUnit>;
+using CVideoInput = CSplitInput<CVideoSplitter, AccessUnit>;
 using CAudioInput = CSplitInput<CAdtsSplitter, AdtsFrame>;
 
 struct MediaInput {
   std::string videoPath;
+  VideoCodec codec = VideoCodec::kH264;  // as found or forced
   CVideoInput video;
+  // The picture size and, when the stream tells, the frame rate: from the SPS
+  // (H.264, HEVC) or the sequence header and IVF header (AV1).
   SpsInfo sps;
   int keyFrameInterval = 0;  // frames between the first two key frames, 0 if fewer
   bool hasAudio = false;
@@ -82,9 +89,10 @@ std::vector<std::string> InputWarnings(MediaInput& input);
 
 // Opens both inputs (audioPath may be empty), splits the video up to its
 // second key frame (for the key frame interval) and the audio's first frame,
-// and checks them. On failure error is a complete message naming the file.
-bool LoadMedia(const std::string& videoPath, const std::string& audioPath, MediaInput& input,
-               std::string& error);
+// and checks them. codec kAuto finds the video's codec from its first bytes.
+// On failure error is a complete message naming the file.
+bool LoadMedia(const std::string& videoPath, const std::string& audioPath, VideoCodec codec,
+               MediaInput& input, std::string& error);
 
 }  // namespace tvkcast
 
