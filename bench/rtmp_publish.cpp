@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   auto sendAudioUpTo = [&](size_t videoFrame, bool all) {
     while (audioLeft && (all || a * 1024 * 25 < videoFrame * 48000)) {
       while (client->GetPendingSendCount() > kMaxQueued) Sleep(1);
-      client->WriteData(0, audio.data, static_cast<int>(audio.length), nullptr);
+      client->WriteData(0, audio.data, static_cast<int>(audio.length), nullptr, 0);
       bytes += audio.length;
       ++a;
       audioLeft = audioFrames.Next(audio);
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     TVK_FRAME_INFO info{};
     info.keyFrame = f.key ? 1 : 0;
     client->WriteData(1, f.data, static_cast<int>(f.length),
-                      reinterpret_cast<const unsigned char*>(&info));
+                      reinterpret_cast<const unsigned char*>(&info), sizeof info);
     bytes += f.length;
   }
   sendAudioUpTo(v, true);

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     info.pts = info.dts = f.timeMs * 90;
     for (const auto& c : clients) {
       c->WriteData(f.video ? 1 : 0, f.bytes.data(), static_cast<int>(f.bytes.size()),
-                   reinterpret_cast<const unsigned char*>(&info));
+                   reinterpret_cast<const unsigned char*>(&info), sizeof info);
     }
     if (i == frames.size() / 2) threads = ThreadCount();
   }

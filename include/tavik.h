@@ -198,7 +198,7 @@ typedef struct TVK_RTMP_OPTIONS {
   const char* caFile;        // PEM bundle, with TVK_CERT_VERIFY_CA_FILE
   int reconnectWaitMs;       // auto-reconnect wait as TVK_SetRTMPAutoReconnect; 0 leaves it off
   int maxLatencyMs;          // latency bound as TVK_SetRTMPMaxLatency; 0: none
-  unsigned int connectTimeoutMs;  // 0: the system's connect limit
+  unsigned int connectTimeoutMs;  // each attempt, from the lookup to publish start; 0: 10,000
   unsigned int reserved[8];  // zero
   // Offset 76 was the record's tail padding, which older hosts may leave
   // unset: it is never read.
@@ -234,7 +234,8 @@ typedef enum TVK_RTMP_ERROR {
   TVK_RTMP_ERROR_TLS_HANDSHAKE = 3,   // the TLS handshake failed or was refused
   TVK_RTMP_ERROR_TLS_UNTRUSTED = 4,   // the certificate chain is not trusted
   TVK_RTMP_ERROR_TLS_NAME = 5,        // the certificate is for another host name
-  TVK_RTMP_ERROR_PROTOCOL = 6,        // the server broke the RTMP handshake or commands
+  TVK_RTMP_ERROR_PROTOCOL = 6,        // the server broke the RTMP handshake or commands, or did
+                                      // not answer them within the attempt's time limit
   TVK_RTMP_ERROR_CLOSED = 7           // the server closed or reset the connection
 } TVK_RTMP_ERROR;
 
@@ -262,8 +263,10 @@ typedef struct TVK_RTMP_STATS {
   unsigned int rttUs;                   // round-trip time from the OS's TCP information; 0 if unknown
   unsigned long long sendBitsPerSecond; // bytes written over the last second, times 8
   int lastError;                        // a TVK_RTMP_ERROR
-  int lastSystemError;                  // socket or TLS library error code behind it; 0 if none
-  char lastErrorText[128];              // short reason, zero-terminated; never certificate text
+  int lastSystemError;                  // socket code (Winsock numbers on every system) or TLS
+                                        // library code (negative) behind it; 0 if none
+  char lastErrorText[128];              // stage, address, what happened and the system's name
+                                        // of the error, zero-terminated; never certificate text
   // Frames TVK_WriteRTMPData refused (result 0) for what they carry: a dts
   // that runs backwards or jumps (hostTimestamps), an ADTS header that
   // disagrees with the first one.

@@ -39,6 +39,7 @@ if [ ${#TARGETS[@]} -eq 0 ]; then
 fi
 
 echo "fuzz.sh: building ${#TARGETS[@]} targets in $BUILD"
+mkdir -p "$BUILD"
 if ! cmake -S "$ROOT" -B "$BUILD" -DTVK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVK_BUILD_TESTS=OFF -DTVK_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1; then
   cat "$BUILD.configure.log" >&2

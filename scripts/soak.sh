@@ -4,11 +4,14 @@
 #     killed (SIGKILL) and restarted every 20 to 40 s; every recording is
 #     matched frame by frame against what the library accepted and decoded
 #     with ffprobe/ffmpeg;
-#   - create/publish/destroy cycles against nginx, a refused port and a server
-#     that accepts and never answers, and transport stream sender cycles:
-#     memory, descriptors and threads at the end against the warm start;
+#   - create/publish/destroy cycles against nginx, a refused port, a server
+#     that accepts and never answers and a name whose name server never
+#     answers, and transport stream sender cycles: memory, descriptors and
+#     threads at the end against the warm start;
 #   - the scripted hostile RTMP and upgrade servers of the test tree with
-#     random mutations, against the ASan+UBSan build.
+#     random mutations, and the hostile TLS peer in front of the RTMP server
+#     (sessions broken while TCP stays open, stalls, refused hellos), against
+#     the ASan+UBSan build.
 # All of it runs in a private network namespace that the script creates and
 # removes (so nginx can restart on its port with nothing else taking it, and no
 # traffic leaves the namespace's loopback). Prints one table and exits non-zero
@@ -63,6 +66,7 @@ cleanup() {
     kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   ip netns del "$NS" 2>/dev/null
+  rm -rf "/etc/netns/$NS"
   if [ "${TVK_SOAK_KEEP:-}" = "1" ]; then
     echo "soak.sh: work directory kept: $WORK" >&2
   else
@@ -137,6 +141,10 @@ SOAK_ASAN=$ASAN_BUILD/tests/tvk_soak
 
 ip netns add "$NS" || { echo "soak.sh: cannot create network namespace $NS" >&2; exit 1; }
 ip -n "$NS" link set lo up
+# Inside the namespace the system's lookups ask a name server on its loopback
+# that never answers (ip netns exec puts this file over /etc/resolv.conf).
+mkdir -p "/etc/netns/$NS"
+printf 'nameserver 127.0.0.1\noptions timeout:2 attempts:2\n' >"/etc/netns/$NS/resolv.conf"
 
 # nginx with its RTMP module in the foreground (as tests/support/posix/NginxRtmpServer
 # runs it): application "live" records every publish to a file of its own,
@@ -223,8 +231,11 @@ wait_bounded "$LIVE_PID" 900
 gather "live publish, nginx killed and restarted" $? "$WORK/live.out" "$WORK/live.err"
 
 # Cycle runs, one after the other.
-ip netns exec "$NS" "$SOAK" silent-server --port "$SILENT_PORT" --seconds $((4 * CYCLE_SECONDS)) \
+ip netns exec "$NS" "$SOAK" silent-server --port "$SILENT_PORT" --seconds $((5 * CYCLE_SECONDS)) \
   >"$WORK/silent.out" 2>&1 &
+PIDS+=("$!")
+ip netns exec "$NS" "$SOAK" silent-server --udp 1 --port 53 --seconds $((5 * CYCLE_SECONDS)) \
+  >"$WORK/silent-dns.out" 2>&1 &
 PIDS+=("$!")
 run_churn() {
   local target=$1 url=$2
@@ -240,6 +251,7 @@ run_churn() {
 run_churn nginx "rtmp://127.0.0.1:$PORT/churn/s"
 run_churn refused "rtmp://127.0.0.1:$REFUSED_PORT/live/s"
 run_churn silent "rtmp://127.0.0.1:$SILENT_PORT/live/s"
+run_churn silent-dns "rtmp://never-answered.test:$PORT/live/s"
 run_churn ts "127.0.0.1:5000;127.0.0.1:5002"
 
 echo "soak.sh: waiting for the hostile run" >&2

@@ -189,15 +189,16 @@ stage_tsan() {
   # ThreadSanitizer needs a memory layout that high address randomisation can
   # break on newer kernels; setarch -R turns randomisation off for the run.
   local cmake_args="-DCMAKE_BUILD_TYPE=Debug -DTVK_SANITIZE=thread -DTVK_BUILD_TOOLS=OFF"
-  run_stage tsan build/tsan "$cmake_args" "$targets test_api" "-L ^test_net(_peers)?$" \
-    setarch "$(uname -m)" -R
-  # The RTMP client on the engine in process (scripted server): connects by
-  # name and address, the connect time limit, reconnects, destroy at every
-  # stage; the connection test; and the SRT links between two senders (the
-  # writer, the link worker and libsrt's threads). Some twenty seconds under
-  # the sanitizer.
-  run_stage tsan-rtmp build/tsan "$cmake_args" "test_api" \
-    "-L ^test_api$ -R ^(RtmpClientEx|RtmpClientEvents|RtmpReconnect|TestConnectApi|TsSrt)\." \
+  run_stage tsan build/tsan "$cmake_args" "$targets test_api test_api_peers" \
+    "-L ^test_net(_peers)?$" setarch "$(uname -m)" -R
+  # The RTMP client on the engine in process (scripted servers, the TLS one
+  # too): connects by name and address, the attempt's time limit in every
+  # stage, TLS sessions that break, reconnects, destroy at every stage; the
+  # connection test; the SRT links between two senders (the writer, the link
+  # worker and libsrt's threads); and creates and destroys with no
+  # descriptors left.
+  run_stage tsan-rtmp build/tsan "$cmake_args" "test_api test_api_peers" \
+    "-L ^test_api(_peers)?$ -R ^(RtmpClientEx|RtmpClientEvents|RtmpReconnect|RtmpAttemptLimit|RtmpTls|TestConnectApi|TsSrt|DescriptorExhaustion)\." \
     setarch "$(uname -m)" -R
 }
 

@@ -111,9 +111,8 @@ TVK_API void TVK_SetRTMPAutoReconnect(void* handle, int value) {
 
 TVK_API int TVK_WriteRTMPData(void* handle, int isVideo, const unsigned char* data, int length,
                               const unsigned char* frameInfo, int frameInfoLength) {
-  (void)frameInfoLength;
   return TvkWithHandle<CRTMPClient>(handle, 0, [&](CRTMPClient& client) {
-    return client.WriteData(isVideo, data, length, frameInfo);
+    return client.WriteData(isVideo, data, length, frameInfo, frameInfoLength);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/ApiGuard.h"
+#include "common/FrameRecord.h"
 #include "tavik.h"
 #include "ts/TSSender.h"
 
@@ -136,9 +137,17 @@ void TVK_DestroyTSSender(void* handle) {
 }
 
 int TVK_WriteTSData(void* handle, int isVideo, const unsigned char* data, int length,
-                    const unsigned char* frameInfo, int /*frameInfoLength*/) {
+                    const unsigned char* frameInfo, int frameInfoLength) {
+  // Video needs both timestamps, audio its PTS only.
+  TVK_FRAME_INFO record;
+  if (handle == nullptr || !ReadFrameRecord(frameInfo, frameInfoLength,
+                                            isVideo ? kFrameRecordDts : kFrameRecordPts, &record)) {
+    return 0;
+  }
   return TvkWithHandle<CTSSender>(handle, 0, [&](CTSSender& sender) {
-    return sender.WriteData(isVideo, data, length, frameInfo);
+    return sender.WriteData(
+        isVideo, data, length,
+        frameInfo != nullptr ? reinterpret_cast<const unsigned char*>(&record) : nullptr);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "net/AddressResolver.h"
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -7,23 +9,39 @@
 #include "net/AsyncClientSocket.h"
 #include "platform/AddressLookup.h"
 
-// Two locks, never held together: the result lock (taken by the worker inside
-// a request) and the target lock (held by the lookup thread while it posts a
-// request, which takes the socket's request lock). The worker never takes the
-// target lock inside a request: a lookup whose result it has taken has
-// posted already, so forgetting it needs no lock.
-struct CAddressResolver::Lookup {
+// Three locks, never held together: the pool lock (the queue), the result
+// lock (taken by the worker inside a request) and the target lock (held by
+// the lookup thread while it posts a request, which takes the socket's
+// request lock). The worker never takes the target lock inside a request: a
+// lookup whose result it has taken has posted already, so forgetting it
+// needs no lock.
+struct TvkAddressLookup {
   unsigned number = 0;
+  std::string host;
+  unsigned short port = 0;
   std::mutex resultLock;
   bool done = false;
   bool taken = false;  // its request reached the worker
-  Result result{};
+  CAddressResolver::Result result{};
   std::mutex targetLock;
   CAsyncClientSocket* pTarget = nullptr;  // null once forgotten
   int code = 0;
 };
 
 namespace {
+
+// The lookups waiting for a thread, and how many threads serve them. Never
+// destroyed: a thread still in the system's lookup may outlive the statics.
+struct LookupPool {
+  std::mutex lock;
+  std::deque<std::shared_ptr<TvkAddressLookup>> waiting;
+  int running = 0;
+};
+
+LookupPool& Pool() {
+  static LookupPool* pool = new LookupPool();
+  return *pool;
+}
 
 void FillResult(const TvkResolvedAddress* found, int count, int error,
                 CAddressResolver::Result* pResult) {
@@ -46,13 +64,83 @@ unsigned NextLookupNumber() {
   return next;
 }
 
+void RunLookup(TvkAddressLookup& lookup) {
+  TvkResolvedAddress found[CAddressResolver::kMaxAddresses];
+  int count = 0;
+  const int error = TvkLookupHost(lookup.host.c_str(), lookup.port, false, found,
+                                  CAddressResolver::kMaxAddresses, &count);
+  {
+    std::lock_guard<std::mutex> guard(lookup.resultLock);
+    FillResult(found, count, error, &lookup.result);
+    lookup.done = true;
+  }
+  std::lock_guard<std::mutex> guard(lookup.targetLock);
+  if (lookup.pTarget != nullptr) {
+    lookup.pTarget->PostRequest(lookup.code, static_cast<int>(lookup.number), 0, nullptr, nullptr);
+  }
+}
+
+// The body of a pool thread: lookups in queue order until none waits.
+void ServeQueue() {
+  LookupPool& pool = Pool();
+  for (;;) {
+    std::shared_ptr<TvkAddressLookup> lookup;
+    {
+      std::lock_guard<std::mutex> guard(pool.lock);
+      if (pool.waiting.empty()) {
+        --pool.running;
+        return;
+      }
+      lookup = std::move(pool.waiting.front());
+      pool.waiting.pop_front();
+    }
+    RunLookup(*lookup);
+  }
+}
+
+// Queues the lookup and makes sure a thread serves it; false when the queue
+// is full or no thread serves the queue and none could start.
+bool Enqueue(const std::shared_ptr<TvkAddressLookup>& lookup) {
+  LookupPool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  if (pool.waiting.size() >= CAddressResolver::kMaxWaiting) return false;
+  pool.waiting.push_back(lookup);
+  if (pool.running < CAddressResolver::kMaxRunning) {
+    try {
+      std::thread(ServeQueue).detach();
+      ++pool.running;
+    } catch (...) {
+      // The threads already running will come to it.
+    }
+  }
+  if (pool.running == 0) {
+    pool.waiting.pop_back();
+    return false;
+  }
+  return true;
+}
+
+void Dequeue(const std::shared_ptr<TvkAddressLookup>& lookup) {
+  LookupPool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  auto it = std::find(pool.waiting.begin(), pool.waiting.end(), lookup);
+  if (it != pool.waiting.end()) pool.waiting.erase(it);
+}
+
 }  // namespace
 
 unsigned CAddressResolver::Begin(const char* host, unsigned short port,
                                  CAsyncClientSocket* socket, int code) {
   Cancel();
-  std::shared_ptr<Lookup> lookup = std::make_shared<Lookup>();
+  std::shared_ptr<TvkAddressLookup> lookup;
+  try {
+    lookup = std::make_shared<TvkAddressLookup>();
+    lookup->host = host;
+  } catch (...) {
+    return 0;
+  }
   lookup->number = NextLookupNumber();
+  lookup->port = port;
   lookup->pTarget = socket;
   lookup->code = code;
   {
@@ -60,23 +148,7 @@ unsigned CAddressResolver::Begin(const char* host, unsigned short port,
     if (m_bClosed) return 0;
     m_pLookup = lookup;
   }
-  try {
-    std::thread([lookup, name = std::string(host), port] {
-      TvkResolvedAddress found[kMaxAddresses];
-      int count = 0;
-      const int error = TvkLookupHost(name.c_str(), port, false, found, kMaxAddresses, &count);
-      {
-        std::lock_guard<std::mutex> guard(lookup->resultLock);
-        FillResult(found, count, error, &lookup->result);
-        lookup->done = true;
-      }
-      std::lock_guard<std::mutex> guard(lookup->targetLock);
-      if (lookup->pTarget != nullptr) {
-        lookup->pTarget->PostRequest(lookup->code, static_cast<int>(lookup->number), 0, nullptr,
-                                     nullptr);
-      }
-    }).detach();
-  } catch (...) {
+  if (!Enqueue(lookup)) {
     Cancel();
     return 0;
   }
@@ -84,7 +156,7 @@ unsigned CAddressResolver::Begin(const char* host, unsigned short port,
 }
 
 bool CAddressResolver::TakeResult(unsigned number, Result* pResult) {
-  std::shared_ptr<Lookup> lookup;
+  std::shared_ptr<TvkAddressLookup> lookup;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     lookup = m_pLookup;
@@ -98,12 +170,14 @@ bool CAddressResolver::TakeResult(unsigned number, Result* pResult) {
 }
 
 void CAddressResolver::Cancel() {
-  std::shared_ptr<Lookup> lookup;
+  std::shared_ptr<TvkAddressLookup> lookup;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     lookup.swap(m_pLookup);
   }
   if (!lookup) return;
+  // One still waiting never runs: it holds no thread and nothing of the system's.
+  Dequeue(lookup);
   {
     std::lock_guard<std::mutex> guard(lookup->resultLock);
     if (lookup->taken) return;
@@ -126,4 +200,11 @@ int CAddressResolver::LookupLiteral(const char* host, unsigned short port, Resul
   const int error = TvkLookupHost(host, port, true, found, kMaxAddresses, &count);
   FillResult(found, count, error, pResult);
   return pResult->error;
+}
+
+void CAddressResolver::GetLoad(int* pRunning, size_t* pWaiting) {
+  LookupPool& pool = Pool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  *pRunning = pool.running;
+  *pWaiting = pool.waiting.size();
 }

@@ -34,10 +34,14 @@ CAsyncClientSocket::CAsyncClientSocket()
       m_hWorkerThread(nullptr),
       m_hSocketEvent(nullptr),
       m_hWakeEvent(nullptr),
+      m_hWorkerReady(nullptr),
+      m_bWorkerReady(false),
       m_nRunning(0),
       m_pTls(nullptr),
       m_bTlsHandshaking(false),
       m_bTlsFailed(false),
+      m_bTlsEnded(false),
+      m_bEndReported(false),
       m_pTimerHeap(nullptr),
       m_pRequestList(nullptr),
       m_pSendQueue(nullptr),
@@ -74,14 +78,32 @@ int CAsyncClientSocket::Start() {
     return 0;
   }
 
+  // The worker readies its waits first thing and says so: one that cannot
+  // (the process is out of descriptors) could never be woken to stop, so it
+  // ends at once and the start fails.
+  HANDLE hReady = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (hReady == nullptr) {
+    return 0;
+  }
+  m_hWorkerReady = hReady;
+  m_bWorkerReady = false;
   m_nRunning = 1;
   DWORD threadId = 0;
   m_hWorkerThread = CreateThread(nullptr, 0, WorkerEntry, this, 0, &threadId);
   if (m_hWorkerThread == nullptr) {
     m_nRunning = 0;
+    CloseHandle(hReady);
+    m_hWorkerReady = nullptr;
     return 0;
   }
   m_dwWorkerThreadId = threadId;
+  WaitForSingleObject(hReady, INFINITE);  // set by the worker before anything else
+  CloseHandle(hReady);
+  m_hWorkerReady = nullptr;
+  if (!m_bWorkerReady) {
+    Stop();
+    return 0;
+  }
   return 1;
 }
 
@@ -142,7 +164,10 @@ void CAsyncClientSocket::ReleaseRequests() {
 DWORD WINAPI CAsyncClientSocket::WorkerEntry(LPVOID pThis) {
   CAsyncClientSocket* pSocket = static_cast<CAsyncClientSocket*>(pThis);
   pSocket->m_dwWorkerThreadId = GetCurrentThreadId();
-  return pSocket->Run();
+  const bool ready = TvkPrepareSocketWaits();
+  pSocket->m_bWorkerReady = ready;
+  SetEvent(pSocket->m_hWorkerReady);  // Start closes it once woken: not touched again
+  return ready ? pSocket->Run() : 0;
 }
 
 bool CAsyncClientSocket::IsWorkerThread() const {
@@ -184,7 +209,9 @@ unsigned CAsyncClientSocket::Run() {
   // of the two events, so an idle socket sleeps without waking.
   DWORD waitMs = INFINITE;
   for (;;) {
-    WaitForMultipleObjects(2, events, FALSE, waitMs);
+    if (WaitForMultipleObjects(2, events, FALSE, waitMs) == WAIT_FAILED) {
+      FailSocketWait();
+    }
 
     if (WaitForSingleObject(m_hWakeEvent, 0) == WAIT_OBJECT_0) {
       ResetEvent(m_hWakeEvent);
@@ -200,6 +227,26 @@ unsigned CAsyncClientSocket::Run() {
     waitMs = FireDueTimers();
   }
   return 0;
+}
+
+void CAsyncClientSocket::FailSocketWait() {
+  // The system could not watch the socket: the connection cannot go on.
+  // Untied, the socket leaves the next wait to the events alone, which needs
+  // nothing from the system, so a failing wait never spins.
+  CTavikAutoLock lock(&m_csState);
+  if (m_hSocket == INVALID_SOCKET) {
+    return;
+  }
+  const int error = TvkLastSocketError();
+  WSAEventSelect(m_hSocket, m_hSocketEvent, 0);
+  if (m_dwState == STATE_CONNECTING) {
+    m_bTlsHandshaking = false;
+    m_dwState = STATE_CREATED;
+    FireConnectFailed(error);
+  } else if (m_dwState == STATE_CONNECTED && !m_bEndReported) {
+    m_bEndReported = true;
+    FireClosedWithError(error);
+  }
 }
 
 void CAsyncClientSocket::RunRequests() {
@@ -239,6 +286,10 @@ void CAsyncClientSocket::HandleSocketEvents() {
     return;
   }
   const long recorded = events.lNetworkEvents;
+  // A callback may close the socket, or close it and start the next
+  // connection: what was recorded then belongs to one that is gone.
+  const unsigned connection = m_nConnection;
+  auto sameConnection = [&] { return m_nConnection == connection && m_hSocket != INVALID_SOCKET; };
 
   if ((recorded & FD_CONNECT) != 0 && m_dwState == STATE_CONNECTING && !m_bTlsHandshaking) {
     int error = events.iErrorCode[FD_CONNECT_BIT];
@@ -251,9 +302,7 @@ void CAsyncClientSocket::HandleSocketEvents() {
         m_bTlsHandshaking = true;
         TlsHandshakeStep();
       } else {
-        m_bTlsFailed = true;
-        m_dwState = STATE_CREATED;
-        FireConnectFailed(m_pTls->GetFailure().libraryError);
+        FailTlsHandshake();
       }
       return;
     } else {
@@ -267,6 +316,9 @@ void CAsyncClientSocket::HandleSocketEvents() {
     }
     return;
   }
+  if (!sameConnection()) {
+    return;
+  }
 
   // Decrypted bytes left in the transport get no network event of their own.
   if (((recorded & FD_READ) != 0 || HasTlsInput()) && m_dwState == STATE_CONNECTED &&
@@ -277,15 +329,24 @@ void CAsyncClientSocket::HandleSocketEvents() {
     } else {
       ReceiveStep();
     }
+    if (!sameConnection()) {
+      return;
+    }
   }
 
-  // The state stays as it is: the owner decides when to close.
-  if ((recorded & FD_CLOSE) != 0) {
+  // The state stays as it is: the owner decides when to close. A connection
+  // whose end was reported already (its TLS session ended first) says nothing
+  // more when its TCP connection follows.
+  if ((recorded & FD_CLOSE) != 0 && !m_bEndReported) {
+    m_bEndReported = true;
     int error = events.iErrorCode[FD_CLOSE_BIT];
     if (error != 0) {
       FireClosedWithError(error);
     } else {
       FireClosed();
+    }
+    if (!sameConnection()) {
+      return;
     }
   }
 
@@ -436,24 +497,57 @@ void CAsyncClientSocket::TlsHandshakeStep() {
     WSAEventSelect(m_hSocket, m_hSocketEvent, wanted | FD_CLOSE);
     return;
   }
+  FailTlsHandshake();
+}
+
+void CAsyncClientSocket::FailTlsHandshake() {
   m_bTlsHandshaking = false;
   m_bTlsFailed = true;
   m_pTls->End();
-  m_dwState = STATE_CREATED;
+  // TCP without TLS is of no use: closed now, so that its end raises
+  // nothing after the failed connect.
+  CClientSocket::Close();
+  m_dwState = STATE_CLOSED;
   FireConnectFailed(m_pTls->GetFailure().libraryError);
+}
+
+void CAsyncClientSocket::EndTlsSession(int error) {
+  // Like the end of a TCP connection: reported once, the state left to the
+  // owner. Nothing more is read or written in the session, and the TCP
+  // connection under it, which the peer may keep open, is watched no longer.
+  m_bTlsEnded = true;
+  m_bEndReported = true;
+  m_bTlsFailed = error != 0;
+  TieSocketEvents();
+  if (error != 0) {
+    FireClosedWithError(error);
+  } else {
+    FireClosed();
+  }
 }
 
 void CAsyncClientSocket::TlsReceiveStep() {
   // Reads until the transport would block: a record may hold more than the
   // armed buffer, and what stays decrypted raises no event.
-  while (m_dwState == STATE_CONNECTED && IsReceiving() && m_nRecvPosition < m_nRecvSize) {
+  while (m_dwState == STATE_CONNECTED && IsReceiving() && !m_bTlsEnded &&
+         m_nRecvPosition < m_nRecvSize) {
     const int count = m_pTls->Read(m_pRecvBuffer + m_nRecvPosition, m_nRecvSize - m_nRecvPosition);
-    if (count == CTlsTransport::kWantRead || count == CTlsTransport::kClosed) {
-      return;  // the end of the stream comes as FD_CLOSE
+    if (count == CTlsTransport::kWantRead) {
+      return;
+    }
+    if (count == CTlsTransport::kClosed) {
+      EndTlsSession(0);  // close notification, or the end of the TCP stream
+      return;
     }
     if (count < 0) {
+      // A failed socket read ends in the TCP connection's own close; a TLS
+      // error (an alert, a corrupt record) ends the session here.
       const int error = m_pTls->GetSocketError();
-      FireReceiveFailed(error != 0 ? error : m_pTls->GetFailure().libraryError);
+      if (error != 0) {
+        FireReceiveFailed(error);
+      } else {
+        EndTlsSession(m_pTls->GetFailure().libraryError);
+      }
       return;
     }
     DeliverReceived(count);
@@ -463,8 +557,9 @@ void CAsyncClientSocket::TlsReceiveStep() {
 void CAsyncClientSocket::TlsSendStep() {
   // One buffer at a time, a record at most per write. After "would block"
   // the same pointer and length are offered again, as the TLS library
-  // requires: the front buffer and its position have not moved.
-  while (m_dwState == STATE_CONNECTED && IsSending() && m_pSendBuffer != nullptr &&
+  // requires: the front buffer and its position have not moved. Once the
+  // session has ended, buffers wait for the close that discards them.
+  while (m_dwState == STATE_CONNECTED && IsSending() && !m_bTlsEnded && m_pSendBuffer != nullptr &&
          m_nSendPosition < m_nSendLength) {
     const char* pData = m_pSendBuffer + m_nSendPosition;
     const int written = m_pTls->Write(pData, m_nSendLength - m_nSendPosition);
@@ -473,7 +568,11 @@ void CAsyncClientSocket::TlsSendStep() {
     }
     if (written < 0) {
       const int error = m_pTls->GetSocketError();
-      FireSendFailed(error != 0 ? error : m_pTls->GetFailure().libraryError);
+      if (error != 0) {
+        FireSendFailed(error);
+      } else {
+        EndTlsSession(m_pTls->GetFailure().libraryError);
+      }
       return;
     }
     m_nSendPosition += written;
@@ -511,6 +610,9 @@ bool CAsyncClientSocket::FinishSendBuffer() {
 }
 
 int CAsyncClientSocket::TieSocketEvents() {
+  if (m_bTlsEnded) {
+    return WSAEventSelect(m_hSocket, m_hSocketEvent, 0) != 0 ? TvkLastSocketError() : 0;
+  }
   long mask = FD_CLOSE;
   if (IsReceiving()) {
     mask |= FD_READ;
@@ -531,6 +633,8 @@ int CAsyncClientSocket::Create() {
   CTavikAutoLock lock(&m_csState);
   ++m_nConnection;
   m_bTlsFailed = false;
+  m_bTlsEnded = false;
+  m_bEndReported = false;
   int result = CClientSocket::Create();
   if (result != 0) {
     Close();

@@ -5,8 +5,11 @@
 //
 // With a TLS transport (SetTlsTransport) the connection counts as made once
 // the TLS handshake is done: OnConnected follows it, a failed handshake is a
-// failed connect, and reads and writes go through the transport with the same
-// send queue, hand-back and discard rules as plain TCP.
+// failed connect (the TCP connection is closed with it), and reads and writes
+// go through the transport with the same send queue, hand-back and discard
+// rules as plain TCP. A session that ends while TCP stays up (a close
+// notification, an alert, a corrupt record) ends the connection as a TCP
+// close or reset does: OnClosed or OnClosedWithError, once.
 //
 // Sending is zero-copy: Send keeps the caller's pointer, and every accepted
 // buffer comes back exactly once, through OnSendBufferDone (written) or
@@ -104,8 +107,8 @@ class CAsyncClientSocket : public CClientSocket {
   // Takes ownership; every later connection runs TLS over the socket. Before
   // the first Create.
   void SetTlsTransport(CTlsTransport* transport);
-  // Why the last TLS handshake failed; false when no TLS failure is recorded
-  // for the current connection attempt.
+  // Why the TLS handshake or session of the current connection failed; false
+  // when no TLS failure is recorded for it.
   bool GetTlsFailure(CTlsTransport::Failure* pFailure);
   // TCP connected, TLS handshake still running.
   bool IsTlsHandshaking();
@@ -120,6 +123,7 @@ class CAsyncClientSocket : public CClientSocket {
   // Worker steps.
   void RunRequests();
   void HandleSocketEvents();
+  void FailSocketWait();
   DWORD FireDueTimers();
   void ReceiveStep();
   // Hands count bytes just read into the receive buffer to the callback, and
@@ -127,6 +131,10 @@ class CAsyncClientSocket : public CClientSocket {
   void DeliverReceived(int count);
   void SendStep();
   void TlsHandshakeStep();
+  // The handshake failed: the TCP connection is closed and the connect fails.
+  void FailTlsHandshake();
+  // The TLS session ended (error 0: closed by the peer) while TCP may stay up.
+  void EndTlsSession(int error);
   void TlsReceiveStep();
   void TlsSendStep();
   bool HasTlsInput() const { return m_pTls != nullptr && m_pTls->HasBufferedInput(); }
@@ -170,13 +178,17 @@ class CAsyncClientSocket : public CClientSocket {
   HANDLE m_hWorkerThread;
   HANDLE m_hSocketEvent;  // manual reset; network events, and Send's nudge
   HANDLE m_hWakeEvent;    // manual reset; timers, requests, stopping
+  HANDLE m_hWorkerReady;  // during Start only: the worker has readied its waits (or failed to)
+  std::atomic<bool> m_bWorkerReady;
   std::atomic<int> m_nRunning;
   // Guards state, I/O flags, send/receive progress and the send queue. Taken
   // first: the worker holds it across every step that dispatches callbacks.
   CRITICAL_SECTION m_csState;
   CTlsTransport* m_pTls;      // owned; null for plain TCP
   bool m_bTlsHandshaking;      // TCP connected, TLS handshake under way (state CONNECTING)
-  bool m_bTlsFailed;           // the last attempt's handshake failed
+  bool m_bTlsFailed;           // this connection's handshake or session failed
+  bool m_bTlsEnded;            // the session ended; nothing more is read or written
+  bool m_bEndReported;         // this connection's end has been reported (closed)
   CTimeoutHeap* m_pTimerHeap;
   // Guards the timer heap. A leaf: taken after any other lock, and nothing is
   // called while it is held (a due timer is taken off the heap, then fired).

@@ -1,23 +1,38 @@
 // Host lookup over the system's getaddrinfo, the same on both systems.
 #include "platform/AddressLookup.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 namespace {
 
-std::atomic<unsigned long> g_testDelayMs{0};
+// The test delay: lookups sleep in it until it passes or is switched off.
+// Never destroyed, since a lookup thread may outlive the statics.
+struct TestDelay {
+  std::mutex lock;
+  std::condition_variable changed;
+  unsigned long ms = 0;
+};
+
+TestDelay& Delay() {
+  static TestDelay* delay = new TestDelay();
+  return *delay;
+}
 
 }  // namespace
 
 int TvkLookupHost(const char* host, unsigned short port, bool numericOnly,
                   TvkResolvedAddress* addresses, int capacity, int* pCount) {
   *pCount = 0;
-  const unsigned long delayMs = g_testDelayMs.load();
-  if (!numericOnly && delayMs > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  if (!numericOnly) {
+    TestDelay& delay = Delay();
+    std::unique_lock<std::mutex> lock(delay.lock);
+    if (delay.ms > 0) {
+      delay.changed.wait_for(lock, std::chrono::milliseconds(delay.ms),
+                             [&delay] { return delay.ms == 0; });
+    }
   }
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
@@ -53,5 +68,10 @@ int TvkLookupHost(const char* host, unsigned short port, bool numericOnly,
 }
 
 void TvkSetLookupTestDelay(unsigned long delayMs) {
-  g_testDelayMs = delayMs;
+  TestDelay& delay = Delay();
+  {
+    std::lock_guard<std::mutex> guard(delay.lock);
+    delay.ms = delayMs;
+  }
+  delay.changed.notify_all();
 }

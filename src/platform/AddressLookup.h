@@ -24,7 +24,8 @@ int TvkLookupHost(const char* host, unsigned short port, bool numericOnly,
 int TvkGetAddrInfo(const char* host, const addrinfo* hints, addrinfo** result);
 
 // Delays every later non-numeric lookup by delayMs before it starts (tests of
-// a slow resolver). 0 turns the delay off.
+// a slow resolver, or of one that never answers). 0 turns the delay off and
+// ends the delays under way.
 void TvkSetLookupTestDelay(unsigned long delayMs);
 
 #endif  // TVK_PLATFORM_ADDRESSLOOKUP_H

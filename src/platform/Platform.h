@@ -30,4 +30,10 @@ void TvkSrand(unsigned seed);
 // failure is never mistaken for success (10000 when the system reports none).
 int TvkLastSocketError();
 
+// Readies the calling thread for waits that watch sockets (on POSIX its
+// doorbell descriptor; nothing on Windows). A thread that serves sockets calls
+// it before its first wait: false means the system has nothing left to give,
+// and the thread cannot serve them.
+bool TvkPrepareSocketWaits();
+
 #endif  // TVK_PLATFORM_PLATFORM_H

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/DebugText.h"
+#include "common/FrameRecord.h"
 #include "common/TavikAutoLock.h"
 #include "rtmp/Amf0.h"
 #include "rtmp/RtmpAv1Packer.h"
@@ -27,13 +28,20 @@ static_assert(static_cast<int>(TVK_CERT_VERIFY_SYSTEM) == CTlsTransport::kVerify
               "certificate policies");
 // Request posted to the worker when a host name lookup has finished.
 constexpr int kRequestResolved = 0x7201;
-// Timer that limits one connection attempt (TCP and TLS handshake); its
-// parameter is the socket's connection number.
+// Timer that limits one address's share of an attempt (TCP and TLS
+// handshake) while more addresses wait their turn; its parameter is the
+// socket's connection number.
 constexpr int kConnectTimerId = 0x7202;
+// Timer that limits the whole attempt, from the lookup to "publish start";
+// its parameter is the attempt's number.
+constexpr int kAttemptTimerId = 0x7203;
+// Timer that fails an attempt whose lookup could not start; its parameter is
+// the attempt's number.
+constexpr int kLookupRefusedTimerId = 0x7204;
 // Request posted by the host's thread when its key frame begins a move to
 // another connection; timer of the move's steps (parameter: the step).
-constexpr int kRequestSwitch = 0x7203;
-constexpr int kSwitchTimerId = 0x7204;
+constexpr int kRequestSwitch = 0x7205;
+constexpr int kSwitchTimerId = 0x7206;
 constexpr int kSwitchStepForce = 1;  // no key frame came in time: move anyway
 constexpr int kSwitchStepGo = 2;     // the old connection's queue is written, or its time is up
 // How long the old connection may take to write what it has queued.
@@ -98,7 +106,11 @@ CRTMPClient::CRTMPClient()
       m_bResolveByName(false),
       m_addresses(),
       m_nNextAddress(0),
-      m_nConnectTimeoutMs(0),
+      m_nConnectTimeoutMs(kDefaultConnectTimeoutMs),
+      m_nAttempt(0),
+      m_nAttemptDeadline(0),
+      m_bLookingUp(false),
+      m_nAddressShareMs(0),
       m_pfnCallback(nullptr),
       m_pUserData(nullptr),
       m_nReconnectWait(-1),
@@ -213,7 +225,8 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     m_pUserData = userData;
     if (options.maxLatencyMs > 0) SetMaxLatency(options.maxLatencyMs);
     if (options.reconnectWaitMs > 0) m_nReconnectWait = options.reconnectWaitMs;
-    m_nConnectTimeoutMs = options.connectTimeoutMs;
+    m_nConnectTimeoutMs =
+        options.connectTimeoutMs != 0 ? options.connectTimeoutMs : kDefaultConnectTimeoutMs;
     m_bHostTimestampsOption = options.hostTimestamps;
     m_bHostTimestamps = options.hostTimestamps;
     m_bClassicUrl = options.classicUrl;
@@ -373,22 +386,19 @@ bool CRTMPClient::IsPublishingState() const {
 }
 
 int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
-                           const unsigned char* frameInfo) {
+                           const unsigned char* frameInfo, int frameInfoLength) {
   if (m_pParams == nullptr) return 0;
   // While the client moves to another connection at the server's request,
   // frames are taken (held) even though nothing is publishing.
   if (!IsPublishingState() && m_nSwitch < SWITCH_HOLD) return 0;
-  // The record's length argument is never read. With the frame counters
-  // only a video frame's key-frame flag is (a classic host may pass a shorter
-  // record, or none, for audio); with the host's timestamps the whole record,
-  // which every frame must then have.
+  // The record is read no further than its length. With the frame counters
+  // only a video frame's key-frame flag is needed (a classic host may pass no
+  // record for audio); with the host's timestamps the record up to dts, which
+  // every frame must then have. A record too short for that is refused.
+  const size_t need = m_bHostTimestamps ? kFrameRecordDts : isVideo ? kFrameRecordKeyFrame : 0;
   TVK_FRAME_INFO info;
-  std::memset(&info, 0, sizeof info);
-  if (frameInfo != nullptr && m_bHostTimestamps) {
-    std::memcpy(&info, frameInfo, sizeof info);
-  } else if (frameInfo != nullptr && isVideo) {
-    std::memcpy(&info.keyFrame, frameInfo, sizeof info.keyFrame);
-  } else if (m_bHostTimestamps) {
+  if ((m_bHostTimestamps && frameInfo == nullptr) ||
+      !ReadFrameRecord(frameInfo, frameInfoLength, need, &info)) {
     m_stats.FrameRefused();
     return 0;
   }
@@ -581,6 +591,16 @@ void CRTMPClient::SendHandshake() {
 }
 
 void CRTMPClient::ReceiveHandshake(const char* data, int length) {
+  if (m_nHandshakeCount == 0 && static_cast<unsigned char>(data[0]) != kRtmpVersion) {
+    // Not an RTMP server (or not this version): no answer will ever complete
+    // the handshake, so the attempt fails now rather than at its time limit.
+    NoteFailure(TVK_RTMP_ERROR_PROTOCOL, RTMP_STAGE_HANDSHAKE, RTMP_FAILURE_NOT_RTMP, 0,
+                static_cast<unsigned char>(data[0]));
+    Close();
+    m_nState = RTMP_STATE_CLOSED;
+    FailAttempt();
+    return;
+  }
   if (m_nHandshakeCount + length > kRtmpS0S1S2Size) return;
   std::memcpy(m_pHandshake + m_nHandshakeCount, data, static_cast<size_t>(length));
   m_nHandshakeCount += length;
@@ -752,6 +772,7 @@ void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
   if (!FindInfoProperty(body, length, nameEnd, "code", &code, &codeLength)) return;
   bool started = false;
   if (TextIs(code, codeLength, "NetStream.Publish.Start")) {
+    KillTimers(kAttemptTimerId);  // the attempt has succeeded
     MediaSection section(this);
     SendMetaData();
     int ok = 1;
@@ -1169,16 +1190,24 @@ void CRTMPClient::Reconnect() {
 
 bool CRTMPClient::BeginAttempt() {
   m_bAttempt = true;
+  ++m_nAttempt;
+  m_nAttemptDeadline = GetTickCount64() + m_nConnectTimeoutMs;
   if (m_bResolveByName) {
     Close();
     ResetConnection();
+    m_bLookingUp = true;
+    ArmAttemptTimer();  // the lookup counts against the limit too
     if (m_resolver.Begin(m_pParams->host, static_cast<unsigned short>(m_pParams->port), this,
                          kRequestResolved) != 0) {
       return true;  // the lookup's result arrives as a request on the worker
     }
-    m_stats.SetLastError(TVK_RTMP_ERROR_RESOLVE, 0, "host name lookup could not start");
-    m_bAttempt = false;
-    return false;
+    KillTimers(kAttemptTimerId);
+    m_bLookingUp = false;
+    NoteFailure(TVK_RTMP_ERROR_RESOLVE, RTMP_STAGE_LOOKUP, RTMP_FAILURE_NO_LOOKUP, 0, 0);
+    // Too many lookups waiting: the attempt fails on the worker, as any
+    // failed attempt does (the create itself has worked).
+    SetTimer(0, kLookupRefusedTimerId, static_cast<int>(m_nAttempt.load()), 0);
+    return true;
   }
   m_nNextAddress = 0;
   if (ConnectNextAddress()) return true;
@@ -1197,24 +1226,39 @@ bool CRTMPClient::ConnectNextAddress() {
     int error = CAsyncClientSocket::Create();
     if (error == 0) error = AsyncConnectTo(address);
     if (error == 0) {
-      if (m_nConnectTimeoutMs > 0) {
-        SetTimer(m_nConnectTimeoutMs, kConnectTimerId, static_cast<int>(GetConnectionNumber()), 0);
+      ArmAttemptTimer();
+      // With more addresses behind it, this one gets its share of the time
+      // left, so that one that never answers does not use up the attempt.
+      const int left = m_addresses.count - m_nNextAddress;
+      if (left > 0) {
+        const uint64_t now = GetTickCount64();
+        const uint64_t deadline = m_nAttemptDeadline;
+        const uint64_t remaining = deadline > now ? deadline - now : 0;
+        m_nAddressShareMs = static_cast<unsigned>(remaining / static_cast<uint64_t>(left + 1));
+        SetTimer(m_nAddressShareMs, kConnectTimerId, static_cast<int>(GetConnectionNumber()), 0);
       }
       return true;
     }
-    NoteSocketError(TVK_RTMP_ERROR_CONNECT, error, "connection failed");
+    NoteFailure(TVK_RTMP_ERROR_CONNECT, RTMP_STAGE_TCP, RTMP_FAILURE_ERROR, error, error);
   }
   return false;
+}
+
+void CRTMPClient::ArmAttemptTimer() {
+  KillTimers(kAttemptTimerId);
+  const uint64_t now = GetTickCount64();
+  const uint64_t deadline = m_nAttemptDeadline;
+  const unsigned delay = deadline > now ? static_cast<unsigned>(deadline - now) : 0;
+  SetTimer(delay, kAttemptTimerId, static_cast<int>(m_nAttempt.load()), 0);
 }
 
 void CRTMPClient::HandleResolved(unsigned lookup) {
   CAddressResolver::Result result;
   if (!m_resolver.TakeResult(lookup, &result)) return;  // forgotten: shutting down
+  m_bLookingUp = false;
   if (result.error != 0) {
-    char text[sizeof(TVK_RTMP_STATS::lastErrorText)];
-    std::snprintf(text, sizeof text, "host name %.64s did not resolve (%d)", m_pParams->host,
-                  result.error);
-    m_stats.SetLastError(TVK_RTMP_ERROR_RESOLVE, result.error, text);
+    NoteFailure(TVK_RTMP_ERROR_RESOLVE, RTMP_STAGE_LOOKUP, RTMP_FAILURE_ERROR, result.error,
+                result.error);
     FailAttempt();
     return;
   }
@@ -1233,14 +1277,49 @@ void CRTMPClient::FailAttempt() {
   }
 }
 
-void CRTMPClient::NoteSocketError(int code, int error, const char* what) {
-  char address[CSocketAddress::kTextSize] = "?";
-  if (m_nNextAddress > 0 && m_nNextAddress <= m_addresses.count) {
-    m_addresses.addresses[m_nNextAddress - 1].ToText(address, sizeof address);
+void CRTMPClient::AbandonAttempt() {
+  const RtmpStage stage = CurrentStage();
+  // No answer: from the name service, to the TCP connect, in the TLS
+  // handshake, or from the RTMP server up to "publish start".
+  static const int kReasons[] = {TVK_RTMP_ERROR_RESOLVE,       TVK_RTMP_ERROR_CONNECT,
+                                 TVK_RTMP_ERROR_TLS_HANDSHAKE, TVK_RTMP_ERROR_PROTOCOL,
+                                 TVK_RTMP_ERROR_PROTOCOL,      TVK_RTMP_ERROR_PROTOCOL,
+                                 TVK_RTMP_ERROR_CLOSED};
+  NoteFailure(kReasons[stage], stage, RTMP_FAILURE_TIMEOUT, WSAETIMEDOUT, m_nConnectTimeoutMs);
+  m_bLookingUp = false;
+  m_resolver.Cancel();
+  Close();
+  m_nState = RTMP_STATE_CLOSED;
+  FailAttempt();
+}
+
+RtmpStage CRTMPClient::CurrentStage() {
+  if (m_bLookingUp) return RTMP_STAGE_LOOKUP;
+  if (GetState() != STATE_CONNECTED) return IsTlsHandshaking() ? RTMP_STAGE_TLS : RTMP_STAGE_TCP;
+  switch (GetRtmpState()) {
+    case RTMP_STATE_HANDSHAKE:
+      return RTMP_STAGE_HANDSHAKE;
+    case RTMP_STATE_CONNECT_SENT:
+      return RTMP_STAGE_CONNECT;
+    case RTMP_STATE_STREAM_REQUESTED:
+    case RTMP_STATE_PUBLISH_SENT:
+      return RTMP_STAGE_PUBLISH;
+    default:
+      return RTMP_STAGE_SESSION;
+  }
+}
+
+void CRTMPClient::NoteFailure(int reason, RtmpStage stage, RtmpFailureKind kind, int systemError,
+                              int64_t detail, const char* tlsText) {
+  char where[CSocketAddress::kTextSize + 8] = "?";
+  if (stage == RTMP_STAGE_LOOKUP) {
+    std::snprintf(where, sizeof where, "%.64s", m_pParams->host);
+  } else if (m_nNextAddress > 0 && m_nNextAddress <= m_addresses.count) {
+    m_addresses.addresses[m_nNextAddress - 1].ToText(where, sizeof where);
   }
   char text[sizeof(TVK_RTMP_STATS::lastErrorText)];
-  std::snprintf(text, sizeof text, "%s: %s (%d)", address, what, error);
-  m_stats.SetLastError(code, error, text);
+  FormatRtmpFailure(text, sizeof text, stage, kind, where, detail, tlsText);
+  m_stats.SetLastError(reason, systemError, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -1264,11 +1343,13 @@ void CRTMPClient::OnConnectFailed(int error) {
   if (GetTlsFailure(&tls)) {
     static const int kCodes[] = {TVK_RTMP_ERROR_TLS_HANDSHAKE, TVK_RTMP_ERROR_TLS_HANDSHAKE,
                                  TVK_RTMP_ERROR_TLS_UNTRUSTED, TVK_RTMP_ERROR_TLS_NAME,
-                                 TVK_RTMP_ERROR_TLS_HANDSHAKE};
-    const int code = tls.kind >= 0 && tls.kind < 5 ? kCodes[tls.kind] : TVK_RTMP_ERROR_TLS_HANDSHAKE;
-    NoteSocketError(code, tls.libraryError, tls.text);
+                                 TVK_RTMP_ERROR_TLS_HANDSHAKE, TVK_RTMP_ERROR_TLS_HANDSHAKE};
+    const int code =
+        tls.kind >= 0 && tls.kind < 6 ? kCodes[tls.kind] : TVK_RTMP_ERROR_TLS_HANDSHAKE;
+    NoteFailure(code, RTMP_STAGE_TLS, RTMP_FAILURE_ERROR, tls.libraryError, tls.libraryError,
+                tls.text);
   } else {
-    NoteSocketError(TVK_RTMP_ERROR_CONNECT, error, "connection failed");
+    NoteFailure(TVK_RTMP_ERROR_CONNECT, RTMP_STAGE_TCP, RTMP_FAILURE_ERROR, error, error);
   }
   // The next address of the same lookup first; the event once all failed.
   if (ConnectNextAddress()) return;
@@ -1297,19 +1378,8 @@ void CRTMPClient::OnClosed() {
     FinishSwitch();
     return;
   }
-  m_nState = RTMP_STATE_CLOSED;
-  m_bAttempt = false;
-  m_stats.SetLastError(TVK_RTMP_ERROR_CLOSED, 0, "the server closed the connection");
-  // A move that waited for a key frame is void: whatever follows goes to the
-  // request's target anyway.
-  if (m_nSwitch == SWITCH_AT_KEY) m_nSwitch = SWITCH_NONE;
-  Raise(TVK_EVENT_DISCONNECTED);
-  if (m_nReconnectWait >= 0 || m_nReauthPending) {
-    m_nReauthPending = 0;
-    Reconnect();
-  } else {
-    AbandonSwitch();
-  }
+  NoteFailure(TVK_RTMP_ERROR_CLOSED, CurrentStage(), RTMP_FAILURE_CLOSED, 0, 0);
+  EndConnection(TVK_EVENT_DISCONNECTED);
 }
 
 void CRTMPClient::OnClosedWithError(int error) {
@@ -1318,13 +1388,21 @@ void CRTMPClient::OnClosedWithError(int error) {
     FinishSwitch();
     return;
   }
+  CTlsTransport::Failure tls;
+  const bool bTls = GetTlsFailure(&tls);
+  NoteFailure(TVK_RTMP_ERROR_CLOSED, CurrentStage(), RTMP_FAILURE_ERROR, error, error,
+              bTls ? tls.text : nullptr);
+  EndConnection(TVK_EVENT_DISCONNECTED_ERROR);
+}
+
+void CRTMPClient::EndConnection(TVK_EVENT event) {
+  KillTimers(kAttemptTimerId);
   m_nState = RTMP_STATE_CLOSED;
   m_bAttempt = false;
-  NoteSocketError(TVK_RTMP_ERROR_CLOSED, error, "connection closed with an error");
   // A move that waited for a key frame is void: whatever follows goes to the
   // request's target anyway.
   if (m_nSwitch == SWITCH_AT_KEY) m_nSwitch = SWITCH_NONE;
-  Raise(TVK_EVENT_DISCONNECTED_ERROR);
+  Raise(event);
   if (m_nReconnectWait >= 0 || m_nReauthPending) {
     m_nReauthPending = 0;
     Reconnect();
@@ -1364,18 +1442,32 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
     }
     return;
   }
+  if (id == kLookupRefusedTimerId) {
+    if (static_cast<unsigned>(param) == m_nAttempt && m_bAttempt) FailAttempt();
+    return;
+  }
+  if (id == kAttemptTimerId) {
+    // The limit of an attempt that has since succeeded, failed or been
+    // replaced is void.
+    if (static_cast<unsigned>(param) == m_nAttempt && m_bAttempt && !IsPublishingState()) {
+      AbandonAttempt();
+    }
+    return;
+  }
   if (id != kConnectTimerId) {
     Raise(TVK_EVENT_TIMER);
     return;
   }
-  // The limit of an attempt that has since connected or been replaced is void.
+  // This address's share of the attempt: void once it has connected or been replaced.
   if (static_cast<unsigned>(param) != GetConnectionNumber() || GetState() != STATE_CONNECTING) {
     return;
   }
   if (IsTlsHandshaking()) {
-    NoteSocketError(TVK_RTMP_ERROR_TLS_HANDSHAKE, WSAETIMEDOUT, "no TLS handshake in time");
+    NoteFailure(TVK_RTMP_ERROR_TLS_HANDSHAKE, RTMP_STAGE_TLS, RTMP_FAILURE_TIMEOUT, WSAETIMEDOUT,
+                m_nAddressShareMs);
   } else {
-    NoteSocketError(TVK_RTMP_ERROR_CONNECT, WSAETIMEDOUT, "no connection in time");
+    NoteFailure(TVK_RTMP_ERROR_CONNECT, RTMP_STAGE_TCP, RTMP_FAILURE_TIMEOUT, WSAETIMEDOUT,
+                m_nAddressShareMs);
   }
   if (ConnectNextAddress()) return;
   Close();

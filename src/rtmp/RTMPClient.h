@@ -18,6 +18,7 @@
 #include "rtmp/RtmpConnectParams.h"
 #include "rtmp/RtmpDropPolicy.h"
 #include "rtmp/RtmpAacPacker.h"
+#include "rtmp/RtmpFailure.h"
 #include "rtmp/RtmpHeldFrames.h"
 #include "rtmp/RtmpHostClock.h"
 #include "rtmp/RtmpPacket.h"
@@ -38,7 +39,8 @@ struct RtmpOpenOptions {
   const char* caFile = nullptr;
   int reconnectWaitMs = 0;  // > 0 turns auto-reconnect on with this wait
   int maxLatencyMs = 0;     // 0: no bound
-  unsigned connectTimeoutMs = 0;  // per attempt, TCP and TLS; 0: the system's limit
+  // The whole attempt, from the lookup to "publish start"; 0: the default.
+  unsigned connectTimeoutMs = 0;
   bool hostTimestamps = false;    // timestamps from the frame records, not frame counters
   uint32_t maxTimestampJumpMs = 0;  // with hostTimestamps; 0: the clock's default
   int closeLingerMs = kDefaultCloseLingerMs;  // destroy's wait for the queue; 0 or less: none
@@ -51,6 +53,8 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   typedef void (*EventCallback)(TVK_EVENT, void*);
 
   static constexpr int kReceiveBufferSize = 4096;
+  // Time limit of one attempt when the host gives none (connectTimeoutMs 0).
+  static constexpr unsigned kDefaultConnectTimeoutMs = 10000;
 
   CRTMPClient();
   ~CRTMPClient() override;
@@ -72,7 +76,9 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   int SetAudioFormatEx(int sampleRate, int channels, int samplesPerFrame, int objectType,
                        const uint8_t* config, size_t configLength);
   void SetAutoReconnect(int value);
-  int WriteData(int isVideo, const unsigned char* data, int length, const unsigned char* frameInfo);
+  // frameInfo: the host's TVK_FRAME_INFO, read no further than frameInfoLength.
+  int WriteData(int isVideo, const unsigned char* data, int length, const unsigned char* frameInfo,
+                int frameInfoLength);
 
   // Latency bound in milliseconds of queued media; 0 (or less): none.
   void SetMaxLatency(int ms);
@@ -203,12 +209,24 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   bool ConnectNextAddress();
   void HandleResolved(unsigned lookup);
   void FailAttempt();
-  void NoteSocketError(int code, int error, const char* what);  // names the address tried
+  // The attempt's time limit runs out (as a timer) at its deadline; re-armed
+  // after every close, which clears the socket's timers.
+  void ArmAttemptTimer();
+  // Ends the attempt under way, which has failed in its current stage.
+  void AbandonAttempt();
+  RtmpStage CurrentStage();
+  // Records why the attempt or connection failed, naming the address tried
+  // (or the host name while it is looked up).
+  void NoteFailure(int reason, RtmpStage stage, RtmpFailureKind kind, int systemError,
+                   int64_t detail, const char* tlsText = nullptr);
 
   // Client object.
   void Raise(TVK_EVENT event);
   void RaiseCommandEvent(TVK_EVENT event);  // needs a user value too
   void Reconnect();
+  // The connection has ended (the server closed it, or it failed): the event,
+  // then a reconnect when one is due.
+  void EndConnection(TVK_EVENT event);
   void ResetConnection();
   bool IsPublishingState() const;
 
@@ -218,7 +236,11 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   CAddressResolver m_resolver;
   CAddressResolver::Result m_addresses;     // of this attempt; on the worker
   int m_nNextAddress;                       // next to try in m_addresses
-  unsigned m_nConnectTimeoutMs;             // 0: none
+  unsigned m_nConnectTimeoutMs;             // the whole attempt's limit
+  std::atomic<unsigned> m_nAttempt;         // numbers the attempts (the limit's timer carries it)
+  std::atomic<uint64_t> m_nAttemptDeadline;  // GetTickCount64 when the attempt's limit runs out
+  std::atomic<bool> m_bLookingUp;            // the attempt waits for its lookup
+  unsigned m_nAddressShareMs;                // worker: the current address's share of the limit
   char m_receiveBuffer[kReceiveBufferSize];
   EventCallback m_pfnCallback;
   void* m_pUserData;

@@ -1,8 +1,11 @@
 // TLS over a connected non-blocking stream socket, the client side: server
 // name indication, the certificate chain checked against the system's roots
 // or a CA file (or not at all, when asked), and the host name checked against
-// the certificate. The socket engine drives it: handshake, reads and writes
-// report "would block" the way the socket calls do, and nothing here waits.
+// the certificate. An IP address given as the host (127.0.0.1, ::1) is sent
+// as no server name (the TLS standard allows only DNS names there) and is
+// checked against the certificate's IP-address subjectAltNames. The socket
+// engine drives it: handshake, reads and writes report "would block" the way
+// the socket calls do, and nothing here waits.
 //
 // Writes keep the TLS library's retry rule: after kWantWrite the same bytes
 // (same pointer and length) must be offered again, which the engine's send
@@ -16,7 +19,14 @@ class CTlsTransport {
  public:
   enum CertPolicy { kVerifySystem = 0, kVerifyCaFile = 1, kNoVerify = 2 };
   enum Result { kWantRead = -1, kWantWrite = -2, kFailed = -3, kClosed = -4 };
-  enum FailureKind { kNone = 0, kHandshake = 1, kUntrusted = 2, kWrongName = 3, kSetup = 4 };
+  enum FailureKind {
+    kNone = 0,
+    kHandshake = 1,
+    kUntrusted = 2,
+    kWrongName = 3,
+    kSetup = 4,
+    kSession = 5  // a read or write failed after the handshake (an alert, a corrupt record)
+  };
   enum { kTextSize = 96, kMaxRecordPlaintext = 16384 };
 
   struct Failure {

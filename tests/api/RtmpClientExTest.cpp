@@ -15,27 +15,6 @@ namespace {
 
 class RtmpClientEx : public RtmpScriptedTest {
  protected:
-  void* CreateEx(const std::string& url, const TVK_RTMP_OPTIONS* options) {
-    void* handle = TVK_CreateRTMPClientEx(url.c_str(), options, RtmpEventLog::Callback, &events_);
-    client_.reset(handle);
-    return handle;
-  }
-
-  static TVK_RTMP_OPTIONS Defaults() {
-    TVK_RTMP_OPTIONS options;
-    std::memset(&options, 0, sizeof options);
-    options.cbSize = sizeof options;
-    return options;
-  }
-
-  static TVK_RTMP_STATS Stats(void* handle) {
-    TVK_RTMP_STATS stats;
-    std::memset(&stats, 0xAB, sizeof stats);
-    stats.cbSize = sizeof stats;
-    EXPECT_EQ(TVK_GetRTMPStats(handle, &stats), 1);
-    return stats;
-  }
-
   std::string PortText() const { return std::to_string(server_.Port()); }
 };
 
@@ -53,7 +32,7 @@ TEST_F(RtmpClientEx, ClassicUrlPublishesWithAnyDefaultRecord) {
     ASSERT_NE(h, nullptr);
     ConfigureAudioVideo(h);
     ASSERT_TRUE(StartPublishing(h, i));
-    const TVK_RTMP_STATS stats = Stats(h);
+    const TVK_RTMP_STATS stats = ReadStats(h);
     EXPECT_EQ(stats.state, TVK_RTMP_STATE_PUBLISHING);
     EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_NONE);
     client_.reset();
@@ -83,7 +62,7 @@ TEST_F(RtmpClientEx, NameThatDoesNotResolveFailsEveryAttempt) {
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 3, kStepWait))
       << EventCodesText(events_.Codes());
-  const TVK_RTMP_STATS stats = Stats(h);
+  const TVK_RTMP_STATS stats = ReadStats(h);
   EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_RESOLVE);
   EXPECT_NE(stats.lastSystemError, 0);
   EXPECT_NE(std::string(stats.lastErrorText).find("no-such-host.invalid"), std::string::npos)
@@ -101,7 +80,7 @@ TEST_F(RtmpClientEx, Ipv6LiteralIsTriedAndItsRefusalReported) {
     GTEST_SKIP() << "no IPv6 socket on this system";
   }
   ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 1, kStepWait));
-  const TVK_RTMP_STATS stats = Stats(h);
+  const TVK_RTMP_STATS stats = ReadStats(h);
   EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_CONNECT);
   EXPECT_NE(stats.lastSystemError, 0);
   EXPECT_NE(std::string(stats.lastErrorText).find("[::1]:" + PortText()), std::string::npos)
@@ -133,14 +112,13 @@ TEST_F(RtmpClientEx, ConnectTimeLimitEndsAnAttemptWithoutAnswer) {
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 2, kStepWait))
         << EventCodesText(events_.Codes());
-    const TVK_RTMP_STATS stats = Stats(h);
+    const TVK_RTMP_STATS stats = ReadStats(h);
     EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_CONNECT);
     if (c.reasonKnown) {
       EXPECT_EQ(stats.lastSystemError, 10060);  // WSAETIMEDOUT
-      EXPECT_NE(
-          std::string(stats.lastErrorText).find("127.0.0.1:" + port + ": no connection in time"),
-          std::string::npos)
-          << stats.lastErrorText;
+      EXPECT_EQ(std::string(stats.lastErrorText),
+                "TCP connect to 127.0.0.1:" + port +
+                    ": no answer within 200 ms (firewall, or wrong port?)");
     }
     client_.reset();
     EXPECT_EQ(events_.Count(TVK_EVENT_CONNECTED), 0);

@@ -141,10 +141,16 @@ TEST_F(RtmpHostTimestamps, BackwardsAndJumpingTimesAreRefusedAndCounted) {
   EXPECT_EQ(WriteTimed(h, true, SyntheticDeltaFrame(3), false, 3600 + 90001, 3600 + 90001), 0);
   EXPECT_EQ(WriteTimed(h, false, SyntheticAdtsFrame(0), false, 1800, 1800), 1);
   EXPECT_EQ(WriteTimed(h, false, SyntheticAdtsFrame(1), false, 900, 900), 0);  // backwards
-  // Without a frame record there are no times to send.
+  // Without a frame record there are no times to send, nor with one that
+  // ends before its dts (read no further than the length given).
   const Bytes delta = SyntheticDeltaFrame(4);
   EXPECT_EQ(TVK_WriteRTMPData(h, 1, delta.data(), static_cast<int>(delta.size()), nullptr, 0), 0);
-  EXPECT_EQ(Stats(h).framesRefused, 4u);
+  TVK_FRAME_INFO info = MakeFrameInfo(false);
+  info.pts = info.dts = 7200;
+  EXPECT_EQ(TVK_WriteRTMPData(h, 1, delta.data(), static_cast<int>(delta.size()),
+                              reinterpret_cast<const unsigned char*>(&info), sizeof info - 8),
+            0);
+  EXPECT_EQ(Stats(h).framesRefused, 5u);
   // Taken but left out up to the next key frame: it may reference a refused one.
   EXPECT_EQ(WriteTimed(h, true, SyntheticDeltaFrame(5), false, 7200, 7200), 1);
   EXPECT_EQ(WriteTimed(h, true, SyntheticKeyFrame(6), true, 10800, 10800), 1);
@@ -156,7 +162,7 @@ TEST_F(RtmpHostTimestamps, BackwardsAndJumpingTimesAreRefusedAndCounted) {
   EXPECT_EQ(video[2]->timestamp, 120u);
   EXPECT_EQ(video[2]->body[0], 0x17);
   const TVK_RTMP_STATS s = Stats(h);
-  EXPECT_EQ(s.framesRefused, 4u);
+  EXPECT_EQ(s.framesRefused, 5u);
   EXPECT_EQ(s.videoFramesDropped, 1u);
 }
 

@@ -3,6 +3,8 @@
 // headers and media messages, checked byte by byte where the wire format is fixed.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -580,6 +582,50 @@ TEST_F(RtmpPublishSequence, FramesRefusedBeforePublishStart) {
     RtmpScriptServer::SendStatus(s, "status", "NetStream.Publish.Start", "go");
   });
   EXPECT_TRUE(WriteVideoUntilAccepted(h, SyntheticKeyFrame(1), true));
+}
+
+// The frame record is read no further than its length (each lives in a heap
+// block of exactly that length): video needs its key-frame flag, 4 bytes, and
+// a shorter record is a refused write; audio reads no record at all.
+TEST_F(RtmpPublishSequence, FrameRecordIsReadOnlyWithinItsLength) {
+  void* h = CreateClient("live/cam1");
+  ASSERT_NE(h, nullptr);
+  ConfigureAudioVideo(h);
+  ASSERT_TRUE(StartPublishing(h));
+  auto write = [&](int video, const Bytes& frame, int length) {
+    std::unique_ptr<unsigned char[]> record(new unsigned char[length > 0 ? length : 1]);
+    std::memset(record.get(), 0, static_cast<size_t>(length > 0 ? length : 1));
+    if (length >= 4) record[0] = 1;  // keyFrame, little-endian
+    return TVK_WriteRTMPData(h, video, frame.data(), static_cast<int>(frame.size()), record.get(),
+                             length);
+  };
+  EXPECT_EQ(write(1, SyntheticKeyFrame(1), 3), 0);
+  EXPECT_EQ(write(1, SyntheticKeyFrame(1), 0), 0);
+  EXPECT_EQ(write(1, SyntheticKeyFrame(1), -4), 0);
+  EXPECT_EQ(write(0, SyntheticAdtsFrame(0), 1), 1);
+  EXPECT_EQ(write(1, SyntheticKeyFrame(2), 4), 1);
+  // The server gets the first key frame, the audio frame and the second key
+  // frame, and nothing from the refused writes.
+  ASSERT_TRUE(server_.WaitFor(
+      [](const std::vector<RtmpScriptServer::SessionRecord>& r) {
+        int video = 0;
+        for (const RtmpMessage& m : r[0].messages) video += IsVideoFrame(m) ? 1 : 0;
+        return video == 2;
+      },
+      kStepWait));
+  const RtmpScriptServer::SessionRecord record = server_.Record(0);
+  int video = 0;
+  int audio = 0;
+  for (const RtmpMessage& m : record.messages) {
+    if (IsVideoFrame(m)) {
+      ++video;
+      EXPECT_EQ(m.body[0], 0x17);  // both key frames
+    }
+    audio += IsAudioFrame(m) ? 1 : 0;
+  }
+  EXPECT_EQ(video, 2);
+  EXPECT_EQ(audio, 1);
+  EXPECT_EQ(ReadStats(h).framesRefused, 3u);
 }
 
 // createStream's stream id is kept for deleteStream only; publish and media use

@@ -4,6 +4,7 @@
 // size and replies that trickle in one byte at a time.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -334,16 +335,46 @@ TEST_F(RtmpServerReplies, BurstOfCommandsEachHandledOnce) {
   EXPECT_EQ(WriteVideo(h, SyntheticDeltaFrame(1), false), 1);
 }
 
-// A handshake version other than 3 stalls the handshake: no C2, no connect.
-TEST_F(RtmpServerReplies, UnknownHandshakeVersionStopsTheClient) {
-  server_.SetHandshakeVersion(6);
-  ASSERT_NE(CreateClient("live/cam1"), nullptr);
-  ASSERT_TRUE(
-      server_.WaitFor([](const Records& r) { return !r.empty() && !r[0].s1.empty(); }, kStepWait));
-  Sleep(kQuietWait);
-  RtmpScriptServer::SessionRecord r = server_.Record(0);
-  EXPECT_EQ(r.bytesAfterC1, 0u);
-  EXPECT_EQ(events_.Codes(), std::vector<int>({TVK_EVENT_CONNECTED}));
+// A handshake version other than 3 fails the attempt at once: no C2, no
+// connect, the connect failure with the protocol reason and the byte, and a
+// hint where the byte tells what kind of port answered. With auto-reconnect
+// on, the next attempt follows.
+TEST_F(RtmpServerReplies, UnknownHandshakeVersionFailsTheAttempt) {
+  const struct {
+    uint8_t s0;
+    const char* text;
+  } cases[] = {
+      {6, ": the server answered 0x06, not RTMP version 3"},
+      {0x15, ": the server answered 0x15, not RTMP version 3 (a TLS port? rtmps://"},
+      {'H', ": the server answered 0x48, not RTMP version 3 (an HTTP port?)"},
+  };
+  int session = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.s0);
+    server_.SetHandshakeVersion(c.s0);
+    events_.Clear();
+    void* h = CreateClient("live/cam1");
+    ASSERT_NE(h, nullptr);
+    TVK_SetRTMPAutoReconnect(h, 100);
+    ASSERT_TRUE(events_.WaitForCount(TVK_EVENT_CONNECT_FAILED, 2, kStepWait))
+        << EventCodesText(events_.Codes());
+    const TVK_RTMP_STATS stats = ReadStats(h);
+    client_.reset();
+    EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_PROTOCOL);
+    EXPECT_EQ(stats.lastSystemError, 0);
+    const std::string where = "RTMP handshake with 127.0.0.1:" + std::to_string(server_.Port());
+    EXPECT_EQ(std::string(stats.lastErrorText).find(where + c.text), 0u) << stats.lastErrorText;
+    // Every attempt: connected, then failed, with nothing sent after C0 and C1.
+    const std::vector<int> codes = events_.Codes();
+    for (size_t i = 0; i < codes.size(); ++i) {
+      EXPECT_EQ(codes[i], i % 2 == 0 ? TVK_EVENT_CONNECTED : TVK_EVENT_CONNECT_FAILED) << i;
+    }
+    const int sessions = server_.SessionCount();
+    ASSERT_GE(sessions, session + 2);
+    for (; session < sessions; ++session) {
+      EXPECT_EQ(server_.Record(session).bytesAfterC1, 0u) << session;
+    }
+  }
 }
 
 // The server announces a chunk size before its connect reply and sends long

@@ -2,6 +2,8 @@
 // the shared library (plus a loopback receiver to see what was sent).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,45 @@ TEST_F(TsApi, HostSendsTablesAndFramesToALoopbackDestination) {
     EXPECT_EQ(0x47, p[0]);
     EXPECT_EQ(pids[i], ((p[1] & 0x1F) << 8) | p[2]) << i;
   }
+  EXPECT_TRUE(receiver.Drain(50).empty());
+  TVK_DestroyTSSender(sender);
+}
+
+// The frame record is read no further than the length the host gives: each
+// record lives in a heap block of exactly that length (so a sanitizer sees
+// any byte read beyond it), and one too short for the timestamps the frame
+// needs (video: PTS and DTS, 24 bytes; audio: PTS, 16) is a refused write
+// that sends nothing.
+TEST_F(TsApi, FrameRecordIsReadOnlyWithinItsLength) {
+  tvktest::UdpReceiver receiver;
+  ASSERT_TRUE(receiver.Open());
+  void* sender = TVK_CreateTSSender(receiver.Endpoint().c_str(), 1);
+  ASSERT_NE(nullptr, sender);
+  TVK_FRAME_INFO info = {};
+  info.keyFrame = 1;
+  info.pts = 7200;
+  info.dts = 3600;
+  const struct {
+    int video;
+    int length;
+    int written;
+  } cases[] = {{1, 0, 0}, {1, 4, 0}, {1, 8, 0},  {1, 16, 0}, {1, 23, 0}, {1, -1, 0},
+               {0, 0, 0}, {0, 4, 0}, {0, 15, 0}, {0, 16, 1}, {0, 24, 1}, {1, 24, 1}};
+  std::vector<unsigned char> frame(100, 0x11);
+  int accepted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.video) + " " + std::to_string(c.length));
+    const size_t size = c.length > 0 ? static_cast<size_t>(c.length) : 1;
+    std::unique_ptr<unsigned char[]> record(new unsigned char[size]);
+    std::memcpy(record.get(), &info, size < sizeof info ? size : sizeof info);
+    EXPECT_EQ(c.written,
+              TVK_WriteTSData(sender, c.video, frame.data(), 100, record.get(), c.length));
+    accepted += c.written;
+  }
+  // The audio frames (one packet each) and, with the PAT and PMT before it,
+  // the video frame: nothing from a refused write.
+  EXPECT_EQ(accepted, 3);
+  EXPECT_EQ(receiver.ReceiveMany(5, 5000).size(), 5u);
   EXPECT_TRUE(receiver.Drain(50).empty());
   TVK_DestroyTSSender(sender);
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "platform/ErrorName.h"
 #include "support/Loopback.h"
 
 namespace {
@@ -144,6 +146,48 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"PendingErrorOfRefusedConnect", PendingErrorOfRefusedConnect, WSAECONNREFUSED},
         ErrorCase{"NonBlockingRecvWithoutData", NonBlockingRecvWithoutData, WSAEWOULDBLOCK}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+// The provoked error also reads by the name this system gives it: the errno
+// name on POSIX, the same with "WSA" in front on Windows.
+TEST_P(SocketError, IsNamedAsTheSystemNamesIt) {
+  Sockets sockets;
+  const char* name = TvkErrorName(GetParam().provoke(sockets));
+  ASSERT_NE(name, nullptr);
+  const std::string text = name;
+  const std::string expected = TvkErrorName(GetParam().expected);
+  EXPECT_EQ(text, expected);
+  EXPECT_TRUE(text[0] == 'E' || text.compare(0, 4, "WSAE") == 0) << text;
+}
+
+// Each system names every code from its own column of the table (a name
+// from the other system would send a user to the wrong documentation), and
+// a code without a name still says which code it was.
+TEST(ErrorName, EveryNameComesFromThisSystem) {
+  size_t windows = 0;
+  size_t posix = 0;
+  for (size_t i = 0; i < kTvkErrorNameCount; ++i) {
+    const TvkErrorNames& row = kTvkErrorNames[i];
+    const char* name = TvkErrorName(row.code);
+    if (name == nullptr) continue;
+    windows += name == row.windows ? 1 : 0;
+    posix += name == row.posix ? 1 : 0;
+  }
+  EXPECT_TRUE((windows == kTvkErrorNameCount && posix == 0) || windows == 0) << windows;
+  const std::string refused = TvkErrorName(WSAECONNREFUSED);
+  const std::string unknownHost = TvkErrorName(WSAHOST_NOT_FOUND);
+  if (windows == 0) {
+    EXPECT_EQ(refused, "ECONNREFUSED");
+    EXPECT_EQ(unknownHost, "EAI_NONAME");
+  } else {
+    EXPECT_EQ(refused, "WSAECONNREFUSED");
+    EXPECT_EQ(unknownHost, "WSAHOST_NOT_FOUND");
+  }
+  char text[32];
+  TvkDescribeError(12345, text, sizeof text);
+  EXPECT_STREQ(text, "error 12345");
+  TvkDescribeError(WSAETIMEDOUT, text, 4);  // cut, still terminated
+  EXPECT_EQ(std::strlen(text), 3u);
+}
 
 TEST(LastSocketError, IsNeverZero) {
   WSASetLastError(0);

@@ -2,9 +2,16 @@
 // cannot be interrupted, so the client must not wait for it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "net/AddressResolver.h"
 #include "platform/AddressLookup.h"
 #include "platform/Platform.h"
 #include "rtmp/RTMPClient.h"
@@ -52,6 +59,98 @@ TEST_F(RTMPClientLookup, DestroyDuringSlowLookupDoesNotWaitForIt) {
     EXPECT_LT(ms, static_cast<long long>(kLookupDelayMs / 2));
   }
   EXPECT_EQ(events, 0);  // the late results reach nobody
+}
+
+// Counts failed attempts, from any client's worker.
+void CountFailure(TVK_EVENT event, void* user) {
+  if (event == TVK_EVENT_CONNECT_FAILED) ++*static_cast<std::atomic<int>*>(user);
+}
+
+TVK_RTMP_STATS StatsOf(CRTMPClient& client) {
+  TVK_RTMP_STATS stats;
+  std::memset(&stats, 0, sizeof stats);
+  stats.cbSize = sizeof stats;
+  client.GetStats(&stats);
+  return stats;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  for (int waited = 0; !done(); waited += 10) {
+    if (waited >= ms) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
+// A name server that never answers: clients created and destroyed one after
+// another leave at most a few lookups running (the lookup of each destroyed
+// client that waited is dropped), and clients that stay while the queue is
+// full fail at once with the lookup's reason instead of adding a thread each.
+TEST_F(RTMPClientLookup, LookupsOfANameThatNeverResolvesStayBounded) {
+  TvkSetLookupTestDelay(600000);
+  std::atomic<int> failures{0};
+  RtmpOpenOptions options;
+  for (int i = 0; i < 300; ++i) {
+    std::unique_ptr<CRTMPClient> client(new CRTMPClient());
+    ASSERT_TRUE(
+        client->Open("rtmp://never-answers.invalid/live/cam", options, CountFailure, &failures));
+    client->Shutdown();
+  }
+  int running = 0;
+  size_t waiting = 0;
+  CAddressResolver::GetLoad(&running, &waiting);
+  EXPECT_EQ(running, CAddressResolver::kMaxRunning);
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_EQ(failures, 0);
+
+  // Clients that stay: the queue takes kMaxWaiting of them, the rest fail.
+  const int kStaying = static_cast<int>(CAddressResolver::kMaxWaiting) + 16;
+  std::vector<std::unique_ptr<CRTMPClient>> staying;
+  for (int i = 0; i < kStaying; ++i) {
+    staying.emplace_back(new CRTMPClient());
+    ASSERT_TRUE(staying.back()->Open("rtmp://never-answers.invalid/live/cam", options, CountFailure,
+                                     &failures));
+  }
+  CAddressResolver::GetLoad(&running, &waiting);
+  EXPECT_EQ(running, CAddressResolver::kMaxRunning);
+  EXPECT_EQ(waiting, CAddressResolver::kMaxWaiting);
+  EXPECT_TRUE(WaitFor([&] { return failures == 16; }, 15000)) << failures;
+  const TVK_RTMP_STATS stats = StatsOf(*staying.back());
+  EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_RESOLVE);
+  EXPECT_EQ(std::string(stats.lastErrorText),
+            "lookup of never-answers.invalid: not started, too many lookups waiting");
+  for (auto& client : staying) client->Shutdown();
+  CAddressResolver::GetLoad(&running, &waiting);
+  EXPECT_EQ(waiting, 0u);
+  staying.clear();
+  // Once the name service answers again, the threads end.
+  TvkSetLookupTestDelay(0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        CAddressResolver::GetLoad(&running, &waiting);
+        return running == 0;
+      },
+      15000));
+}
+
+// The attempt's time limit covers the lookup: one that gets no answer ends
+// the attempt with the lookup's reason, and the next attempt looks again.
+TEST_F(RTMPClientLookup, AttemptLimitEndsALookupWithoutAnswer) {
+  TvkSetLookupTestDelay(600000);
+  std::atomic<int> failures{0};
+  RtmpOpenOptions options;
+  options.connectTimeoutMs = 300;
+  options.reconnectWaitMs = 50;
+  std::unique_ptr<CRTMPClient> client(new CRTMPClient());
+  ASSERT_TRUE(
+      client->Open("rtmp://never-answers.invalid/live/cam", options, CountFailure, &failures));
+  EXPECT_TRUE(WaitFor([&] { return failures >= 2; }, 15000)) << failures;
+  const TVK_RTMP_STATS stats = StatsOf(*client);
+  client->Shutdown();
+  EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_RESOLVE);
+  EXPECT_EQ(stats.lastSystemError, WSAETIMEDOUT);
+  EXPECT_EQ(std::string(stats.lastErrorText),
+            "lookup of never-answers.invalid: no answer within 300 ms (name server unreachable?)");
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ const int kWarmUpCycles = 20;
 const long kRssMarginKb = 4096;  // allocator slack, not growth per cycle
 const int kDescriptorMargin = 0;
 const int kThreadMargin = 0;
+// Against a name server that never answers, the lookups under way at the end
+// may differ from those at the warm start: at most this many run at once,
+// each with its thread and the system's socket to the name server.
+const int kLookupsRunning = 4;
 
 struct Counters {
   std::atomic<int> connected{0}, connectFailed{0}, closed{0};
@@ -61,7 +65,15 @@ bool RtmpCycle(const ChurnOptions& o, int cycle, Random& random, uint64_t* destr
   Counters counters;
   std::string url = o.url;
   if (o.target == "nginx") url += std::to_string(cycle % 8);  // a few stream names in turn
-  void* h = TVK_CreateRTMPClient(url.c_str(), nullptr, nullptr, 0, OnEvent, &counters);
+  void* h = nullptr;
+  if (o.target == "silent-dns") {
+    // Host names are looked up by the extended create only.
+    TVK_RTMP_OPTIONS options = {};
+    options.cbSize = sizeof options;
+    h = TVK_CreateRTMPClientEx(url.c_str(), &options, OnEvent, &counters);
+  } else {
+    h = TVK_CreateRTMPClient(url.c_str(), nullptr, nullptr, 0, OnEvent, &counters);
+  }
   if (h == nullptr) return false;
   TVK_SetRTMPVideoFormat(h, 640, 360, 400000, 50);
   TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
@@ -84,6 +96,8 @@ bool RtmpCycle(const ChurnOptions& o, int cycle, Random& random, uint64_t* destr
     }
   } else if (o.target == "silent") {
     ok = WaitFor(counters.connected, 1, 5000);  // TCP accepted; nothing will follow
+  } else if (o.target == "silent-dns") {
+    // The lookup gets no answer: destroyed while it is under way or waiting.
   } else {
     if (random.OneIn(2)) WaitFor(counters.connectFailed, 1, 5000);
   }
@@ -150,9 +164,10 @@ int RunChurn(const ChurnOptions& o) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const ProcessFigures end = ReadProcessFigures();
   TVK_Uninitialize();
+  const int lookups = o.target == "silent-dns" ? kLookupsRunning : 0;
   const bool grew = end.rssKb > warm.rssKb + kRssMarginKb ||
-                    end.descriptors > warm.descriptors + kDescriptorMargin ||
-                    end.threads > warm.threads + kThreadMargin;
+                    end.descriptors > warm.descriptors + kDescriptorMargin + lookups ||
+                    end.threads > warm.threads + kThreadMargin + lookups;
   char figures[500];
   std::snprintf(figures, sizeof figures,
                 "RSS %ld -> %ld KiB (peak %ld; %ld before the first cycle), descriptors %d -> %d, "
@@ -165,7 +180,30 @@ int RunChurn(const ChurnOptions& o) {
   return Report(what, cycle, !grew && failed == 0 && !timedOut && cycle > kWarmUpCycles, figures);
 }
 
-int RunSilentServer(int port, int seconds) {
+// A UDP port on loopback that takes every datagram and answers none (a name
+// server that never answers).
+int RunSilentUdp(int port, int seconds) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::perror("silent UDP server");
+    return 1;
+  }
+  pollfd fd = {s, POLLIN, 0};
+  const uint64_t end = NowMs() + static_cast<uint64_t>(seconds) * 1000;
+  char sink[4096];
+  while (NowMs() < end) {
+    if (poll(&fd, 1, 200) > 0 && recv(s, sink, sizeof sink, 0) < 0) break;
+  }
+  close(s);
+  return 0;
+}
+
+int RunSilentServer(int port, int seconds, bool udp) {
+  if (udp) return RunSilentUdp(port, seconds);
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

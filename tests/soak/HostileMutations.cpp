@@ -4,8 +4,12 @@
 // messages while media flows), at times behind a hostile message of the kinds
 // the hostile-server tests use, and the reference upgrade server answers with a
 // mutated reply (the plain JSON, the scrambled body or the whole HTTP text).
+// A TLS peer in front of the RTMP server breaks the session mid-publish while
+// TCP stays open (close notification, fatal alert, corrupt record), stalls
+// after the client hello or after its handshake, or refuses the hello.
 // A case passes when the client neither crashes nor hangs: a sanitizer report
-// aborts the process, and every destroy must return within a hang guard.
+// aborts the process, and every destroy must return within a hang guard; a
+// TLS case also fails when the client never notices the session is gone.
 //
 // Replies are kept below 1,800 bytes with fewer than 800 '[' and '{': JSON
 // nesting deeper than the parser's stack limit is a separate, known case, and
@@ -23,6 +27,7 @@
 #include "support/RtmpChunkReader.h"
 #include "support/RtmpClientFixture.h"
 #include "support/RtmpScriptServer.h"
+#include "support/TlsScriptServer.h"
 #include "support/UpgradeServer.h"
 #include "tavik.h"
 
@@ -33,9 +38,14 @@ using tvktest::AmfValue;
 using tvktest::Bytes;
 using tvktest::RtmpMessage;
 using tvktest::RtmpScriptServer;
+using tvktest::TlsScriptServer;
 using Session = RtmpScriptServer::Session;
 
 const unsigned kDestroyGuardMs = 20000;  // a hang guard, not a timing check
+// A TLS case's attempt limit, and how long the client may take beyond it (or
+// after a break) to say that the session is gone: hang guards, not timings.
+const unsigned kTlsAttemptMs = 1000;
+const unsigned kNoticeGuardMs = 5000;
 const size_t kMaxReply = 1800;
 const size_t kMaxBrackets = 800;
 
@@ -296,6 +306,87 @@ RtmpOutcome RunRtmpCase(RtmpScriptServer& server, uint64_t seed, bool control) {
 }
 
 // ----------------------------------------------------------------------------
+// TLS
+
+enum TlsHostility {
+  kBreakCloseNotify,
+  kBreakAlert,
+  kBreakCorrupt,
+  kStallHello,
+  kStallHandshake,
+  kRefuseHello,
+  kHostilityCount,
+};
+
+struct TlsOutcome {
+  bool published = false;
+  bool silent = false;  // the client never said that the session was gone
+  bool hung = false;
+};
+
+// A control case relays the publish untouched and must reach publishing.
+TlsOutcome RunTlsCase(RtmpScriptServer& server, uint64_t seed, bool control) {
+  Random r(seed);
+  const TlsHostility hostility = static_cast<TlsHostility>(r.Below(kHostilityCount));
+  server.SetHandshakeVersion(3);
+  server.SetRandomPieces(0);
+  server.SetHandler(RtmpScriptServer::AcceptPublish);
+  TlsScriptServer::Mode mode = TlsScriptServer::kRelay;
+  if (!control && hostility == kStallHello) mode = TlsScriptServer::kStallAfterHello;
+  if (!control && hostility == kStallHandshake) mode = TlsScriptServer::kStallAfterHandshake;
+  if (!control && hostility == kRefuseHello) mode = TlsScriptServer::kRefuseHello;
+  TlsOutcome outcome;
+  TlsScriptServer tls;
+  if (!tls.Start(mode, server.Port())) return outcome;
+
+  tvktest::RtmpEventLog events;
+  TVK_RTMP_OPTIONS options;
+  std::memset(&options, 0, sizeof options);
+  options.cbSize = sizeof options;
+  options.certPolicy = TVK_CERT_NO_VERIFY;
+  options.connectTimeoutMs = kTlsAttemptMs;
+  options.reconnectWaitMs = !control && r.OneIn(3) ? 20 : 0;
+  const std::string url = tls.Url("live/cam1");
+  void* h = TVK_CreateRTMPClientEx(url.c_str(), &options, tvktest::RtmpEventLog::Callback, &events);
+  if (h == nullptr) return outcome;
+  TVK_SetRTMPVideoFormat(h, 640, 360, 400000, 50);
+  TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+  auto ends = [&] {
+    return events.Count(TVK_EVENT_DISCONNECTED) + events.Count(TVK_EVENT_DISCONNECTED_ERROR) +
+           events.Count(TVK_EVENT_CONNECT_FAILED);
+  };
+  const Bytes key = tvktest::SyntheticKeyFrame(0);
+  const Bytes delta = tvktest::SyntheticDeltaFrame(1);
+  const bool breaks = !control && hostility <= kBreakCorrupt;
+  if (control || breaks) {
+    const uint64_t publishEnd = NowMs() + 10000;
+    while (NowMs() < publishEnd && !outcome.published) {
+      outcome.published = tvktest::WriteVideo(h, key, true) == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (breaks && outcome.published) {
+    // Media for a while, then the break; the client must end the connection.
+    const uint64_t breakAt = NowMs() + r.Below(200);
+    for (int n = 1; NowMs() < breakAt; ++n) {
+      tvktest::WriteVideo(h, n % 25 == 0 ? key : delta, n % 25 == 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int before = ends();
+    tls.Break(hostility == kBreakCloseNotify ? TlsScriptServer::kCloseNotify
+              : hostility == kBreakAlert     ? TlsScriptServer::kFatalAlert
+                                             : TlsScriptServer::kCorruptRecord);
+    outcome.silent = !tvktest::WaitUntil([&] { return ends() > before; }, kNoticeGuardMs);
+  } else if (!control && !breaks) {
+    // The attempt ends at its limit (a stall) or at once (a refused hello).
+    outcome.silent = !tvktest::WaitUntil([&] { return ends() > 0; }, kTlsAttemptMs + kNoticeGuardMs);
+  }
+  outcome.hung = !tvktest::DestroyWithin(h, kDestroyGuardMs);
+  tls.Stop();
+  return outcome;
+}
+
+// ----------------------------------------------------------------------------
 // Upgrade
 
 size_t Brackets(const std::string& s) {
@@ -416,6 +507,11 @@ int RunHostile(const HostileOptions& o) {
       const RtmpOutcome out = RunRtmpCase(rtmp, o.seed, o.replayControl);
       std::fprintf(stderr, "published %d, hung %d\n", out.published, out.hung);
       ok = !out.hung && (!o.replayControl || out.published);
+    } else if (o.replayKind == "TLS") {
+      const TlsOutcome out = RunTlsCase(rtmp, o.seed, o.replayControl);
+      std::fprintf(stderr, "published %d, silent %d, hung %d\n", out.published, out.silent,
+                   out.hung);
+      ok = !out.hung && !out.silent && (!o.replayControl || out.published);
     } else {
       const UpgradeOutcome out = RunUpgradeCase(upgrade, o.seed, o.replayControl);
       std::fprintf(stderr, "result %d, hung %d\n", out.result, out.hung);
@@ -427,6 +523,7 @@ int RunHostile(const HostileOptions& o) {
   }
   const uint64_t end = NowMs() + static_cast<uint64_t>(o.seconds) * 1000;
   long rtmpCases = 0, published = 0, upgradeCases = 0, results = 0, controlFailures = 0;
+  long tlsCases = 0, tlsPublished = 0, tlsSilent = 0;
   std::string hang;
   std::unique_ptr<RtmpScriptServer> rtmp;
   std::unique_ptr<tvktest::UpgradeServer> upgrade;
@@ -440,44 +537,57 @@ int RunHostile(const HostileOptions& o) {
       if (!rtmp->Start() || !upgrade->IsOpen())
         return Report("hostile servers, mutated bytes (ASan+UBSan)", 0, false, "servers did not start");
     }
-    const bool control = i % 30 < 3;  // one in ten of the RTMP and of the upgrade cases
-    if (i % 3 != 2) {
+    // RTMP, RTMP, upgrade, TLS in turn; one in ten of each kind is a control.
+    const bool control = i % 40 < 4;
+    // What every kind reports: a control that did not succeed, a hang.
+    auto note = [&](const char* kind, bool succeeded, bool hung, const char* success) {
+      if (control && !succeeded) {
+        ++controlFailures;
+        std::fprintf(stderr, "%s control case did not %s, seed %llu\n", kind, success,
+                     static_cast<unsigned long long>(seed));
+      }
+      if (hung) hang = std::string(kind) + " destroy hung, seed " + std::to_string(seed);
+    };
+    if (i % 4 == 3) {
+      NoteProgress(o.progressFile, "TLS", seed, control);
+      const TlsOutcome out = RunTlsCase(*rtmp, seed, control);
+      ++tlsCases;
+      tlsPublished += out.published;
+      note("TLS", out.published, out.hung, "publish");
+      if (out.silent) {
+        ++tlsSilent;
+        std::fprintf(stderr, "TLS case left a dead session unnoticed, seed %llu\n",
+                     static_cast<unsigned long long>(seed));
+      }
+    } else if (i % 4 != 2) {
       NoteProgress(o.progressFile, "RTMP", seed, control);
       const RtmpOutcome out = RunRtmpCase(*rtmp, seed, control);
       ++rtmpCases;
       published += out.published;
-      if (control && !out.published) {
-        ++controlFailures;
-        std::fprintf(stderr, "RTMP control case did not publish, seed %llu\n",
-                     static_cast<unsigned long long>(seed));
-      }
-      if (out.hung) hang = "RTMP destroy hung, seed " + std::to_string(seed);
+      note("RTMP", out.published, out.hung, "publish");
     } else {
       NoteProgress(o.progressFile, "upgrade", seed, control);
       const UpgradeOutcome out = RunUpgradeCase(*upgrade, seed, control);
       ++upgradeCases;
       results += out.result;
-      if (control && !out.result) {
-        ++controlFailures;
-        std::fprintf(stderr, "upgrade control case gave no result, seed %llu\n",
-                     static_cast<unsigned long long>(seed));
-      }
-      if (out.hung) hang = "upgrade destroy hung, seed " + std::to_string(seed);
+      note("upgrade", out.result, out.hung, "give its result");
     }
   }
   if (rtmp) rtmp->Stop();
   upgrade.reset();
   TVK_Uninitialize();
   NoteProgress(o.progressFile, "none (finished)", 0, false);
-  char figures[400];
+  char figures[600];
   std::snprintf(figures, sizeof figures,
                 "seed %llu; RTMP %ld cases (%ld reached publishing), upgrade %ld cases (%ld gave a "
-                "result), one in ten of each unmutated as a control (%ld controls failed); no crash, "
-                "no sanitizer report%s%s",
+                "result), TLS %ld cases (%ld reached publishing; %ld sessions left dead "
+                "unnoticed), one in ten of each unmutated as a control (%ld controls failed); no "
+                "crash, no sanitizer report%s%s",
                 static_cast<unsigned long long>(o.seed), rtmpCases, published, upgradeCases, results,
-                controlFailures, hang.empty() ? "" : "; ", hang.c_str());
-  return Report("hostile servers, mutated bytes (ASan+UBSan)", rtmpCases + upgradeCases,
-                hang.empty() && controlFailures == 0, figures);
+                tlsCases, tlsPublished, tlsSilent, controlFailures, hang.empty() ? "" : "; ",
+                hang.c_str());
+  return Report("hostile servers, mutated bytes (ASan+UBSan)", rtmpCases + upgradeCases + tlsCases,
+                hang.empty() && controlFailures == 0 && tlsSilent == 0, figures);
 }
 
 }  // namespace tvksoak

@@ -52,7 +52,7 @@ struct LiveOptions {
 int RunLivePublish(const LiveOptions& options);
 
 struct ChurnOptions {
-  std::string target;  // "nginx", "refused", "silent" or "ts"
+  std::string target;  // "nginx", "refused", "silent", "silent-dns" or "ts"
   std::string url;     // RTMP URL (a destination list for "ts")
   int cycles = 1000;
   int seconds = 600;   // the run stops early when this is exceeded (and fails)
@@ -61,13 +61,13 @@ int RunChurn(const ChurnOptions& options);
 
 // Accepts connections on 127.0.0.1:port and never answers (reads and discards
 // what arrives), for at most `seconds`.
-int RunSilentServer(int port, int seconds);
+int RunSilentServer(int port, int seconds, bool udp);
 
 struct HostileOptions {
   int seconds = 120;
   uint64_t seed = 1;
   std::string progressFile;  // the case under way, for a report after a crash
-  std::string replayKind;    // "RTMP" or "upgrade": run only the case of `seed`
+  std::string replayKind;    // "RTMP", "TLS" or "upgrade": run only the case of `seed`
   bool replayControl = false;
 };
 int RunHostile(const HostileOptions& options);

@@ -11,11 +11,11 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: tvk_soak live --url URL --record-dir DIR --seconds N [--kills-file FILE]\n"
-               "       tvk_soak churn --target nginx|refused|silent|ts --url URL "
+               "       tvk_soak churn --target nginx|refused|silent|silent-dns|ts --url URL "
                "[--cycles N] [--seconds N]\n"
-               "       tvk_soak silent-server --port N --seconds N\n"
+               "       tvk_soak silent-server [--udp 1] --port N --seconds N\n"
                "       tvk_soak hostile --seconds N --seed N [--progress FILE]\n"
-               "       tvk_soak hostile --replay RTMP|upgrade --seed CASE_SEED [--control 1]\n");
+               "       tvk_soak hostile --replay RTMP|TLS|upgrade --seed CASE_SEED [--control 1]\n");
   return 2;
 }
 
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   if (run == "silent-server") {
     const long port = number("--port", 0);
     if (port <= 0) return Usage();
-    return tvksoak::RunSilentServer(static_cast<int>(port), static_cast<int>(number("--seconds", 600)));
+    return tvksoak::RunSilentServer(static_cast<int>(port), static_cast<int>(number("--seconds", 600)),
+                                    number("--udp", 0) != 0);
   }
   if (run == "hostile") {
     tvksoak::HostileOptions o;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -97,6 +98,32 @@ class RtmpScriptedTest : public ::testing::Test {
                              nullUserPointer ? nullptr : &events_);
     client_.reset(handle);
     return handle;
+  }
+
+  // An options record of the extended create with its defaults (all zero).
+  static TVK_RTMP_OPTIONS Defaults() {
+    TVK_RTMP_OPTIONS options;
+    std::memset(&options, 0, sizeof options);
+    options.cbSize = sizeof options;
+    return options;
+  }
+
+  // TVK_CreateRTMPClientEx with the event log as user pointer; the fixture
+  // destroys the client.
+  void* CreateEx(const std::string& url, const TVK_RTMP_OPTIONS* options) {
+    void* handle = TVK_CreateRTMPClientEx(url.c_str(), options, RtmpEventLog::Callback, &events_);
+    client_.reset(handle);
+    return handle;
+  }
+
+  // The client's statistics; the record is filled with 0xAB first, so a
+  // field the call leaves unwritten shows.
+  static TVK_RTMP_STATS ReadStats(void* handle) {
+    TVK_RTMP_STATS stats;
+    std::memset(&stats, 0xAB, sizeof stats);
+    stats.cbSize = sizeof stats;
+    EXPECT_EQ(TVK_GetRTMPStats(handle, &stats), 1);
+    return stats;
   }
 
   // 640x360 at 25 fps (400,000 x 100 ns), key frame every 50; 48 kHz stereo AAC.

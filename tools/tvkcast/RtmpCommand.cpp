@@ -34,6 +34,9 @@ const unsigned kFastLongestWaitMs = 50;
 const unsigned kFastCheckFrames = 16;
 // How long the end waits for the queue to empty before the close drops it.
 const unsigned kLingerMs = 30000;
+// How much longer than the library's attempt limit the start waits, so that
+// the library's reason for a failed attempt arrives first.
+const unsigned long kReasonGraceMs = 2000;
 
 TVK_RTMP_STATS RtmpStats(void* client) {
   TVK_RTMP_STATS stats{};
@@ -84,14 +87,21 @@ std::string PublishRefusalReason(const CEventLog& events, const Options& options
                ? "the server asks for authentication: add --reconnect MS to retry with the user"
                : "the server asks for authentication: give --user and --password";
   if (options.reconnectMs >= 0) return "";
-  if (events.Count(TVK_EVENT_CONNECT_FAILED) > 0) return "cannot connect to the server";
+  if (events.Count(TVK_EVENT_CONNECT_FAILED) > 0) return "cannot publish";
   // With a user name a close can be the server's authentication challenge,
   // after which the client reconnects by itself.
   if (!options.hasUser &&
       (events.Count(TVK_EVENT_DISCONNECTED) > 0 || events.Count(TVK_EVENT_DISCONNECTED_ERROR) > 0))
-    return "the server closed the connection before accepting the publish "
-           "(wrong application name?)";
+    return "the connection ended before the server accepted the publish";
   return "";
+}
+
+// The library's own account of the last failure (the stage, the address, what
+// happened, the system's error name), or empty.
+std::string LastFailureText(void* client) {
+  const TVK_RTMP_STATS stats = RtmpStats(client);
+  if (stats.lastError == TVK_RTMP_ERROR_NONE || stats.lastErrorText[0] == '\0') return "";
+  return std::string(stats.lastErrorText, strnlen(stats.lastErrorText, sizeof stats.lastErrorText));
 }
 
 // As above, with the exit code that matches the reason.
@@ -141,6 +151,10 @@ int RunRtmp(const Options& options) {
   rtmpOptions.cbSize = sizeof rtmpOptions;
   rtmpOptions.user = options.hasUser ? options.user.c_str() : nullptr;
   rtmpOptions.password = options.hasPassword ? options.password.c_str() : nullptr;
+  // Each attempt ends by the library's own limit, which says what it was
+  // waiting for; the loop below waits a little longer to hear that reason.
+  const unsigned long limitMs = options.hasTimeout ? options.timeoutMs : kDefaultPublishTimeoutMs;
+  rtmpOptions.connectTimeoutMs = static_cast<unsigned int>(limitMs);
   if (options.noVerify) {
     rtmpOptions.certPolicy = TVK_CERT_NO_VERIFY;
   } else if (!options.caFile.empty()) {
@@ -183,7 +197,7 @@ int RunRtmp(const Options& options) {
   // the first frame (with the SPS and PPS) is offered until then.
   const AccessUnit& firstUnit = input.video.At(0);
   TVK_FRAME_INFO firstInfo = {1, 0, 0, 0};
-  const unsigned long limitMs = options.hasTimeout ? options.timeoutMs : kDefaultPublishTimeoutMs;
+  const unsigned long guardMs = limitMs + kReasonGraceMs;
   const uint64_t waitStart = MonotonicMs();
   int exitCode = kExitOk;
   std::string failure;
@@ -197,21 +211,21 @@ int RunRtmp(const Options& options) {
     }
     failure = PublishRefusal(events, options, exitCode);
     if (!failure.empty()) {
-      TVK_RTMP_STATS stats;
-      std::memset(&stats, 0, sizeof stats);
-      stats.cbSize = sizeof stats;
-      if (events.Count(TVK_EVENT_CONNECT_FAILED) > 0 && TVK_GetRTMPStats(client, &stats) == 1 &&
-          stats.lastErrorText[0] != '\0') {
-        failure += std::string(": ") + stats.lastErrorText;
-      }
+      const bool ended = events.Count(TVK_EVENT_CONNECT_FAILED) > 0 ||
+                         events.Count(TVK_EVENT_DISCONNECTED) > 0 ||
+                         events.Count(TVK_EVENT_DISCONNECTED_ERROR) > 0;
+      const std::string reason = ended ? LastFailureText(client) : "";
+      if (!reason.empty()) failure += ": " + reason;
       break;
     }
-    if (MonotonicMs() - waitStart >= limitMs) {
+    if (MonotonicMs() - waitStart >= guardMs) {
       const bool everConnected = events.Count(TVK_EVENT_CONNECTED) > 0;
       failure =
           everConnected
               ? "the server did not accept the publish within " + std::to_string(limitMs) + " ms"
               : "no connection to the server within " + std::to_string(limitMs) + " ms";
+      const std::string reason = LastFailureText(client);
+      if (!reason.empty()) failure += ": " + reason;
       exitCode = everConnected ? kExitNotPublished : kExitUnreachable;
       break;
     }

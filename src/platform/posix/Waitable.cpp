@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <limits>
@@ -20,28 +21,68 @@ CWaiter& CWaiter::ForThisThread() {
   return waiter;
 }
 
-CWaiter::CWaiter() : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+CWaiter::CWaiter() : m_bRung(false), m_fd(-1) {
   polls.reserve(8);
   tickets.reserve(8);
 }
 
 CWaiter::~CWaiter() {
-  if (m_fd >= 0) {
-    close(m_fd);
+  const int fd = m_fd.load();
+  if (fd >= 0) {
+    close(fd);
   }
 }
 
+bool CWaiter::EnsureDoorbell() {
+  if (m_fd.load(std::memory_order_relaxed) >= 0) {
+    return true;
+  }
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  // Stored before the wait looks at the ring flag under m_lock: a ringer that
+  // takes the lock after that look sees the descriptor and writes to it.
+  m_fd.store(fd, std::memory_order_release);
+  return true;
+}
+
 void CWaiter::Ring() {
-  const std::uint64_t one = 1;
-  // A full counter still leaves the descriptor readable: ignoring is fine.
-  ssize_t ignored = write(m_fd, &one, sizeof(one));
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bRung = true;
+  }
+  m_rung.notify_all();
+  const int fd = m_fd.load(std::memory_order_acquire);
+  if (fd >= 0) {
+    const std::uint64_t one = 1;
+    // A full counter still leaves the descriptor readable: ignoring is fine.
+    ssize_t ignored = write(fd, &one, sizeof(one));
+    (void)ignored;
+  }
+}
+
+bool CWaiter::TakeRing() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const bool rung = m_bRung;
+  m_bRung = false;
+  return rung;
+}
+
+void CWaiter::DrainDoorbell() {
+  std::uint64_t count;
+  ssize_t ignored = read(m_fd.load(std::memory_order_relaxed), &count, sizeof(count));
   (void)ignored;
 }
 
-void CWaiter::Drain() {
-  std::uint64_t count;
-  ssize_t ignored = read(m_fd, &count, sizeof(count));
-  (void)ignored;
+void CWaiter::SleepUntilRung(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (timeoutMs < 0) {
+    m_rung.wait(lock, [this] { return m_bRung; });
+  } else {
+    m_rung.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_bRung; });
+  }
+  m_bRung = false;
 }
 
 CWaitable::CWaitable(bool manualReset, bool signalled)
@@ -168,8 +209,8 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
   const std::int64_t deadline = MonotonicMs() + (bForever ? 0 : milliseconds);
   DWORD result = WAIT_TIMEOUT;
   for (int pass = 0;; ++pass) {
-    // A ring that lands after these checks leaves the doorbell readable, so
-    // the poll below cannot sleep through it.
+    // A ring that lands after these checks sets the ring flag (and makes the
+    // doorbell readable), so neither sleep below can miss it.
     DWORD hit = count;
     for (DWORD i = 0; i < count && hit == count; ++i) {
       if (objects[i]->ConsumeOrRegister(&self)) {
@@ -191,10 +232,24 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
 
     self.polls.clear();
     self.tickets.clear();
-    self.polls.push_back(pollfd{self.Fd(), POLLIN, 0});
+    self.polls.push_back(pollfd{-1, POLLIN, 0});  // the doorbell, once there is one
     for (DWORD i = 0; i < count; ++i) {
       CollectSocketPolls(objects[i], self);
     }
+    if (self.polls.size() == 1) {
+      // Events and threads only: nothing to poll, no descriptor needed.
+      self.SleepUntilRung(timeout);
+      continue;
+    }
+    if (!self.EnsureDoorbell()) {
+      errno = EMFILE;
+      result = WAIT_FAILED;
+      break;
+    }
+    if (self.TakeRing()) {
+      continue;  // rung since the objects were checked, perhaps before the doorbell existed
+    }
+    self.polls[0].fd = self.Fd();
     const int ready = poll(self.polls.data(), self.polls.size(), timeout);
     if (ready < 0 && errno != EINTR) {
       result = WAIT_FAILED;
@@ -202,7 +257,8 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
     }
     if (ready > 0) {
       if (self.polls[0].revents != 0) {
-        self.Drain();  // only when rung: an empty read would cost a system call
+        self.TakeRing();
+        self.DrainDoorbell();  // only when rung: an empty read would cost a system call
       }
       if (self.polls.size() > 1) {
         HandleSocketPolls(self, 1);
@@ -296,6 +352,10 @@ HANDLE CreateThread(void*, std::size_t stackSize, LPTHREAD_START_ROUTINE routine
     *threadId = thread->Id();
   }
   return thread;
+}
+
+bool TvkPrepareSocketWaits() {
+  return tvkposix::CWaiter::ForThisThread().EnsureDoorbell();
 }
 
 DWORD GetCurrentThreadId() {

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -23,16 +24,27 @@ struct SocketTicket {
 };
 
 // One per thread that waits. Signalling an object, or re-tying a socket to
-// it, rings the doorbells of the threads waiting on it; the wait then
-// re-checks the objects and rebuilds its poll set.
+// it, rings the waiters registered with it; the wait then re-checks the
+// objects and rebuilds its poll set. A wait on events and threads alone sleeps
+// on a condition variable and needs no descriptor; only a wait that also
+// watches sockets polls a doorbell descriptor, made on its first need, so a
+// process out of descriptors can still wait for, and end, its threads.
 class CWaiter {
  public:
   static CWaiter& ForThisThread();
   ~CWaiter();
 
-  int Fd() const { return m_fd; }
+  // The doorbell a socket wait polls; false when the system has no descriptor
+  // left (the wait then fails instead of sleeping without a way to be woken).
+  bool EnsureDoorbell();
+  int Fd() const { return m_fd.load(std::memory_order_acquire); }
   void Ring();
-  void Drain();
+  // Takes a ring that arrived since the last one was taken.
+  bool TakeRing();
+  // Empties the doorbell descriptor after a poll found it readable.
+  void DrainDoorbell();
+  // Sleeps until rung or timeoutMs have passed (-1: no limit); takes the ring.
+  void SleepUntilRung(int timeoutMs);
 
   // Reused by every wait of this thread, so waiting does not allocate.
   std::vector<pollfd> polls;
@@ -40,7 +52,10 @@ class CWaiter {
 
  private:
   CWaiter();
-  int m_fd;  // eventfd: readable while rung
+  std::mutex m_lock;  // guards m_bRung; a leaf, taken inside an object's lock by Ring
+  std::condition_variable m_rung;
+  bool m_bRung;
+  std::atomic<int> m_fd;  // eventfd, readable while rung; -1 until a socket wait needs it
 };
 
 // The object behind an event or a thread handle. Reference counted: the

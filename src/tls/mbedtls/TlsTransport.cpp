@@ -3,6 +3,7 @@
 // session context on it.
 #include "tls/TlsTransport.h"
 
+#include <mbedtls/asn1.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/error.h>
@@ -26,6 +27,9 @@ struct CTlsTransport::Impl {
   bool bActive = false;
   CertPolicy policy = kVerifySystem;
   char hostName[256] = {};
+  // The host as an address (4 or 16 bytes) when it is an IP literal, else 0.
+  unsigned char address[16] = {};
+  size_t addressLength = 0;
   SOCKET socket = INVALID_SOCKET;
   int socketError = 0;  // behind the last send or receive failure
 
@@ -64,6 +68,25 @@ struct CTlsTransport::Impl {
     return MBEDTLS_ERR_NET_RECV_FAILED;
   }
 
+  // The library checks DNS names only: for an IP literal the leaf
+  // certificate must hold the address among its IP-address subjectAltNames.
+  static int VerifyAddress(void* context, mbedtls_x509_crt* certificate, int depth,
+                           uint32_t* flags) {
+    const Impl* self = static_cast<const Impl*>(context);
+    if (depth != 0 || self->addressLength == 0) return 0;
+    for (const mbedtls_x509_sequence* name = &certificate->subject_alt_names;
+         name != nullptr && name->buf.p != nullptr; name = name->next) {
+      if (name->buf.tag == kIpAddressTag && name->buf.len == self->addressLength &&
+          std::memcmp(name->buf.p, self->address, self->addressLength) == 0) {
+        return 0;
+      }
+    }
+    *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+    return 0;
+  }
+  // GeneralName iPAddress: context-specific, primitive, [7].
+  static constexpr unsigned char kIpAddressTag = MBEDTLS_ASN1_CONTEXT_SPECIFIC | 7;
+
   static int AddRoot(void* context, const unsigned char* data, size_t length) {
     // A bundle may hold certificates this library cannot parse; it keeps the
     // others (a positive result counts the ones skipped).
@@ -79,7 +102,8 @@ void SetFailure(CTlsTransport::Failure* pFailure, CTlsTransport::FailureKind kin
   pFailure->libraryError = error;
   // The library's own wording helps with a refused handshake; a certificate
   // refusal says enough by its kind.
-  if (error != 0 && (kind == CTlsTransport::kHandshake || kind == CTlsTransport::kSetup)) {
+  if (error != 0 && (kind == CTlsTransport::kHandshake || kind == CTlsTransport::kSetup ||
+                     kind == CTlsTransport::kSession)) {
     char detail[64];
     mbedtls_strerror(error, detail, sizeof detail);
     std::snprintf(pFailure->text, sizeof pFailure->text, "%s: %s", what, detail);
@@ -107,6 +131,15 @@ bool CTlsTransport::Configure(CertPolicy policy, const char* caFile, const char*
   Impl& d = *m_pImpl;
   d.policy = policy;
   std::snprintf(d.hostName, sizeof d.hostName, "%s", hostName != nullptr ? hostName : "");
+  in_addr address4;
+  in6_addr address6;
+  if (inet_pton(AF_INET, d.hostName, &address4) == 1) {
+    std::memcpy(d.address, &address4, sizeof address4);
+    d.addressLength = sizeof address4;
+  } else if (inet_pton(AF_INET6, d.hostName, &address6) == 1) {
+    std::memcpy(d.address, &address6, sizeof address6);
+    d.addressLength = sizeof address6;
+  }
   static const char kPersonal[] = "tavik rtmps client";
   int rc = mbedtls_ctr_drbg_seed(&d.drbg, mbedtls_entropy_func, &d.entropy,
                                  reinterpret_cast<const unsigned char*>(kPersonal),
@@ -140,6 +173,7 @@ bool CTlsTransport::Configure(CertPolicy policy, const char* caFile, const char*
   } else {
     mbedtls_ssl_conf_authmode(&d.config, MBEDTLS_SSL_VERIFY_REQUIRED);
     mbedtls_ssl_conf_ca_chain(&d.config, &d.roots, nullptr);
+    if (d.addressLength != 0) mbedtls_ssl_conf_verify(&d.config, Impl::VerifyAddress, &d);
   }
   d.bConfigured = true;
   return true;
@@ -157,9 +191,9 @@ bool CTlsTransport::Begin(SOCKET socket) {
   Impl& d = *m_pImpl;
   mbedtls_ssl_init(&d.ssl);
   int rc = mbedtls_ssl_setup(&d.ssl, &d.config);
-  // The name goes out as server name indication and is what the
-  // certificate must carry.
-  if (rc == 0) rc = mbedtls_ssl_set_hostname(&d.ssl, d.hostName);
+  // A name goes out as server name indication and is what the certificate
+  // must carry; an address goes out as no name (VerifyAddress checks it).
+  if (rc == 0 && d.addressLength == 0) rc = mbedtls_ssl_set_hostname(&d.ssl, d.hostName);
   if (rc != 0) {
     SetFailure(&m_failure, kSetup, rc, "TLS session setup");
     mbedtls_ssl_free(&d.ssl);
@@ -216,7 +250,7 @@ int CTlsTransport::Read(char* buffer, int size) {
   if (rc > 0) return rc;
   if (rc == MBEDTLS_ERR_SSL_WANT_READ || rc == MBEDTLS_ERR_SSL_WANT_WRITE) return kWantRead;
   if (rc == 0 || rc == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) return kClosed;
-  SetFailure(&m_failure, kHandshake, rc, "TLS read failed");
+  SetFailure(&m_failure, kSession, rc, "TLS session failed");
   return kFailed;
 }
 
@@ -227,7 +261,7 @@ int CTlsTransport::Write(const char* data, int length) {
   if (rc > 0) return rc;
   if (rc == MBEDTLS_ERR_SSL_WANT_WRITE) return kWantWrite;
   if (rc == MBEDTLS_ERR_SSL_WANT_READ) return kWantRead;
-  SetFailure(&m_failure, kHandshake, rc, "TLS write failed");
+  SetFailure(&m_failure, kSession, rc, "TLS session failed");
   return kFailed;
 }
 

@@ -417,6 +417,7 @@ TEST_F(RtmpPeers, PublishesOverTlsAndRefusesCertificatesItCannotTrust) {
   ASSERT_TRUE(pki.IssueServer("good", "localhost", "trusted", &error)) << error;
   ASSERT_TRUE(pki.IssueServer("otherName", "other.invalid", "trusted", &error)) << error;
   ASSERT_TRUE(pki.IssueServer("untrusted", "localhost", "stranger", &error)) << error;
+  ASSERT_TRUE(pki.IssueServer("address", "127.0.0.1", "trusted", &error, "IP:127.0.0.1")) << error;
   NginxRtmpServer nginx;
   ASSERT_TRUE(nginx.Start(&error)) << error;
 
@@ -425,14 +426,20 @@ TEST_F(RtmpPeers, PublishesOverTlsAndRefusesCertificatesItCannotTrust) {
     int policy;
     int expectedError;  // TVK_RTMP_ERROR_NONE: publishes
     const char* stream;
+    const char* host;
   };
+  // An address is checked against the certificate's IP-address names, as
+  // OpenSSL's own client does with -verify_ip.
   const Case cases[] = {
-      {"good", TVK_CERT_VERIFY_CA_FILE, TVK_RTMP_ERROR_NONE, "good"},
-      {"otherName", TVK_CERT_VERIFY_CA_FILE, TVK_RTMP_ERROR_TLS_NAME, "otherName"},
-      {"untrusted", TVK_CERT_VERIFY_CA_FILE, TVK_RTMP_ERROR_TLS_UNTRUSTED, "untrusted"},
-      {"good", TVK_CERT_VERIFY_SYSTEM, TVK_RTMP_ERROR_TLS_UNTRUSTED, "system"},
-      {"otherName", TVK_CERT_NO_VERIFY, TVK_RTMP_ERROR_NONE, "noVerifyName"},
-      {"untrusted", TVK_CERT_NO_VERIFY, TVK_RTMP_ERROR_NONE, "noVerifyChain"},
+      {"good", TVK_CERT_VERIFY_CA_FILE, TVK_RTMP_ERROR_NONE, "good", "localhost"},
+      {"otherName", TVK_CERT_VERIFY_CA_FILE, TVK_RTMP_ERROR_TLS_NAME, "otherName", "localhost"},
+      {"untrusted", TVK_CERT_VERIFY_CA_FILE, TVK_RTMP_ERROR_TLS_UNTRUSTED, "untrusted",
+       "localhost"},
+      {"good", TVK_CERT_VERIFY_SYSTEM, TVK_RTMP_ERROR_TLS_UNTRUSTED, "system", "localhost"},
+      {"otherName", TVK_CERT_NO_VERIFY, TVK_RTMP_ERROR_NONE, "noVerifyName", "localhost"},
+      {"untrusted", TVK_CERT_NO_VERIFY, TVK_RTMP_ERROR_NONE, "noVerifyChain", "localhost"},
+      {"address", TVK_CERT_VERIFY_CA_FILE, TVK_RTMP_ERROR_NONE, "address", "127.0.0.1"},
+      {"good", TVK_CERT_VERIFY_CA_FILE, TVK_RTMP_ERROR_TLS_NAME, "dnsForAddress", "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cert) + " policy " + std::to_string(c.policy));
@@ -445,7 +452,7 @@ TEST_F(RtmpPeers, PublishesOverTlsAndRefusesCertificatesItCannotTrust) {
     options.certPolicy = c.policy;
     options.caFile = caFile.c_str();
     const std::string url =
-        "rtmps://localhost:" + std::to_string(tls.Port()) + "/live/" + c.stream;
+        std::string("rtmps://") + c.host + ":" + std::to_string(tls.Port()) + "/live/" + c.stream;
     RtmpEventLog events;
     void* h = TVK_CreateRTMPClientEx(url.c_str(), &options, RtmpEventLog::Callback, &events);
     ASSERT_NE(h, nullptr);
@@ -503,8 +510,38 @@ TEST_F(RtmpPeers, PublishesOverTlsAndRefusesCertificatesItCannotTrust) {
   stats.cbSize = sizeof stats;
   ASSERT_EQ(TVK_GetRTMPStats(h, &stats), 1);
   EXPECT_EQ(stats.lastError, TVK_RTMP_ERROR_TLS_HANDSHAKE) << stats.lastErrorText;
+  EXPECT_NE(std::string(stats.lastErrorText).find("(not a TLS port? rtmp:// is plain RTMP)"),
+            std::string::npos)
+      << stats.lastErrorText;
   TVK_DestroyRTMPClient(h);
   EXPECT_EQ(events.Count(TVK_EVENT_CONNECTED), 0);
+
+  // The other mix-up: an RTMP handshake to stunnel gets TLS's answer (an
+  // alert, or a close), and the reason names the RTMP handshake and rtmps://.
+  TlsTerminator tls;
+  ASSERT_TRUE(tls.Start(pki.Cert("good"), pki.Key("good"), nginx.Port(), &error)) << error;
+  RtmpEventLog plainEvents;
+  const std::string tlsPort = "rtmp://127.0.0.1:" + std::to_string(tls.Port()) + "/live/x";
+  h = TVK_CreateRTMPClient(tlsPort.c_str(), nullptr, nullptr, 0, RtmpEventLog::Callback,
+                           &plainEvents);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return plainEvents.Count(TVK_EVENT_CONNECT_FAILED) +
+                   plainEvents.Count(TVK_EVENT_DISCONNECTED) +
+                   plainEvents.Count(TVK_EVENT_DISCONNECTED_ERROR) >
+               0;
+      },
+      kStepWait))
+      << EventCodesText(plainEvents.Codes());
+  std::memset(&stats, 0, sizeof stats);
+  stats.cbSize = sizeof stats;
+  ASSERT_EQ(TVK_GetRTMPStats(h, &stats), 1);
+  TVK_DestroyRTMPClient(h);
+  const std::string text = stats.lastErrorText;
+  EXPECT_EQ(text.find("RTMP handshake with 127.0.0.1:" + std::to_string(tls.Port()) + ": "), 0u)
+      << text;
+  EXPECT_NE(text.find("(a TLS port? rtmps:// is RTMP over TLS)"), std::string::npos) << text;
 }
 
 // Stops nginx once it has seen the client go (its second "disconnect"; the

@@ -27,10 +27,11 @@ bool TestPki::CreateCa(const std::string& name, std::string* error) {
 }
 
 bool TestPki::IssueServer(const std::string& file, const std::string& dnsName,
-                          const std::string& ca, std::string* error) {
+                          const std::string& ca, std::string* error, const std::string& altNames) {
   const std::string csr = dir_.File(file + ".csr");
   const std::string ext = dir_.File(file + ".ext");
-  if (!WriteTextFile(ext, "subjectAltName=DNS:" + dnsName + "\n")) {
+  const std::string names = altNames.empty() ? "DNS:" + dnsName : altNames;
+  if (!WriteTextFile(ext, "subjectAltName=" + names + "\n")) {
     *error = "cannot write " + ext;
     return false;
   }

@@ -17,9 +17,10 @@ class TestPki {
   // Creates the CA named name (certificate name.pem, key name.key).
   bool CreateCa(const std::string& name, std::string* error);
   // Issues a server certificate for dnsName signed by the CA; files
-  // file.pem and file.key.
+  // file.pem and file.key. altNames, when given, replaces the
+  // subjectAltName "DNS:dnsName" (e.g. "IP:127.0.0.1,IP:::1").
   bool IssueServer(const std::string& file, const std::string& dnsName, const std::string& ca,
-                   std::string* error);
+                   std::string* error, const std::string& altNames = "");
   std::string Cert(const std::string& name) const { return dir_.File(name + ".pem"); }
   std::string Key(const std::string& name) const { return dir_.File(name + ".key"); }
 

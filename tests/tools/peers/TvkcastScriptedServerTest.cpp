@@ -108,7 +108,7 @@ TEST_F(TvkcastScripted, RefusalsEndTheRunWithTheirReason) {
       {"plainRejection",
        RejectConnect("no such application"),
        {},
-       "closed the connection before accepting the publish",
+       "connect command to 127.0.0.1:",
        "event: DISCONNECTED"},
   };
   for (const Case& c : cases) {

@@ -133,7 +133,7 @@ TEST_F(Tvkcast, ErrorCasesGiveAMessageAndAnExitCode) {
        {"rtmp", "rtmp://no-such-host.invalid:1935/live/x", "--video", clip_.h264, "--timeout",
         "5000"},
        4,
-       "cannot connect to the server: host name no-such-host.invalid did not resolve"},
+       "cannot publish: lookup of no-such-host.invalid: failed (EAI_"},
       {"noStreamName",
        {"rtmp", "rtmp://127.0.0.1:1935/live", "--video", clip_.h264},
        2,
@@ -150,15 +150,22 @@ TEST_F(Tvkcast, ErrorCasesGiveAMessageAndAnExitCode) {
       {"neverPublishes",
        {"rtmp", silentUrl, "--video", clip_.h264, "--timeout", "1500"},
        5,
-       "the server did not accept the publish within 1500 ms"},
+       "cannot publish: RTMP handshake with 127.0.0.1:" + std::to_string(silent.Port()) +
+           ": no answer within 1500 ms (not an RTMP server?)"},
+      {"tlsToPlainPort",
+       {"rtmp", "rtmps://127.0.0.1:" + std::to_string(silent.Port()) + "/live/x", "--video",
+        clip_.h264, "--timeout", "1500", "--no-verify"},
+       4,
+       "cannot publish: TLS handshake with 127.0.0.1:" + std::to_string(silent.Port()) +
+           ": no answer within 1500 ms (not a TLS port? rtmp:// is plain RTMP)"},
       {"unreachable",
        {"rtmp", deadUrl, "--video", clip_.h264, "--timeout", "5000"},
        4,
-       "cannot connect to the server: 127.0.0.1:"},
+       "cannot publish: TCP connect to 127.0.0.1:"},
       {"unreachableWithReconnect",
        {"rtmp", deadUrl, "--video", clip_.h264, "--timeout", "1000", "--reconnect", "100"},
        4,
-       "no connection to the server within 1000 ms"},
+       "no connection to the server within 1000 ms: TCP connect to 127.0.0.1:"},
       {"probeClosedPort",
        {"probe", "tcp://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "--timeout", "3000"},
        4,
@@ -269,7 +276,10 @@ TEST_F(Tvkcast, RtmpRejectionByTheServerEndsAtOnce) {
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(nginx.Port()) + "/nosuchapp/x";
   ToolRun run = RunTool({"rtmp", url, "--video", clip_.h264, "--timeout", "30000"});
   EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
-  EXPECT_NE(run.err.find("the server closed the connection before accepting the publish"),
+  EXPECT_NE(run.err.find("the connection ended before the server accepted the publish: connect "
+                         "command to 127.0.0.1:" +
+                         std::to_string(nginx.Port()) +
+                         ": the server closed the connection (wrong application name"),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.out.find("result: not published"), std::string::npos) << run.out;
