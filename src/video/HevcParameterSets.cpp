@@ -78,6 +78,20 @@ bool ParseHevcSps(const uint8_t* nal, size_t length, HevcSpsInfo* info) {
   if (cropX >= width || cropY >= height) return false;
   s.width = static_cast<uint32_t>(width - cropX);
   s.height = static_cast<uint32_t>(height - cropY);
+  s.separateColourPlanes = separatePlanes;
+  const uint32_t pocLsbMinus4 = r.ReadUe();
+  const bool perSubLayer = r.ReadBit() != 0;
+  uint32_t reorder = 0;
+  for (int i = perSubLayer ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
+    r.ReadUe();  // sps_max_dec_pic_buffering_minus1
+    reorder = r.ReadUe();
+    r.ReadUe();  // sps_max_latency_increase_plus1
+  }
+  if (r.Ok() && pocLsbMinus4 <= 12 && reorder <= 16) {
+    s.hasPictureOrder = true;
+    s.log2MaxPocLsb = static_cast<uint8_t>(pocLsbMinus4 + 4);
+    s.maxNumReorderPics = static_cast<uint8_t>(reorder);
+  }
   *info = s;
   return true;
 }

@@ -47,10 +47,16 @@ struct HevcSpsInfo {
   uint8_t bitDepthChromaMinus8;
   uint32_t width;  // luma samples inside the conformance window
   uint32_t height;
+  // What picture order counts need, when the SPS is read that far.
+  bool hasPictureOrder;
+  bool separateColourPlanes;
+  uint8_t log2MaxPocLsb;      // 4..16
+  uint8_t maxNumReorderPics;  // of the highest sub-layer
 };
 
 // Reads an SPS NAL unit (its 2-byte header included, emulation-prevention
-// bytes as in the stream) up to the bit depths. False when it is not an SPS,
+// bytes as in the stream) up to the bit depths, and on to the reordering
+// limits where it can (hasPictureOrder). False when it is not an SPS,
 // is cut short or holds values out of range.
 bool ParseHevcSps(const uint8_t* nal, size_t length, HevcSpsInfo* info);
 

@@ -34,6 +34,11 @@ struct SpsFields {
   bool window = false;
   uint32_t crop[4] = {0, 0, 0, 0};
   uint32_t depthLuma = 0, depthChroma = 0;
+  // Written only when ordering: the fields picture order counts need.
+  bool ordering = false;
+  uint32_t pocLsbMinus4 = 4;
+  bool perSubLayer = false;
+  uint32_t reorder[7] = {0, 0, 0, 0, 0, 0, 0};  // per sub-layer (only the last without perSubLayer)
 };
 
 Bytes MakeSps(const SpsFields& f) {
@@ -56,10 +61,62 @@ Bytes MakeSps(const SpsFields& f) {
     for (uint32_t c : f.crop) w.Ue(c);
   }
   w.Ue(f.depthLuma).Ue(f.depthChroma);
+  if (f.ordering) {
+    w.Ue(f.pocLsbMinus4).Bit(f.perSubLayer);
+    for (int i = f.perSubLayer ? 0 : f.maxSubLayersMinus1; i <= f.maxSubLayersMinus1; ++i) {
+      w.Ue(f.reorder[i] + 1).Ue(f.reorder[i]).Ue(0);
+    }
+  }
   Bytes nal = {0x42, 0x01};
   const Bytes rbsp = tvktest::WithEmulationPrevention(w.Finish());
   nal.insert(nal.end(), rbsp.begin(), rbsp.end());
   return nal;
+}
+
+// The reordering limit is the highest sub-layer's; an SPS that ends (or
+// holds nonsense) behind the bit depths still gives its size, without order.
+TEST(HevcSps, PictureOrderFieldsWhereTheSpsHasThem) {
+  struct Case {
+    const char* what;
+    SpsFields f;
+    bool has;
+    int log2MaxPocLsb, reorder;
+  };
+  SpsFields plain;
+  plain.ordering = true;
+  plain.reorder[0] = 3;
+  SpsFields layers = plain;
+  layers.maxSubLayersMinus1 = 2;
+  layers.perSubLayer = true;
+  layers.reorder[0] = 0;
+  layers.reorder[1] = 1;
+  layers.reorder[2] = 2;
+  layers.pocLsbMinus4 = 12;
+  SpsFields lastOnly = layers;
+  lastOnly.perSubLayer = false;
+  lastOnly.reorder[2] = 5;
+  SpsFields cut;  // nothing behind the bit depths
+  SpsFields tooLong = plain;
+  tooLong.pocLsbMinus4 = 13;
+  const Case cases[] = {
+      {"one layer", plain, true, 8, 3},
+      {"three layers, each", layers, true, 16, 2},
+      {"three layers, the last", lastOnly, true, 16, 5},
+      {"ends at the bit depths", cut, false, 0, 0},
+      {"an order count longer than 16 bits", tooLong, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes sps = MakeSps(c.f);
+    HevcSpsInfo s;
+    ASSERT_TRUE(ParseHevcSps(sps.data(), sps.size(), &s));
+    EXPECT_EQ(s.width, 1920u);
+    EXPECT_EQ(s.hasPictureOrder, c.has);
+    if (c.has) {
+      EXPECT_EQ(s.log2MaxPocLsb, c.log2MaxPocLsb);
+      EXPECT_EQ(s.maxNumReorderPics, c.reorder);
+    }
+  }
 }
 
 TEST(HevcSps, FieldsOfAnEncodersSps) {
