@@ -46,7 +46,8 @@ bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
   if (f == nullptr) return false;
   uint8_t buffer[1 << 16];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes->insert(bytes->end(), buffer, buffer + n);
   std::fclose(f);
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "ChunkReader.h"
 #include "FuzzQuiet.h"
+#include "HevcPictureOrder.h"
 #include "VideoSplitter.h"
 
 TVK_FUZZ_QUIET_STDOUT
@@ -23,6 +24,7 @@ struct Split {
   std::vector<AccessUnit> units;
   bool started = false;
   bool ended = false;  // kEnd rather than kError
+  CHevcPictureOrder order;
 };
 
 Split Run(const std::vector<uint8_t>& bytes, VideoCodec codec, size_t step, size_t capacity) {
@@ -48,6 +50,11 @@ Split Run(const std::vector<uint8_t>& bytes, VideoCodec codec, size_t step, size
     }
     for (size_t i = 0; i < unit.length; ++i) {
       if (window.At(unit.offset + i) != bytes[unit.offset + i]) std::abort();
+    }
+    // HEVC's picture order from the same bytes: any delay, never a fault.
+    if (splitter.Codec() == VideoCodec::kHevc) {
+      const int delay = split.order.Delay(window.Pointer(unit.offset), unit.length, 4);
+      if (delay < 0 || delay > 1000) std::abort();
     }
     next = unit.offset + unit.length;
     window.Release(next);

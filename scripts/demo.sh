@@ -97,9 +97,9 @@ FPS=25
 say "making a ${SECONDS_LONG} s test clip (640x360 H.264 at $FPS fps, AAC 48 kHz stereo)"
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=640x360:rate=$FPS" -t "$SECONDS_LONG" \
   -c:v libx264 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p -f h264 "$WORK/clip.h264"
-say "making the same clip in HEVC (libx265, no B-frames: a raw stream has no timestamps)"
+say "making the same clip in HEVC (libx265, with B-frames)"
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=640x360:rate=$FPS" -t "$SECONDS_LONG" \
-  -c:v libx265 -preset veryfast -x265-params "bframes=0:keyint=50:min-keyint=50:log-level=error" \
+  -c:v libx265 -preset veryfast -x265-params "keyint=50:min-keyint=50:log-level=error" \
   -pix_fmt yuv420p -f hevc "$WORK/clip.hevc"
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$SECONDS_LONG" \
   -ac 2 -c:a aac -b:a 128k -f adts "$WORK/clip.aac"

@@ -1,5 +1,7 @@
 #include "MediaFiles.h"
 
+#include <cmath>
+
 #include "video/Av1Obu.h"
 #include "video/HevcParameterSets.h"
 
@@ -111,7 +113,7 @@ std::vector<std::string> InputWarnings(MediaInput& input) {
 namespace {
 
 // The picture size (and rate) from the codec's own description of the stream.
-bool ReadVideoFormat(const MediaInput& input, SpsInfo& info) {
+bool ReadVideoFormat(MediaInput& input, SpsInfo& info) {
   const CVideoSplitter& video = input.video.Split();
   info = SpsInfo();
   if (input.codec == VideoCodec::kH264) {
@@ -124,6 +126,7 @@ bool ReadVideoFormat(const MediaInput& input, SpsInfo& info) {
     }
     info.width = static_cast<int>(sps.width);
     info.height = static_cast<int>(sps.height);
+    input.reorderFrames = sps.hasPictureOrder ? sps.maxNumReorderPics : 0;
     return true;
   }
   Av1SequenceInfo sequence;
@@ -138,6 +141,17 @@ bool ReadVideoFormat(const MediaInput& input, SpsInfo& info) {
 }
 
 }  // namespace
+
+void FrameTimes(MediaInput& input, const ScheduledFrame& frame, double fps, const uint8_t* data,
+                size_t length, long long* pts, long long* dts) {
+  *pts = *dts = frame.time90k;
+  if (input.codec != VideoCodec::kHevc) return;
+  const double duration = 90000.0 / (fps > 0 ? fps : 30.0);
+  const int delay = frame.video ? input.pictureOrder.Delay(data, length, input.reorderFrames)
+                                : input.reorderFrames;
+  *pts += std::llround(delay * duration);
+  if (!frame.video) *dts = *pts;
+}
 
 bool LoadMedia(const std::string& videoPath, const std::string& audioPath, VideoCodec codec,
                MediaInput& input, std::string& error) {

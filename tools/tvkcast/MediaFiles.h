@@ -10,6 +10,8 @@
 #include "AdtsReader.h"
 #include "AnnexBReader.h"
 #include "ByteWindow.h"
+#include "FrameSchedule.h"
+#include "HevcPictureOrder.h"
 #include "InputFile.h"
 #include "SpsParser.h"
 #include "VideoCodec.h"
@@ -71,6 +73,10 @@ struct MediaInput {
   // (H.264, HEVC) or the sequence header and IVF header (AV1).
   SpsInfo sps;
   int keyFrameInterval = 0;  // frames between the first two key frames, 0 if fewer
+  // HEVC: pictures the decoder may hold back for reordering (the SPS's
+  // sps_max_num_reorder_pics), and the reader of each unit's picture order.
+  int reorderFrames = 0;
+  CHevcPictureOrder pictureOrder;
   bool hasAudio = false;
   CAudioInput audio;
   bool warnedBSlices = false;  // InputWarnings gave each warning once
@@ -86,6 +92,13 @@ double ChooseFrameRate(bool given, double fps, const SpsInfo& sps);
 // each given once: what the files split so far show (empty when there is
 // nothing new to say).
 std::vector<std::string> InputWarnings(MediaInput& input);
+
+// The 90 kHz times of a frame about to go out (data, length: its bytes). The
+// schedule's time is the decoding time; a raw stream has no other. HEVC
+// pictures are presented in their picture order, reorderFrames durations
+// behind, and the audio with them; H.264 and AV1 as decoded.
+void FrameTimes(MediaInput& input, const ScheduledFrame& frame, double fps, const uint8_t* data,
+                size_t length, long long* pts, long long* dts);
 
 // Opens both inputs (audioPath may be empty), splits the video up to its
 // second key frame (for the key frame interval) and the audio's first frame,

@@ -197,6 +197,10 @@ int RunRtmp(const Options& options) {
   // the first frame (with the SPS and PPS) is offered until then.
   const AccessUnit& firstUnit = input.video.At(0);
   TVK_FRAME_INFO firstInfo = {1, 0, 0, 0};
+  ScheduledFrame firstFrame;
+  firstFrame.video = true;
+  FrameTimes(input, firstFrame, fps, input.video.Bytes(firstUnit), firstUnit.length, &firstInfo.pts,
+             &firstInfo.dts);
   const unsigned long guardMs = limitMs + kReasonGraceMs;
   const uint64_t waitStart = MonotonicMs();
   int exitCode = kExitOk;
@@ -283,7 +287,8 @@ int RunRtmp(const Options& options) {
           }
         }
       }
-      TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, frame.time90k, frame.time90k};
+      TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, 0, 0};
+      FrameTimes(input, frame, fps, data, static_cast<size_t>(length), &info.pts, &info.dts);
       const bool accepted =
           TVK_WriteRTMPData(client, frame.video ? 1 : 0, data, length,
                             reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;

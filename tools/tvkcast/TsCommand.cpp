@@ -183,9 +183,8 @@ int RunTs(const Options& options) {
   const uint64_t startMs = MonotonicMs();
   auto writeFrame = [&](const ScheduledFrame& frame, const uint8_t* data, int length,
                         bool keyFrame) {
-    // The stream carries no reordering information, so decoding order is
-    // presentation order (streams without B-frames).
-    TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, frame.time90k, frame.time90k};
+    TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, 0, 0};
+    FrameTimes(input, frame, fps, data, static_cast<size_t>(length), &info.pts, &info.dts);
     const bool written =
         TVK_WriteTSData(sender, frame.video ? 1 : 0, data, length,
                         reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;

@@ -50,7 +50,8 @@ class TvkcastEnhanced : public ::testing::Test {
 };
 
 // Each file goes out whole: every frame sent, recorded, key frames where the
-// clip has them, and the recording decodes without an error to every frame.
+// clip has them, presented in the encoder's order (the HEVC clip has
+// B-frames), and the recording decodes without an error to every frame.
 TEST_F(TvkcastEnhanced, HevcAndAv1FilesReachAPlayerThroughNginx) {
   std::string error;
   CodedClip hevc, av1;
@@ -70,14 +71,14 @@ TEST_F(TvkcastEnhanced, HevcAndAv1FilesReachAPlayerThroughNginx) {
     ASSERT_TRUE(nginx.Start(&error)) << error;
     const std::string recording = dir_.File(std::string("played-") + in.codecName + ".flv");
     PeerProcess player;
-    ASSERT_TRUE(player.Start({"rtmpdump", "-q", "--live", "-m", "30", "-r", nginx.Url("cam"), "-o",
-                              recording},
-                             dir_.File("rtmpdump.log")));
+    ASSERT_TRUE(player.Start(
+        {"rtmpdump", "-q", "--live", "-m", "30", "-r", nginx.Url("cam"), "-o", recording},
+        dir_.File("rtmpdump.log")));
     ASSERT_TRUE(WaitUntil(
         [&] { return nginx.ErrorLog().find("play: name='cam'") != std::string::npos; }, 15000))
         << nginx.ErrorLog();
     std::vector<std::string> args = {TVKCAST_PATH, "rtmp", nginx.Url("cam"), "--video", in.file,
-                                     "--fps", "25", "--fast"};
+                                     "--fps",      "25",   "--fast"};
     std::string out, err;
     const int exitCode = RunProgram(args, kHangGuardMs, &out, &err);
     ASSERT_EQ(exitCode, 0) << out << err;
@@ -98,8 +99,15 @@ TEST_F(TvkcastEnhanced, HevcAndAv1FilesReachAPlayerThroughNginx) {
     EXPECT_EQ(track.fourCc, in.fourCc);
     EXPECT_EQ(track.sequenceStarts, 1);
     ASSERT_EQ(track.frames.size(), clip.frames.size());
+    // Key frames where the clip has them; presentation times as the
+    // encoder's (the file has none: HEVC's come from its picture order
+    // counts), from the first frame's, to the millisecond.
+    const long long shown0 = static_cast<long long>(track.frames[0].dts) + track.frames[0].cto;
     for (size_t i = 0; i < clip.frames.size(); ++i) {
-      EXPECT_EQ(track.frames[i].key, clip.frames[i].key) << i;
+      SCOPED_TRACE(i);
+      EXPECT_EQ(track.frames[i].key, clip.frames[i].key);
+      EXPECT_EQ(static_cast<long long>(track.frames[i].dts) + track.frames[i].cto - shown0,
+                (clip.frames[i].pts - clip.frames[0].pts) / 90);
     }
     const std::string elementary = dir_.File(std::string("played.") + in.codecName);
     const Bytes stream = ElementaryStream(track);
@@ -153,8 +161,7 @@ TEST_F(TvkcastEnhanced, TransportStreamTakesHevcAndRefusesAv1) {
                        kHangGuardMs, &out, &err),
             3)  // the input's exit code
       << out << err;
-  EXPECT_NE(err.find("is AV1, which the transport stream sender does not carry"),
-            std::string::npos)
+  EXPECT_NE(err.find("is AV1, which the transport stream sender does not carry"), std::string::npos)
       << err;
 }
 
