@@ -205,6 +205,8 @@ void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   s->audioFramesSent = m_sent[RTMP_KIND_AUDIO];
   s->audioFramesDropped = m_dropped[RTMP_KIND_AUDIO];
   s->reconnects = m_connections > 1 ? m_connections - 1 : 0;
+  s->reconnectRequests = m_reconnectRequests.load();
+  s->keyFlagsCorrected = m_keyFlagsCorrected.load();
   s->sendBitsPerSecond = RecentBytes(m_rateBytes, nowMs) * 8;
   s->lastError = m_lastError;
   s->lastSystemError = m_lastSystemError;
