@@ -90,6 +90,9 @@ TEST_F(RTMPClientLookup, LookupsOfANameThatNeverResolvesStayBounded) {
   TvkSetLookupTestDelay(600000);
   std::atomic<int> failures{0};
   RtmpOpenOptions options;
+  // Far beyond the test's waits: only the queue's refusals may fail here,
+  // however slowly a loaded machine runs the loop.
+  options.connectTimeoutMs = 600000;
   for (int i = 0; i < 300; ++i) {
     std::unique_ptr<CRTMPClient> client(new CRTMPClient());
     ASSERT_TRUE(
