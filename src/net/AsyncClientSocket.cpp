@@ -30,6 +30,8 @@ CAsyncClientSocket::CAsyncClientSocket()
       m_nRecvPosition(0),
       m_dwState(STATE_CLOSED),
       m_dwIoFlags(0),
+      m_bWriteBlocked(false),
+      m_lSelected(-1),
       m_pCallback(nullptr),
       m_hWorkerThread(nullptr),
       m_hSocketEvent(nullptr),
@@ -238,7 +240,7 @@ void CAsyncClientSocket::FailSocketWait() {
     return;
   }
   const int error = TvkLastSocketError();
-  WSAEventSelect(m_hSocket, m_hSocketEvent, 0);
+  SelectSocketEvents(0);
   if (m_dwState == STATE_CONNECTING) {
     m_bTlsHandshaking = false;
     m_dwState = STATE_CREATED;
@@ -453,8 +455,9 @@ void CAsyncClientSocket::SendStep() {
       int error = TvkLastSocketError();
       if (error != WSAEWOULDBLOCK) {
         FireSendFailed(error);
+      } else {
+        WaitForWritable();
       }
-      // On would-block the next write notification resumes.
       return;
     }
 
@@ -494,7 +497,7 @@ void CAsyncClientSocket::TlsHandshakeStep() {
     // Only the readiness the handshake waits for: POSIX reports writability
     // for as long as it lasts.
     const long wanted = result == CTlsTransport::kWantRead ? FD_READ : FD_WRITE;
-    WSAEventSelect(m_hSocket, m_hSocketEvent, wanted | FD_CLOSE);
+    SelectSocketEvents(wanted | FD_CLOSE);
     return;
   }
   FailTlsHandshake();
@@ -564,6 +567,7 @@ void CAsyncClientSocket::TlsSendStep() {
     const char* pData = m_pSendBuffer + m_nSendPosition;
     const int written = m_pTls->Write(pData, m_nSendLength - m_nSendPosition);
     if (written == CTlsTransport::kWantWrite || written == CTlsTransport::kWantRead) {
+      WaitForWritable();
       return;
     }
     if (written < 0) {
@@ -601,6 +605,7 @@ bool CAsyncClientSocket::FinishSendBuffer() {
   }
   if (m_pSendQueue->empty()) {
     m_dwIoFlags &= ~static_cast<DWORD>(IO_SENDING);
+    m_bWriteBlocked = false;
     TieSocketEvents();
     return false;
   }
@@ -610,20 +615,34 @@ bool CAsyncClientSocket::FinishSendBuffer() {
 }
 
 int CAsyncClientSocket::TieSocketEvents() {
-  if (m_bTlsEnded) {
-    return WSAEventSelect(m_hSocket, m_hSocketEvent, 0) != 0 ? TvkLastSocketError() : 0;
+  long mask = 0;
+  if (!m_bTlsEnded) {
+    mask = FD_CLOSE;
+    if (IsReceiving()) {
+      mask |= FD_READ;
+    }
+    if (IsSending() && m_bWriteBlocked) {
+      mask |= FD_WRITE;
+    }
   }
-  long mask = FD_CLOSE;
-  if (IsReceiving()) {
-    mask |= FD_READ;
-  }
-  if (IsSending()) {
-    mask |= FD_WRITE;
-  }
+  return mask == m_lSelected ? 0 : SelectSocketEvents(mask);
+}
+
+int CAsyncClientSocket::SelectSocketEvents(long mask) {
   if (WSAEventSelect(m_hSocket, m_hSocketEvent, mask) != 0) {
+    m_lSelected = -1;
     return TvkLastSocketError();
   }
+  m_lSelected = mask;
   return 0;
+}
+
+void CAsyncClientSocket::WaitForWritable() {
+  m_bWriteBlocked = true;
+  const int error = TieSocketEvents();
+  if (error != 0) {
+    FireSendFailed(error);  // nothing would ever resume the write
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -635,6 +654,8 @@ int CAsyncClientSocket::Create() {
   m_bTlsFailed = false;
   m_bTlsEnded = false;
   m_bEndReported = false;
+  m_bWriteBlocked = false;
+  m_lSelected = -1;
   int result = CClientSocket::Create();
   if (result != 0) {
     Close();
@@ -664,6 +685,8 @@ void CAsyncClientSocket::Close() {
   m_nRecvSize = 0;
   m_nRecvPosition = 0;
   m_dwIoFlags = 0;
+  m_bWriteBlocked = false;
+  m_lSelected = -1;
   // Closed before the buffers go back, so a Send from the discard callback is
   // refused instead of queued behind the ones being dropped.
   m_dwState = STATE_CLOSED;
@@ -694,9 +717,10 @@ int CAsyncClientSocket::AsyncConnectTo(const CSocketAddress& address) {
     return -1;
   }
   m_dwState = STATE_CONNECTING;
-  if (WSAEventSelect(m_hSocket, m_hSocketEvent, FD_CONNECT | FD_CLOSE) != 0) {
+  const int selectError = SelectSocketEvents(FD_CONNECT | FD_CLOSE);
+  if (selectError != 0) {
     m_dwState = STATE_CREATED;
-    return TvkLastSocketError();
+    return selectError;
   }
   if (connect(m_hSocket, address.Get(), address.GetLength()) != 0) {
     int error = TvkLastSocketError();
@@ -721,18 +745,11 @@ int CAsyncClientSocket::Send(char* buffer, int length) {
   m_nSendLength = length;
   m_nSendPosition = 0;
   m_dwIoFlags |= IO_SENDING;
-  int error = TieSocketEvents();
-  if (error != 0) {
-    // Not accepted: the buffer stays with the caller, so it must not come
-    // back later as done or discarded.
-    m_pSendQueue->pop_back();
-    m_pSendBuffer = nullptr;
-    m_nSendLength = 0;
-    m_dwIoFlags &= ~static_cast<DWORD>(IO_SENDING);
-    return error;
-  }
+  m_bWriteBlocked = false;
   // Signalled under the state lock: the worker, once it gets the lock, finds
-  // the buffer active and writes it.
+  // the buffer active and writes it. Buffers queued while it is sending need
+  // no signal: it writes until the queue is empty or a write would block,
+  // and then the write notification resumes it.
   SetEvent(m_hSocketEvent);
   return 0;
 }

@@ -140,7 +140,12 @@ class CAsyncClientSocket : public CClientSocket {
   bool HasTlsInput() const { return m_pTls != nullptr && m_pTls->HasBufferedInput(); }
   bool FinishSendBuffer();
 
+  // Selects the network events the socket's state calls for; does nothing
+  // when they are selected already.
   int TieSocketEvents();
+  int SelectSocketEvents(long mask);
+  // The write would block: from now on a write notification resumes it.
+  void WaitForWritable();
   void ReleaseRequests();
 
   // Dispatch: each takes the callback lock around one call.
@@ -171,6 +176,11 @@ class CAsyncClientSocket : public CClientSocket {
   int m_nRecvPosition;
   DWORD m_dwState;    // STATE_*
   DWORD m_dwIoFlags;  // IO_*
+  // Write notifications are selected only once a write would block: until
+  // then the send step runs when Send signals the socket event, and the
+  // worker is not woken by a socket that is merely writable.
+  bool m_bWriteBlocked;
+  long m_lSelected;  // FD_* mask last selected for this socket; -1 unknown
   ICallback* m_pCallback;
   // Guards m_pCallback and is held during every callback. Taken after the
   // state and request locks; only the timer lock may be taken inside it.
