@@ -40,6 +40,9 @@ CAsyncClientSocket::CAsyncClientSocket()
       m_bWorkerReady(false),
       m_nRunning(0),
       m_pTls(nullptr),
+      m_pTlsStage(nullptr),
+      m_nTlsStaged(0),
+      m_bTlsDirectPending(false),
       m_bTlsHandshaking(false),
       m_bTlsFailed(false),
       m_bTlsEnded(false),
@@ -63,6 +66,7 @@ CAsyncClientSocket::~CAsyncClientSocket() {
   DeleteCriticalSection(&m_csTimer);
   DeleteCriticalSection(&m_csRequest);
   delete m_pTls;
+  delete[] m_pTlsStage;
 }
 
 // ---------------------------------------------------------------------------
@@ -461,27 +465,34 @@ void CAsyncClientSocket::SendStep() {
       return;
     }
 
-    // Reported buffer by buffer, in order, as if each had been written alone.
-    while (written > 0) {
-      const int piece =
-          written < m_nSendLength - m_nSendPosition ? written : m_nSendLength - m_nSendPosition;
-      const char* pData = m_pSendBuffer + m_nSendPosition;
-      m_nSendPosition += piece;
-      written -= piece;
-      FireDataSent(pData, piece);
-      if (!IsSending()) {
-        return;  // closed inside the callback
-      }
-      if (m_nSendPosition < m_nSendLength) {
-        break;
-      }
-      if (!FinishSendBuffer()) {
-        return;
-      }
+    if (!ReportWritten(written)) {
+      return;
     }
     // A short write is retried at once: Winsock signals write readiness again
     // only after a send has failed with would-block.
   }
+}
+
+bool CAsyncClientSocket::ReportWritten(int written) {
+  // Buffer by buffer, in order, as if each had been written alone.
+  while (written > 0) {
+    const int piece =
+        written < m_nSendLength - m_nSendPosition ? written : m_nSendLength - m_nSendPosition;
+    const char* pData = m_pSendBuffer + m_nSendPosition;
+    m_nSendPosition += piece;
+    written -= piece;
+    FireDataSent(pData, piece);
+    if (!IsSending()) {
+      return false;  // closed inside the callback
+    }
+    if (m_nSendPosition < m_nSendLength) {
+      break;
+    }
+    if (!FinishSendBuffer()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void CAsyncClientSocket::TlsHandshakeStep() {
@@ -558,18 +569,26 @@ void CAsyncClientSocket::TlsReceiveStep() {
 }
 
 void CAsyncClientSocket::TlsSendStep() {
-  // One buffer at a time, a record at most per write. After "would block"
-  // the same pointer and length are offered again, as the TLS library
-  // requires: the front buffer and its position have not moved. Once the
-  // session has ended, buffers wait for the close that discards them.
+  // A record at most per write: the front buffer's next record, or small
+  // buffers gathered into one (every record costs a cipher call, its
+  // overhead and a send). After "would block" the same pointer and length
+  // are offered again, as the TLS library requires: the front buffer, its
+  // position and the stage have not moved. Once the session has ended,
+  // buffers wait for the close that discards them.
   while (m_dwState == STATE_CONNECTED && IsSending() && !m_bTlsEnded && m_pSendBuffer != nullptr &&
          m_nSendPosition < m_nSendLength) {
-    const char* pData = m_pSendBuffer + m_nSendPosition;
-    const int written = m_pTls->Write(pData, m_nSendLength - m_nSendPosition);
+    if (m_nTlsStaged == 0 && !m_bTlsDirectPending) {
+      StageTlsRecord();
+    }
+    const bool staged = m_nTlsStaged > 0;
+    const char* pData = staged ? m_pTlsStage : m_pSendBuffer + m_nSendPosition;
+    const int written = m_pTls->Write(pData, staged ? m_nTlsStaged : m_nSendLength - m_nSendPosition);
     if (written == CTlsTransport::kWantWrite || written == CTlsTransport::kWantRead) {
+      m_bTlsDirectPending = !staged;
       WaitForWritable();
       return;
     }
+    m_bTlsDirectPending = false;
     if (written < 0) {
       const int error = m_pTls->GetSocketError();
       if (error != 0) {
@@ -579,15 +598,37 @@ void CAsyncClientSocket::TlsSendStep() {
       }
       return;
     }
-    m_nSendPosition += written;
-    FireDataSent(pData, written);
-    if (!IsSending()) {
-      return;  // closed inside the callback
+    if (staged) {
+      // Whatever the record did not take stays staged, in front.
+      m_nTlsStaged -= written < m_nTlsStaged ? written : m_nTlsStaged;
+      memmove(m_pTlsStage, m_pTlsStage + written, static_cast<size_t>(m_nTlsStaged));
     }
-    if (m_nSendPosition == m_nSendLength && !FinishSendBuffer()) {
+    if (!ReportWritten(written)) {
       return;
     }
   }
+}
+
+void CAsyncClientSocket::StageTlsRecord() {
+  const int record = CTlsTransport::kMaxRecordPlaintext;
+  if (m_nSendLength - m_nSendPosition >= record || m_pSendQueue->size() < 2) {
+    return;  // a full record from the buffer itself, or nothing to gather
+  }
+  if (m_pTlsStage == nullptr) {
+    m_pTlsStage = new (std::nothrow) char[record];
+    if (m_pTlsStage == nullptr) {
+      return;  // written buffer by buffer instead
+    }
+  }
+  int staged = 0;
+  for (size_t i = 0; i < m_pSendQueue->size() && staged < record; ++i) {
+    const _QUEUE_ITEM& item = (*m_pSendQueue)[i];
+    const int offset = i == 0 ? m_nSendPosition : 0;
+    const int take = item.nLength - offset < record - staged ? item.nLength - offset : record - staged;
+    memcpy(m_pTlsStage + staged, item.pBuffer + offset, static_cast<size_t>(take));
+    staged += take;
+  }
+  m_nTlsStaged = staged;
 }
 
 bool CAsyncClientSocket::FinishSendBuffer() {
@@ -656,6 +697,8 @@ int CAsyncClientSocket::Create() {
   m_bEndReported = false;
   m_bWriteBlocked = false;
   m_lSelected = -1;
+  m_nTlsStaged = 0;
+  m_bTlsDirectPending = false;
   int result = CClientSocket::Create();
   if (result != 0) {
     Close();
@@ -687,6 +730,8 @@ void CAsyncClientSocket::Close() {
   m_dwIoFlags = 0;
   m_bWriteBlocked = false;
   m_lSelected = -1;
+  m_nTlsStaged = 0;
+  m_bTlsDirectPending = false;
   // Closed before the buffers go back, so a Send from the discard callback is
   // refused instead of queued behind the ones being dropped.
   m_dwState = STATE_CLOSED;

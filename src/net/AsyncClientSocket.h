@@ -139,6 +139,12 @@ class CAsyncClientSocket : public CClientSocket {
   void TlsSendStep();
   bool HasTlsInput() const { return m_pTls != nullptr && m_pTls->HasBufferedInput(); }
   bool FinishSendBuffer();
+  // Reports written bytes buffer by buffer, in order, handing back each one
+  // completed; false when the step must end (queue empty, or closed).
+  bool ReportWritten(int written);
+  // Copies the rest of a front buffer shorter than a TLS record, and what is
+  // queued behind it, into the record stage, up to one full record.
+  void StageTlsRecord();
 
   // Selects the network events the socket's state calls for; does nothing
   // when they are selected already.
@@ -195,6 +201,14 @@ class CAsyncClientSocket : public CClientSocket {
   // first: the worker holds it across every step that dispatches callbacks.
   CRITICAL_SECTION m_csState;
   CTlsTransport* m_pTls;      // owned; null for plain TCP
+  // With TLS, small queued buffers are written as one full record: the stage
+  // holds the next m_nTlsStaged bytes of the queue from the front buffer's
+  // position. After "would block" the stage is offered again as it is.
+  char* m_pTlsStage;  // kMaxRecordPlaintext bytes, made with the first TLS send
+  int m_nTlsStaged;
+  // A write straight from the front buffer would block: it is offered again
+  // as it was, so nothing is staged until it has gone.
+  bool m_bTlsDirectPending;
   bool m_bTlsHandshaking;      // TCP connected, TLS handshake under way (state CONNECTING)
   bool m_bTlsFailed;           // this connection's handshake or session failed
   bool m_bTlsEnded;            // the session ended; nothing more is read or written

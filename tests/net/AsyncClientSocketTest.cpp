@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -208,6 +209,30 @@ TEST_F(AsyncClientSocketTest, SendsFromHostThreadKeepOrder) {
     EXPECT_EQ(buffers[i].data(), done[i].pointer);
   }
   EXPECT_EQ(0, socket_.GetSendQueueLength());
+}
+
+// A peer that stops reading makes a write block; with no further Send to
+// nudge it, the worker must resume on the write notification alone once the
+// peer reads again, for a buffer queued alone and for one queued behind it.
+TEST_F(AsyncClientSocketTest, WriteThatWouldBlockResumesWhenThePeerReads) {
+  ConnectPeer();
+  // Larger than loopback's send and receive buffers together.
+  std::vector<std::vector<char>> buffers = {Pattern(24 << 20, 1), Pattern(3 << 20, 2)};
+  for (auto& buffer : buffers) {
+    ASSERT_EQ(0, socket_.Send(buffer.data(), static_cast<int>(buffer.size())));
+  }
+  // The worker writes until the kernel is full and then waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(2, socket_.GetSendQueueLength());
+
+  const size_t total = buffers[0].size() + buffers[1].size();
+  std::string received(total, '\0');
+  ASSERT_TRUE(peer_->ReadExactly(&received[0], total, 60000));
+  ASSERT_TRUE(recorder_.WaitForCount(Call::kBufferDone, 2));
+  EXPECT_TRUE(received == std::string(buffers[0].begin(), buffers[0].end()) +
+                              std::string(buffers[1].begin(), buffers[1].end()));
+  EXPECT_EQ(0, socket_.GetSendQueueLength());
+  Finish();
 }
 
 // Whatever Close catches in the queue comes back discarded, oldest first, on
