@@ -216,8 +216,9 @@ TEST_F(AsyncClientSocketTest, SendsFromHostThreadKeepOrder) {
 // peer reads again, for a buffer queued alone and for one queued behind it.
 TEST_F(AsyncClientSocketTest, WriteThatWouldBlockResumesWhenThePeerReads) {
   ConnectPeer();
-  // Larger than loopback's send and receive buffers together.
-  std::vector<std::vector<char>> buffers = {Pattern(24 << 20, 1), Pattern(3 << 20, 2)};
+  // Larger than loopback's send and receive buffers together (4 and 6 MiB
+  // at most by default).
+  std::vector<std::vector<char>> buffers = {Pattern(12 << 20, 1), Pattern(64 << 10, 2)};
   for (auto& buffer : buffers) {
     ASSERT_EQ(0, socket_.Send(buffer.data(), static_cast<int>(buffer.size())));
   }
@@ -225,12 +226,12 @@ TEST_F(AsyncClientSocketTest, WriteThatWouldBlockResumesWhenThePeerReads) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(2, socket_.GetSendQueueLength());
 
-  const size_t total = buffers[0].size() + buffers[1].size();
-  std::string received(total, '\0');
-  ASSERT_TRUE(peer_->ReadExactly(&received[0], total, 60000));
+  std::vector<char> received(buffers[0].size() + buffers[1].size());
+  ASSERT_TRUE(peer_->ReadExactly(received.data(), received.size(), 60000));
   ASSERT_TRUE(recorder_.WaitForCount(Call::kBufferDone, 2));
-  EXPECT_TRUE(received == std::string(buffers[0].begin(), buffers[0].end()) +
-                              std::string(buffers[1].begin(), buffers[1].end()));
+  EXPECT_EQ(0, std::memcmp(received.data(), buffers[0].data(), buffers[0].size()));
+  EXPECT_EQ(0, std::memcmp(received.data() + buffers[0].size(), buffers[1].data(),
+                           buffers[1].size()));
   EXPECT_EQ(0, socket_.GetSendQueueLength());
   Finish();
 }
