@@ -2,10 +2,12 @@ cmake_minimum_required(VERSION 3.25)
 # Test: the shared library exports every TVK_ function of tavik.h (decorated
 # for C++) and every tvk_ function of tavik_c.h (undecorated, for C), and
 # nothing else.
+# The seventeen classic functions must keep the very names listed in CLASSIC.
 #   cmake -DMODE=elf -DNM=nm -DLIBRARY=libtavik.so -DHEADER=tavik.h -DC_HEADER=tavik_c.h
-#         -DCLANGXX=clang++ -DLLVM_NM=llvm-nm -DWORK=dir -P CheckExports.cmake
+#         -DCLASSIC=ClassicExports.txt -DCLANGXX=clang++ -DLLVM_NM=llvm-nm -DWORK=dir
+#         -P CheckExports.cmake
 #   cmake -DMODE=pe -DOBJDUMP=objdump -DLIBRARY=tavik.dll -DNAMES=msvc-names.txt
-#         -DC_HEADER=tavik_c.h -DDEF=tavik.def -P CheckExports.cmake
+#         -DC_HEADER=tavik_c.h -DCLASSIC=ClassicExports.txt -DDEF=tavik.def -P CheckExports.cmake
 #   cmake -DMODE=imports -DOBJDUMP=objdump -DLIBRARY=x.dll|x.exe -P CheckExports.cmake
 set(failures "")
 macro(fail text)
@@ -41,6 +43,7 @@ if(MODE STREQUAL "elf")
   endif()
   string(REPLACE "\n" ";" listing "${listing}")
   set(exported)
+  set(exported_names)
   foreach(line IN LISTS listing)
     if(line STREQUAL "")
       continue()
@@ -51,6 +54,7 @@ if(MODE STREQUAL "elf")
     endif()
     set(kind ${CMAKE_MATCH_1})
     set(symbol ${CMAKE_MATCH_2})
+    list(APPEND exported_names "${symbol}")
     # Version nodes appear as absolute symbols; they are not code or data.
     if(kind STREQUAL "A")
       continue()
@@ -150,6 +154,22 @@ else()
 endif()
 
 if(NOT MODE STREQUAL "imports")
+  # The classic seventeen under the names hosts built against them import.
+  file(STRINGS ${CLASSIC} classic_lines REGEX "^TVK_")
+  list(LENGTH classic_lines classic_count)
+  if(NOT classic_count EQUAL 17)
+    fail("${CLASSIC} lists ${classic_count} functions, not the seventeen")
+  endif()
+  foreach(line IN LISTS classic_lines)
+    string(REGEX MATCH "^([A-Za-z0-9_]+) ([^ ]+) ([^ ]+)$" _ "${line}")
+    set(name ${CMAKE_MATCH_3})
+    if(MODE STREQUAL "pe")
+      set(name ${CMAKE_MATCH_2})
+    endif()
+    if(NOT name IN_LIST exported_names)
+      fail("${CMAKE_MATCH_1} is not exported as ${name}, the name hosts import")
+    endif()
+  endforeach()
   # Both sets complete: every function of either header under its own name.
   if(MODE STREQUAL "pe")
     set(declared)

@@ -62,4 +62,21 @@ if(TVK_BUILD_TESTS AND NOT WIN32 AND NOT TVK_SANITIZE)
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/run.sh ${CMAKE_BINARY_DIR}
             ${PROJECT_SOURCE_DIR}/tests/package)
   set_tests_properties(Package.InstalledLibraryBuildsAndRunsAHost PROPERTIES TIMEOUT 300)
+  # examples/ built against the installed package and run against real peers;
+  # the Python package pip-installed and its tests run.
+  add_test(NAME Package.ExamplesPublishToRealPeers
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/examples.sh linux ${CMAKE_BINARY_DIR}
+            ${PROJECT_SOURCE_DIR})
+  add_test(NAME Package.PythonPackageTests
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/python.sh ${CMAKE_BINARY_DIR}
+            ${PROJECT_SOURCE_DIR})
+  set_tests_properties(Package.ExamplesPublishToRealPeers Package.PythonPackageTests
+    PROPERTIES TIMEOUT 300)
+endif()
+# The C example built with mingw against the installed DLL, publishing under wine.
+if(TVK_BUILD_TESTS AND WIN32)
+  add_test(NAME Package.CExamplePublishesUnderWine
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/examples.sh windows ${CMAKE_BINARY_DIR}
+            ${PROJECT_SOURCE_DIR})
+  set_tests_properties(Package.CExamplePublishesUnderWine PROPERTIES TIMEOUT 300)
 endif()

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Tavik end to end on this machine: installs what it needs (Debian 12, as root),
-# builds the library and tvkcast (build/linux), makes a short test clip with
-# ffmpeg, publishes it over RTMP to a private nginx-rtmp and sends it as an
-# MPEG transport stream to a UDP receiver, both on loopback, reads both back
-# with ffprobe and prints a report. Everything it starts is stopped on exit.
+# Tavik end to end on this machine: installs what is missing (Debian 12, through
+# sudo unless root), builds the library and tvkcast (build/linux), makes a
+# short test clip with ffmpeg, publishes it over RTMP to a private nginx-rtmp
+# and sends it as an MPEG-TS to a UDP receiver, both on loopback, reads both
+# back with ffprobe and prints a report. What it starts is stopped on exit.
 #
-# Usage: sudo scripts/demo.sh [options]
+# Usage: scripts/demo.sh [options]
 #   --rtmp-url URL     publish to your own server instead (rtmp://ADDRESS:PORT/APP/STREAM);
 #                      the RTMP read-back is skipped then
 #   --ts-dest DEST     send the transport stream to your own destination list
@@ -60,19 +60,38 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # --- 1. packages -------------------------------------------------------------
-if [ "$INSTALL" -eq 1 ]; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    say "installing packages (apt-get)"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >"$WORK/apt.log" 2>&1 || { cat "$WORK/apt.log"; exit 1; }
-    apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >>"$WORK/apt.log" 2>&1 ||
-      { tail -20 "$WORK/apt.log"; exit 1; }
+# Only apt-get needs root: as root (containers, CI images) it runs as is,
+# otherwise through sudo, and only when a package is missing.
+missing_packages() {
+  local p
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo DEBIAN_FRONTEND=noninteractive "$@"
   else
-    say "not root (or no apt-get): skipping package installation"
+    echo "demo.sh: '$*' needs root: run as root, or install sudo" >&2
+    return 1
   fi
+}
+if [ "$INSTALL" -eq 1 ] && command -v apt-get >/dev/null && command -v dpkg-query >/dev/null; then
+  mapfile -t MISSING < <(missing_packages)
+  if [ ${#MISSING[@]} -gt 0 ]; then
+    say "installing packages (apt-get): ${MISSING[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    as_root apt-get update -qq >"$WORK/apt.log" 2>&1 || { cat "$WORK/apt.log"; exit 1; }
+    as_root apt-get install -y -qq --no-install-recommends "${MISSING[@]}" >>"$WORK/apt.log" 2>&1 ||
+      { tail -20 "$WORK/apt.log"; exit 1; }
+  fi
+elif [ "$INSTALL" -eq 1 ]; then
+  say "no apt-get here: skipping package installation"
 fi
 for tool in cmake c++ ffmpeg ffprobe perl; do
-  command -v "$tool" >/dev/null || { echo "demo.sh: '$tool' is missing; run as root or install: ${PACKAGES[*]}" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "demo.sh: '$tool' is missing; install: ${PACKAGES[*]}" >&2; exit 1; }
 done
 NGINX_MODULE=/usr/lib/nginx/modules/ngx_rtmp_module.so
 if [ -z "$RTMP_URL" ] && { ! command -v nginx >/dev/null || [ ! -f "$NGINX_MODULE" ]; }; then

@@ -5,12 +5,20 @@
 #   asan    - the tests under AddressSanitizer + UndefinedBehaviorSanitizer (build/asan),
 #             then every fuzz target for a short while on its seed corpus (build/fuzz)
 #   tsan    - the socket-engine tests under ThreadSanitizer (build/tsan)
-# Usage: sudo scripts/test.sh [stage...]   (default: all four)
+# Usage: scripts/test.sh [stage...]   (default: all four)
 # Installs what it needs with apt-get when something is missing (or always
 # when CI=true). Ends with one line "test.sh: N passed, N failed".
+# Root is needed for apt-get and for the tests that make network namespaces:
+# as root (containers, CI images) it runs as is; otherwise it runs itself
+# again through sudo when sudo is there (TVK_AS_USER=1 stays the calling user:
+# packages must be installed then, and the namespace tests are skipped).
 set -u -o pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if [ "$(id -u)" -ne 0 ] && [ -z "${TVK_AS_USER:-}" ] && command -v sudo >/dev/null; then
+  echo "test.sh: not root: running again through sudo (TVK_AS_USER=1 to stay $(id -un))"
+  exec sudo -E env "PATH=$PATH" bash "$ROOT/scripts/test.sh" "$@"
+fi
 cd "$ROOT"
 JOBS=${TVK_JOBS:-2}
 TEST_TIMEOUT=${TVK_TEST_TIMEOUT:-300}
@@ -25,7 +33,8 @@ PACKAGES=(build-essential cmake git ca-certificates pkg-config xz-utils patch fi
   g++-mingw-w64-x86-64 wine wine64 nginx libnginx-mod-rtmp ffmpeg libjsoncpp-dev
   llvm clang lld libclang-rt-14-dev googletest libgtest-dev libgmock-dev zip iproute2 perl-base
   util-linux procps libmbedtls-dev stunnel4 openssl libsrt-openssl-dev srt-tools
-  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  python3 python3-venv python3-pytest)
 
 TOTAL_PASSED=0
 TOTAL_FAILED=0
@@ -46,7 +55,7 @@ install_packages() {
     return 0
   fi
   if [ "$(id -u)" -ne 0 ]; then
-    echo "test.sh: missing packages (${missing[*]}); run as root (sudo scripts/test.sh)" >&2
+    echo "test.sh: missing packages (${missing[*]}); run as root, or through sudo" >&2
     return 1
   fi
   log "installing packages"

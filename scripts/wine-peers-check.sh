@@ -22,107 +22,30 @@ set -euo pipefail
 export WINEPREFIX WINEDEBUG
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
+# shellcheck source=peers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/peers.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-wine-peers.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'peers_stop; rm -rf "$work"' EXIT
 fail() { echo "wine-peers-check: FAILED: $*" >&2; exit 1; }
 
-free_port() {
-  perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "127.0.0.1",
-    LocalPort => 0, Listen => 1, Proto => "tcp")->sockport'
-}
-wait_port() {  # host port
-  for _ in $(seq 200); do
-    perl -MIO::Socket::IP -e 'exit(IO::Socket::IP->new(PeerHost => $ARGV[0], PeerPort => $ARGV[1],
-      Proto => "tcp") ? 0 : 1)' "$1" "$2" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
 # The clip: 2 s of 640x360 at 25 fps (key frame every 25), 48 kHz stereo AAC.
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 2 -c:v libx264 \
-  -preset veryfast -pix_fmt yuv420p -x264-params keyint=25:min-keyint=25:scenecut=0:bframes=0 \
-  -f h264 "$work/clip.h264"
-ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -ac 2 \
-  -c:a aac -b:a 128k -f adts "$work/clip.aac"
-frames=50
+make_clip "$work"
+frames=$CLIP_FRAMES
 keys=2
 
-# nginx-rtmp on both loopbacks.
-rtmp=$(free_port)
-mkdir -p "$work/nginx/rec"
-cat > "$work/nginx/nginx.conf" <<CONF
-load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
-daemon off;
-master_process off;
-worker_processes 1;
-error_log $work/nginx/error.log info;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-rtmp {
-  server {
-    listen 127.0.0.1:$rtmp;
-    listen [::1]:$rtmp;
-    application live { live on; record all; record_path $work/nginx/rec; }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" >"$work/nginx/stdout.log" 2>&1 &
-pids+=($!)
-wait_port 127.0.0.1 "$rtmp" || fail "nginx did not come up: $(cat "$work/nginx/error.log")"
-ipv6=1
-wait_port ::1 "$rtmp" || ipv6=0
+# nginx-rtmp on both loopbacks; stunnel with a CA and a certificate for
+# "localhost" in front of it.
+start_nginx "$work" ipv6 || fail "nginx"
+rtmp=$NGINX_PORT
+ipv6=$NGINX_IPV6
+start_stunnel "$work" "$rtmp" || fail "stunnel"
+tls=$TLS_PORT
 
-# A CA and a certificate for "localhost"; stunnel in front of nginx.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
-  -out "$work/ca.pem" -days 2 -subj "/CN=Tavik test CA" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/srv.key" \
-  -out "$work/srv.csr" -subj "/CN=localhost" 2>/dev/null
-echo "subjectAltName=DNS:localhost" > "$work/srv.ext"
-openssl x509 -req -in "$work/srv.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-  -out "$work/srv.pem" -days 2 -extfile "$work/srv.ext" 2>/dev/null
-tls=$(free_port)
-cat > "$work/stunnel.conf" <<CONF
-foreground = yes
-pid =
-[rtmps]
-accept = 127.0.0.1:$tls
-connect = 127.0.0.1:$rtmp
-cert = $work/srv.pem
-key = $work/srv.key
-CONF
-stunnel4 "$work/stunnel.conf" >"$work/stunnel.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do
-  grep -qi "$(printf ':%04X ' "$tls")" /proc/net/tcp && break
-  sleep 0.05
-done
-
-wait_udp() {  # port: until something is bound to it
-  local hex
-  hex=$(printf ':%04X ' "$1")
-  for _ in $(seq 200); do
-    grep -qi "$hex" /proc/net/udp /proc/net/udp6 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
 passphrase=tavik-wine-srt-check
 
 run_tool() {  # tool args...
   local tool=$1; shift
   if [[ "$tool" == *.exe ]]; then wine "$tool" "$@"; else "$tool" "$@"; fi
-}
-video_frames() {  # file: the first video stream's decoded frames
-  local out
-  out=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-    -of default=nw=1:nk=1 "$1" 2>/dev/null) || true
-  echo "${out%%$'\n'*}"
 }
 
 n=0
@@ -167,25 +90,10 @@ for tool in "$@"; do
     fail "$tool rtmps with the system's roots: exit $status, expected 4 and the reason: $out"
   echo "wine-peers-check: $tool tls-system: refused (certificate chain not trusted)"
 
-  # Transport stream to a loopback receiver that stops after 3 s of silence.
-  udp=$(free_port)
-  perl -MIO::Socket::INET -e '
-    my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $ARGV[0],
-                                  Proto => "udp") or die "udp: $!\n";
-    setsockopt($s, Socket::SOL_SOCKET(), Socket::SO_RCVBUF(), 4 << 20);
-    open(my $f, ">", $ARGV[1]) or die; binmode $f;
-    my $first = 1;
-    while (1) {
-      my $buf;
-      local $SIG{ALRM} = sub { die "idle\n" };
-      alarm($first ? 60 : 3);
-      last unless eval { $s->recv($buf, 65536); 1 };
-      alarm(0); $first = 0; print $f $buf;
-    }
-    close $f;' "$udp" "$work/ts$n.ts" &
-  receiver=$!
-  pids+=("$receiver")
-  sleep 0.3
+  # Transport stream to a loopback receiver that stops after 2 s of silence.
+  udp=$(free_port udp)
+  start_udp_receiver "$udp" "$work/ts$n.ts" || fail "UDP receiver"
+  receiver=$RECEIVER_PID
   status=0
   out=$(run_tool "$tool" ts "127.0.0.1:$udp" --video "$work/clip.h264" --audio "$work/clip.aac" \
         2>&1) || status=$?
@@ -200,7 +108,7 @@ for tool in "$@"; do
   srt-live-transmit -q -a:no "srt://:$srt?mode=listener&latency=300&passphrase=$passphrase&pbkeylen=32" \
     file://con >"$work/srt$n.ts" 2>"$work/slt$n.log" &
   slt=$!
-  pids+=("$slt")
+  PEER_PIDS+=("$slt")
   wait_udp "$srt" || fail "srt-live-transmit did not come up"
   status=0
   out=$(run_tool "$tool" ts "srt://127.0.0.1:$srt?latency=300&passphrase=$passphrase&pbkeylen=32" \
@@ -215,12 +123,12 @@ for tool in "$@"; do
   run_tool "$tool" ts "srt://127.0.0.1:$srt?mode=listener&latency=300" --video "$work/clip.h264" \
     --audio "$work/clip.aac" --timeout 20000 >"$work/listener$n.log" 2>&1 &
   listener=$!
-  pids+=("$listener")
+  PEER_PIDS+=("$listener")
   wait_udp "$srt" || fail "$tool did not listen on $srt: $(cat "$work/listener$n.log")"
   ffmpeg -nostdin -v error -y -i "srt://127.0.0.1:$srt?mode=caller&latency=300000" -c copy \
     -f mpegts "$work/ffsrt$n.ts" >"$work/ffsrt$n.log" 2>&1 &
   ff=$!
-  pids+=("$ff")
+  PEER_PIDS+=("$ff")
   status=0
   wait "$listener" || status=$?
   [ "$status" -eq 0 ] || fail "$tool ts srt:// listener: exit $status: $(cat "$work/listener$n.log")"
@@ -232,7 +140,7 @@ for tool in "$@"; do
   srt=$(free_port)
   srt-live-transmit -q -a:no "srt://:$srt?mode=listener&passphrase=$passphrase" file://con \
     >/dev/null 2>&1 &
-  pids+=($!)
+  PEER_PIDS+=($!)
   wait_udp "$srt" || fail "srt-live-transmit did not come up"
   status=0
   out=$(run_tool "$tool" ts "srt://127.0.0.1:$srt?passphrase=not-the-passphrase" \

@@ -95,6 +95,7 @@ static void CheckVersionAndFeatures(unsigned int* features) {
 static void CheckTransportStream(void) {
   TVK_FRAME_INFO info = {1, 0, 90000, 90000};
   TVK_TS_OPTIONS options;
+  TVK_TS_CREATE_ERROR error;
   TVK_TS_STATS stats;
   LogText log;
   void* sender;
@@ -134,15 +135,53 @@ static void CheckTransportStream(void) {
   CHECK(stats.packetsWritten > 0 && stats.packetsWritten % 7 == 0);
   tvk_destroy_ts_sender(sender);
 
+  /* A failed create says why in the error record the options point at. */
+  memset(&options, 0, sizeof options);
+  memset(&error, 0, sizeof error);
+  options.cbSize = sizeof options;
+  error.cbSize = sizeof error;
+  options.error = &error;
+  CHECK(tvk_create_ts_sender_ex("127.0.0.1:9;127.0.0.1:99999", 0, &options) == NULL);
+  CHECK(error.code == TVK_TS_ERROR_PORT && error.entry == 2 && error.text[0] != '\0');
+
   CHECK(tvk_write_ts_data(NULL, 1, kIdr, (int)sizeof kIdr, (const unsigned char*)&info,
                           (int)sizeof info) == 0);
   CHECK(tvk_get_ts_stats(NULL, &stats) == 0);
   tvk_destroy_ts_sender(NULL);
 }
 
+/* srt:// destinations: statistics per destination position, a UDP one has
+ * none; a build without SRT refuses the list and says so. */
+static void CheckSrt(unsigned int features) {
+  TVK_TS_OPTIONS options;
+  TVK_TS_CREATE_ERROR error;
+  TVK_SRT_STATS stats;
+  void* sender;
+  memset(&options, 0, sizeof options);
+  memset(&error, 0, sizeof error);
+  options.cbSize = sizeof options;
+  error.cbSize = sizeof error;
+  options.error = &error;
+  sender = tvk_create_ts_sender_ex("127.0.0.1:9;srt://127.0.0.1:1?conntimeo=1000", 0, &options);
+  if ((features & TVK_FEATURE_SRT) == 0) {
+    CHECK(sender == NULL && error.code == TVK_TS_ERROR_NO_SRT);
+    return;
+  }
+  CHECK(sender != NULL);
+  memset(&stats, 0, sizeof stats);
+  stats.cbSize = sizeof stats;
+  CHECK(tvk_get_srt_stats(sender, 1, &stats) == 1);
+  CHECK(stats.state == TVK_SRT_STATE_CONNECTING || stats.state == TVK_SRT_STATE_WAITING);
+  CHECK(tvk_get_srt_stats(sender, 0, &stats) == 0);
+  CHECK(tvk_get_srt_stats(sender, 2, &stats) == 0);
+  tvk_destroy_ts_sender(sender);
+  CHECK(tvk_get_srt_stats(NULL, 0, &stats) == 0);
+}
+
 static void CheckRtmp(unsigned int features) {
   TVK_FRAME_INFO info = {1, 0, 0, 0};
   TVK_RTMP_OPTIONS options;
+  TVK_RTMP_AUDIO_FORMAT audio;
   TVK_RTMP_STATS stats;
   EventCounts events;
   void* client;
@@ -156,6 +195,16 @@ static void CheckRtmp(unsigned int features) {
   tvk_set_rtmp_auto_reconnect(client, -1);
   CHECK(tvk_set_rtmp_video_format(client, 640, 360, 400000, 25) == 1);
   CHECK(tvk_set_rtmp_audio_format(client, 48000, 2, 1024) == 1);
+  /* The extended audio format reads its record: AAC-LC at 44.1 kHz mono is
+   * taken, a configuration longer than the record's array is refused. */
+  memset(&audio, 0, sizeof audio);
+  audio.cbSize = sizeof audio;
+  audio.sampleRate = 44100;
+  audio.channels = 1;
+  audio.objectType = 2;
+  CHECK(tvk_set_rtmp_audio_format_ex(client, &audio) == 1);
+  audio.configLength = sizeof audio.config + 1;
+  CHECK(tvk_set_rtmp_audio_format_ex(client, &audio) == 0);
   CHECK(tvk_set_rtmp_meta_data(client, "title", "c host") == 1);
   CHECK(tvk_set_rtmp_max_latency(client, 500) == 1);
   /* Nothing is published yet, so a frame is refused. */
@@ -171,6 +220,8 @@ static void CheckRtmp(unsigned int features) {
   /* A record too short for the state is refused. */
   stats.cbSize = 4;
   CHECK(tvk_get_rtmp_stats(client, &stats) == 0);
+  /* Nothing is queued: the flush has nothing to wait for. */
+  CHECK(tvk_flush_rtmp_data(client, 5000) == 1);
   tvk_destroy_rtmp_client(client);
 
   /* Extended create: the options record is read (an unknown certificate
@@ -197,6 +248,8 @@ static void CheckRtmp(unsigned int features) {
   CHECK(tvk_set_rtmp_audio_format(NULL, 48000, 2, 1024) == 0);
   CHECK(tvk_set_rtmp_meta_data(NULL, NULL, NULL) == 1);
   CHECK(tvk_set_rtmp_max_latency(NULL, 500) == 0);
+  CHECK(tvk_set_rtmp_audio_format_ex(NULL, &audio) == 0);
+  CHECK(tvk_flush_rtmp_data(NULL, 0) == 0);
   CHECK(tvk_get_rtmp_stats(NULL, &stats) == 0);
   CHECK(tvk_write_rtmp_data(NULL, 1, kIdr, (int)sizeof kIdr, (const unsigned char*)&info,
                             (int)sizeof info) == 0);
@@ -238,6 +291,7 @@ int main(void) {
   CHECK(tvk_initialize() == 1);
   CHECK(tvk_initialize_core() == 1);
   CheckTransportStream();
+  CheckSrt(features);
   CheckRtmp(features);
   CheckConnectionTest();
   CheckUpgrade();
