@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot start\n");
     return 4;
   }
-  client->SetVideoFormat(1280, 720, 400000, 50);
+  client->SetVideoFormat(TVK_VIDEO_CODEC_H264, 1280, 720, 400000, 50);
   client->SetAudioFormat(48000, 2, 1024);
   const DWORD started = GetTickCount();
   while (client->GetRtmpState() != RTMP_STATE_PUBLISH_STARTED &&

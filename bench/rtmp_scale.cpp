@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     options.classicUrl = true;
     const std::string url = std::string(argv[1]) + "-" + std::to_string(k);
     if (!clients.back()->Open(url.c_str(), options, OnEvent, nullptr)) return 4;
-    clients.back()->SetVideoFormat(640, 360, 400000, 50);
+    clients.back()->SetVideoFormat(TVK_VIDEO_CODEC_H264, 640, 360, 400000, 50);
     clients.back()->SetAudioFormat(48000, 2, 1024);
   }
   using Clock = std::chrono::steady_clock;

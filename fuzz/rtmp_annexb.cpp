@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzQuiet.h"
-#include "rtmp/AnnexBScanner.h"
+#include "video/AnnexBScanner.h"
 #include "rtmp/RtmpAvcPacker.h"
 
 TVK_FUZZ_QUIET_STDOUT

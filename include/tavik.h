@@ -271,6 +271,12 @@ typedef struct TVK_RTMP_STATS {
   // that runs backwards or jumps (hostTimestamps), an ADTS header that
   // disagrees with the first one.
   unsigned long long framesRefused;
+  // Reconnects the server asked for (Enhanced RTMP's
+  // "NetConnection.Connect.ReconnectRequest"); each is in reconnects too.
+  unsigned int reconnectRequests;
+  // HEVC and AV1 frames whose keyFrame flag the bitstream contradicted (an
+  // IRAP picture or a shown AV1 key frame decides what is sent as a key frame).
+  unsigned int keyFlagsCorrected;
 } TVK_RTMP_STATS;
 
 // The AAC stream description of TVK_SetRTMPAudioFormatEx. The classic
@@ -286,6 +292,26 @@ typedef struct TVK_RTMP_AUDIO_FORMAT {
   unsigned char config[64];     // the AudioSpecificConfig, as the encoder gave it
   unsigned int reserved[4];     // zero
 } TVK_RTMP_AUDIO_FORMAT;
+
+// Video codecs of TVK_SetRTMPVideoFormatEx and TVK_TS_OPTIONS::videoCodec.
+typedef enum TVK_VIDEO_CODEC {
+  TVK_VIDEO_CODEC_H264 = 0,  // Annex-B access units (the classic calls)
+  TVK_VIDEO_CODEC_HEVC = 1,  // H.265 Annex-B access units; Enhanced RTMP FourCC 'hvc1'
+  TVK_VIDEO_CODEC_AV1 = 2    // one temporal unit of low-overhead OBUs per frame; 'av01' (RTMP only)
+} TVK_VIDEO_CODEC;
+
+// The video stream description of TVK_SetRTMPVideoFormatEx. The classic
+// TVK_SetRTMPVideoFormat(h, width, height, duration, interval) is this record
+// with codec TVK_VIDEO_CODEC_H264.
+typedef struct TVK_RTMP_VIDEO_FORMAT {
+  unsigned int cbSize;   // sizeof(TVK_RTMP_VIDEO_FORMAT)
+  int codec;             // a TVK_VIDEO_CODEC
+  int width;             // pixels, for the metadata
+  int height;
+  int frameDuration;     // 100-nanosecond units (333333 for 30 frames per second)
+  int keyFrameInterval;  // frames, for the metadata
+  unsigned int reserved[4];  // zero
+} TVK_RTMP_VIDEO_FORMAT;
 
 #define TVK_TS_MAX_DESTINATION_STATS 16
 
@@ -362,6 +388,10 @@ typedef struct TVK_TS_OPTIONS {
   void* userData;                      // passed to the callback
   const TVK_SRT_OPTIONS* srt;          // defaults of the srt:// destinations; null: built-in ones
   TVK_TS_CREATE_ERROR* error;          // where a failed create says why; null: nowhere
+  // The video of TVK_WriteTSData: TVK_VIDEO_CODEC_H264 (0) or
+  // TVK_VIDEO_CODEC_HEVC (stream type 0x24); AV1 makes the create fail.
+  int videoCodec;
+  unsigned int padding;             // not read
 } TVK_TS_OPTIONS;
 
 // What an srt:// destination is doing (TVK_SRT_STATS::state).
@@ -413,16 +443,19 @@ typedef struct TVK_SRT_STATS {
 
 TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 96, "TVK_RTMP_OPTIONS layout");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, hostTimestamps) == 80, "hostTimestamps");
-TVK_STATIC_ASSERT(sizeof(TVK_RTMP_STATS) == 280, "TVK_RTMP_STATS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_STATS) == 288, "TVK_RTMP_STATS layout");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, lastErrorText) == 144, "lastErrorText");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, framesRefused) == 272, "framesRefused");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, reconnectRequests) == 280, "reconnectRequests");
 TVK_STATIC_ASSERT(sizeof(TVK_RTMP_AUDIO_FORMAT) == 104, "TVK_RTMP_AUDIO_FORMAT layout");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_VIDEO_FORMAT) == 40, "TVK_RTMP_VIDEO_FORMAT layout");
 TVK_STATIC_ASSERT(sizeof(TVK_TS_STATS) == 280, "TVK_TS_STATS layout");
-TVK_STATIC_ASSERT(sizeof(TVK_TS_OPTIONS) == 96, "TVK_TS_OPTIONS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_TS_OPTIONS) == 104, "TVK_TS_OPTIONS layout");
 TVK_STATIC_ASSERT(offsetof(TVK_TS_OPTIONS, callback) == 64, "TVK_TS_OPTIONS.callback");
 TVK_STATIC_ASSERT(sizeof(TVK_SRT_OPTIONS) == 96, "TVK_SRT_OPTIONS layout");
 TVK_STATIC_ASSERT(sizeof(TVK_TS_CREATE_ERROR) == 208, "TVK_TS_CREATE_ERROR layout");
 TVK_STATIC_ASSERT(sizeof(TVK_SRT_STATS) == 256, "TVK_SRT_STATS layout");
+TVK_STATIC_ASSERT(offsetof(TVK_TS_OPTIONS, videoCodec) == 96, "TVK_TS_OPTIONS.videoCodec");
 
 // Options of TVK_TestConnectEx. Null options, or a zeroed record with cbSize
 // set, give the default time limit.
@@ -459,6 +492,11 @@ TVK_API int TVK_SetRTMPMaxLatency(void* handle, int milliseconds);
 // AudioSpecificConfig bytes themselves (which must be readable and of that
 // object type). 0 for a record it cannot use.
 TVK_API int TVK_SetRTMPAudioFormatEx(void* handle, const TVK_RTMP_AUDIO_FORMAT* format);
+// The video format with its codec. HEVC and AV1 go out over Enhanced RTMP
+// and always take their timestamps from the frame records (pts and dts, as
+// with TVK_RTMP_OPTIONS::hostTimestamps). The codec can change until the
+// first video frame is sent; 0 for a record it cannot use.
+TVK_API int TVK_SetRTMPVideoFormatEx(void* handle, const TVK_RTMP_VIDEO_FORMAT* format);
 // Waits up to timeoutMs for everything queued so far to be written to the
 // connection: 1 when the queue is empty, 0 when the time ran out first. Never
 // from the client's own event callback (its worker writes the queue).

@@ -57,6 +57,7 @@ TVK_C_API void* tvk_create_rtmp_client_ex(const char* url, const TVK_RTMP_OPTION
 TVK_C_API int tvk_get_rtmp_stats(void* handle, TVK_RTMP_STATS* stats);
 TVK_C_API int tvk_set_rtmp_max_latency(void* handle, int milliseconds);
 TVK_C_API int tvk_set_rtmp_audio_format_ex(void* handle, const TVK_RTMP_AUDIO_FORMAT* format);
+TVK_C_API int tvk_set_rtmp_video_format_ex(void* handle, const TVK_RTMP_VIDEO_FORMAT* format);
 TVK_C_API int tvk_flush_rtmp_data(void* handle, unsigned int timeoutMs);
 TVK_C_API void* tvk_create_ts_sender_ex(const char* destinations, int hasAudio, const TVK_TS_OPTIONS* options);
 TVK_C_API int tvk_get_ts_stats(void* handle, TVK_TS_STATS* stats);

@@ -3,7 +3,10 @@
 # sudo unless root), builds the library and tvkcast (build/linux), makes a
 # short test clip with ffmpeg, publishes it over RTMP to a private nginx-rtmp
 # and sends it as an MPEG-TS to a UDP receiver, both on loopback, reads both
-# back with ffprobe and prints a report. What it starts is stopped on exit.
+# back with ffprobe and prints a report. Then the same for an HEVC clip: over
+# Enhanced RTMP (nginx-rtmp passes the extended tags on but does not record
+# them, so that line reports what was sent) and in the transport stream, read
+# back with ffprobe. What it starts is stopped on exit.
 #
 # Usage: scripts/demo.sh [options]
 #   --rtmp-url URL     publish to your own server instead (rtmp://ADDRESS:PORT/APP/STREAM);
@@ -113,6 +116,10 @@ FPS=25
 say "making a ${SECONDS_LONG} s test clip (640x360 H.264 at $FPS fps, AAC 48 kHz stereo)"
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=640x360:rate=$FPS" -t "$SECONDS_LONG" \
   -c:v libx264 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p -f h264 "$WORK/clip.h264"
+say "making the same clip in HEVC (libx265, with B-frames)"
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=640x360:rate=$FPS" -t "$SECONDS_LONG" \
+  -c:v libx265 -preset veryfast -x265-params "keyint=50:min-keyint=50:log-level=error" \
+  -pix_fmt yuv420p -f hevc "$WORK/clip.hevc"
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$SECONDS_LONG" \
   -ac 2 -c:a aac -b:a 128k -f adts "$WORK/clip.aac"
 
@@ -124,6 +131,32 @@ free_port() {  # a free loopback port for tcp or udp, bound once and released
 }
 
 # --- 4. peers on loopback ----------------------------------------------------
+# Writes every datagram to the capture file until 3 s pass without one.
+# As root the receive buffer may exceed the system's default limit, so a
+# key frame's burst of datagrams is not dropped by the kernel.
+start_receiver() {  # start_receiver PORT FILE; its pid in RECEIVER_PID
+  perl -MIO::Socket::INET -MSocket -e '
+    my ($port, $out, $limit) = @ARGV;
+    my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $port, Proto => "udp")
+      or die "udp: $!\n";
+    setsockopt($s, SOL_SOCKET, 33, pack("i", 8 << 20)) or   # SO_RCVBUFFORCE
+      setsockopt($s, SOL_SOCKET, SO_RCVBUF, pack("i", 8 << 20));
+    open(my $f, ">", $out) or die; binmode $f;
+    open(my $ready, ">", "$out.ready") or die; close $ready;
+    my ($got, $buf, $start) = (0, "", time);
+    vec(my $rin = "", fileno($s), 1) = 1;
+    while (1) {
+      my $n = select(my $rout = $rin, undef, undef, $got ? 3 : $limit);
+      last if $n <= 0;
+      $s->recv($buf, 65536); print $f $buf; $got++;
+    }
+    close $f;' "$1" "$2" "$((2 * SECONDS_LONG + 30))" &
+  RECEIVER_PID=$!
+  PIDS+=("$RECEIVER_PID")
+  for _ in $(seq 100); do [ -e "$2.ready" ] && break; sleep 0.05; done
+  [ -e "$2.ready" ] || { echo "demo.sh: the UDP receiver did not start" >&2; exit 1; }
+}
+
 RTMP_READBACK=0
 if [ -z "$RTMP_URL" ]; then
   RTMP_PORT=$(free_port tcp)
@@ -162,34 +195,19 @@ CONF
 fi
 
 TS_READBACK=0
-if [ -z "$TS_DEST" ]; then
+if [ -n "$TS_DEST" ]; then
+  TS_DEST_HEVC=$TS_DEST
+else
   TS_PORT=$(free_port udp)
-  # Writes every datagram to the capture file until 3 s pass without one.
-  # As root the receive buffer may exceed the system's default limit, so a
-  # key frame's burst of datagrams is not dropped by the kernel.
-  perl -MIO::Socket::INET -MSocket -e '
-    my ($port, $out, $limit) = @ARGV;
-    my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $port, Proto => "udp")
-      or die "udp: $!\n";
-    setsockopt($s, SOL_SOCKET, 33, pack("i", 8 << 20)) or   # SO_RCVBUFFORCE
-      setsockopt($s, SOL_SOCKET, SO_RCVBUF, pack("i", 8 << 20));
-    open(my $f, ">", $out) or die; binmode $f;
-    open(my $ready, ">", "$out.ready") or die; close $ready;
-    my ($got, $buf, $start) = (0, "", time);
-    vec(my $rin = "", fileno($s), 1) = 1;
-    while (1) {
-      my $n = select(my $rout = $rin, undef, undef, $got ? 3 : $limit);
-      last if $n <= 0;
-      $s->recv($buf, 65536); print $f $buf; $got++;
-    }
-    close $f;' "$TS_PORT" "$WORK/received.ts" "$((SECONDS_LONG + 30))" &
-  RECEIVER_PID=$!
-  PIDS+=("$RECEIVER_PID")
-  for _ in $(seq 100); do [ -e "$WORK/received.ts.ready" ] && break; sleep 0.05; done
-  [ -e "$WORK/received.ts.ready" ] || { echo "demo.sh: the UDP receiver did not start" >&2; exit 1; }
+  start_receiver "$TS_PORT" "$WORK/received.ts"
+  TS_PORT_HEVC=$(free_port udp)
+  TS_RECEIVER_PID=$RECEIVER_PID
+  start_receiver "$TS_PORT_HEVC" "$WORK/received-hevc.ts"
+  TS_RECEIVER_HEVC_PID=$RECEIVER_PID
   TS_DEST=127.0.0.1:$TS_PORT
+  TS_DEST_HEVC=127.0.0.1:$TS_PORT_HEVC
   TS_READBACK=1
-  say "UDP receiver on 127.0.0.1:$TS_PORT (pid $RECEIVER_PID)"
+  say "UDP receivers on 127.0.0.1:$TS_PORT and :$TS_PORT_HEVC (pids $TS_RECEIVER_PID $TS_RECEIVER_HEVC_PID)"
 fi
 
 # --- 5. send both at once, paced in real time ----------------------------------
@@ -207,12 +225,29 @@ wait "$RTMP_PID" || RTMP_EXIT=$?
 TS_EXIT=0
 wait "$TS_PID" || TS_EXIT=$?
 
+# The HEVC run: the same paths, the codec found from the file. The RTMP
+# stream name gets a suffix, so your own server sees two streams.
+say "publishing the HEVC clip to ${RTMP_URL}-hevc and as a transport stream to $TS_DEST_HEVC"
+"$TVKCAST" rtmp "${RTMP_URL}-hevc" --video "$WORK/clip.hevc" --audio "$WORK/clip.aac" --fps "$FPS" \
+  >"$WORK/rtmp-hevc.out" 2>"$WORK/rtmp-hevc.err" &
+RTMP_PID=$!
+PIDS+=("$RTMP_PID")
+"$TVKCAST" ts "$TS_DEST_HEVC" --video "$WORK/clip.hevc" --audio "$WORK/clip.aac" --fps "$FPS" \
+  >"$WORK/ts-hevc.out" 2>"$WORK/ts-hevc.err" &
+TS_PID=$!
+PIDS+=("$TS_PID")
+RTMP_HEVC_EXIT=0
+wait "$RTMP_PID" || RTMP_HEVC_EXIT=$?
+TS_HEVC_EXIT=0
+wait "$TS_PID" || TS_HEVC_EXIT=$?
+
 if [ "$RTMP_READBACK" -eq 1 ]; then
   kill "$NGINX_PID" 2>/dev/null || true  # closes the recording
   wait "$NGINX_PID" 2>/dev/null || true
 fi
 if [ "$TS_READBACK" -eq 1 ]; then
-  wait "$RECEIVER_PID" 2>/dev/null || true
+  wait "$TS_RECEIVER_PID" 2>/dev/null || true
+  wait "$TS_RECEIVER_HEVC_PID" 2>/dev/null || true
 fi
 
 # --- 6. read back and report ---------------------------------------------------
@@ -227,13 +262,13 @@ counted() {  # counted FILE v|a -> frames ffprobe decodes
 decode_errors() { { ffmpeg -nostdin -v error -i "$1" -f null - 2>&1 || true; } | wc -l; }
 
 OVERALL=PASS
-report_path() {  # report_path NAME OUT_FILE EXIT READBACK_FILE
-  local name=$1 out=$2 code=$3 file=$4
+report_path() {  # report_path NAME OUT_FILE EXIT READBACK_FILE [WHY_NOT_READ_BACK]
+  local name=$1 out=$2 code=$3 file=$4 why=${5:-no read-back from your own peer}
   local sentv senta recv reca errors verdict
   sentv=$(field "$out" "video frames:")
   senta=$(field "$out" "audio frames:")
   if [ -z "$file" ]; then
-    recv="-"; reca="-"; errors="-"; verdict="SENT (no read-back from your own peer)"
+    recv="-"; reca="-"; errors="-"; verdict="SENT ($why)"
     [ "$code" -eq 0 ] || { verdict="FAIL (tvkcast exit $code)"; OVERALL=FAIL; }
   elif [ ! -s "$file" ]; then
     recv=0; reca=0; errors="-"; verdict="FAIL (nothing received)"; OVERALL=FAIL
@@ -247,7 +282,7 @@ report_path() {  # report_path NAME OUT_FILE EXIT READBACK_FILE
       OVERALL=FAIL
     fi
   fi
-  printf '  %-5s video sent %5s received %5s | audio sent %5s received %5s | %s | decode errors %s | %s\n' \
+  printf '  %-10s video sent %5s received %5s | audio sent %5s received %5s | %s | decode errors %s | %s\n' \
     "$name" "${sentv:-?}" "${recv:-?}" "${senta:-?}" "${reca:-?}" "$(bitrate "$out")" "$errors" "$verdict"
 }
 
@@ -258,12 +293,17 @@ rtmp_file=""; ts_file=""
 [ "$TS_READBACK" -eq 1 ] && ts_file=$WORK/received.ts
 report_path RTMP "$WORK/rtmp.out" "$RTMP_EXIT" "$rtmp_file"
 report_path TS "$WORK/ts.out" "$TS_EXIT" "$ts_file"
+hevc_ts_file=""
+[ "$TS_READBACK" -eq 1 ] && hevc_ts_file=$WORK/received-hevc.ts
+report_path "RTMP HEVC" "$WORK/rtmp-hevc.out" "$RTMP_HEVC_EXIT" "" \
+  "Enhanced RTMP: nginx-rtmp relays but does not record it"
+report_path "TS HEVC" "$WORK/ts-hevc.out" "$TS_HEVC_EXIT" "$hevc_ts_file"
 if [ "$OVERALL" = PASS ] && { [ "$RTMP_READBACK" -eq 0 ] || [ "$TS_READBACK" -eq 0 ]; }; then
   echo "  end-to-end: PASS where read back; check your own peers for the rest"
 else
   echo "  end-to-end: $OVERALL"
 fi
 if [ "$OVERALL" != PASS ]; then
-  for f in rtmp.err ts.err; do echo "--- $f"; tail -5 "$WORK/$f"; done
+  for f in rtmp.err ts.err rtmp-hevc.err ts-hevc.err; do echo "--- $f"; tail -5 "$WORK/$f"; done
   exit 1
 fi

@@ -34,7 +34,7 @@ PACKAGES=(build-essential cmake git ca-certificates pkg-config xz-utils patch fi
   llvm clang lld libclang-rt-14-dev googletest libgtest-dev libgmock-dev zip iproute2 perl-base
   util-linux procps libmbedtls-dev stunnel4 openssl libsrt-openssl-dev srt-tools
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  python3 python3-venv python3-pytest)
+  python3 python3-venv python3-pytest rtmpdump)
 
 TOTAL_PASSED=0
 TOTAL_FAILED=0

@@ -6,7 +6,8 @@
 #include "tls/TlsTransport.h"
 
 unsigned int TvkBuildFeatures() {
-  unsigned int features = 0;
+  // HEVC and AV1 over Enhanced RTMP are part of every build.
+  unsigned int features = TVK_FEATURE_ENHANCED_RTMP;
   if (CTlsTransport::IsAvailable()) {
     features |= TVK_FEATURE_TLS;
   }

@@ -52,7 +52,20 @@ TVK_API void TVK_DestroyRTMPClient(void* handle) {
 TVK_API int TVK_SetRTMPVideoFormat(void* handle, int width, int height, int frameDuration,
                                    int keyFrameInterval) {
   return TvkWithHandle<CRTMPClient>(handle, 0, [&](CRTMPClient& client) {
-    return client.SetVideoFormat(width, height, frameDuration, keyFrameInterval);
+    return client.SetVideoFormat(TVK_VIDEO_CODEC_H264, width, height, frameDuration,
+                                 keyFrameInterval);
+  });
+}
+
+TVK_API int TVK_SetRTMPVideoFormatEx(void* handle, const TVK_RTMP_VIDEO_FORMAT* format) {
+  if (format == nullptr || format->cbSize < sizeof(unsigned int)) return 0;
+  // Only the fields inside the host's cbSize are read; the rest stay zero.
+  TVK_RTMP_VIDEO_FORMAT given;
+  std::memset(&given, 0, sizeof given);
+  std::memcpy(&given, format, format->cbSize < sizeof given ? format->cbSize : sizeof given);
+  return TvkWithHandle<CRTMPClient>(handle, 0, [&](CRTMPClient& client) {
+    return client.SetVideoFormat(given.codec, given.width, given.height, given.frameDuration,
+                                 given.keyFrameInterval);
   });
 }
 

@@ -9,6 +9,10 @@
 
 namespace {
 
+static_assert(CTSSender::kVideoH264 == TVK_VIDEO_CODEC_H264 &&
+                  CTSSender::kVideoHevc == TVK_VIDEO_CODEC_HEVC,
+              "video codecs");
+
 // Copies the part of a host's record that its cbSize covers over a zeroed
 // one; fields beyond it keep 0, which means "default" everywhere.
 template <class Record>
@@ -66,6 +70,7 @@ const char* ReadTSOptions(const TVK_TS_OPTIONS* record, CTSSender::tagOPTIONS& o
   options.nPacketsPerDatagram = o.packetsPerDatagram == 0 ? 1 : o.packetsPerDatagram;
   options.bRtp = o.rtp != 0;
   options.bPacing = o.pacing != 0;
+  options.nVideoCodec = o.videoCodec;  // checked with the other options
   if (o.multicastInterface != nullptr && o.multicastInterface[0] != '\0') {
     in_addr parsed;
     if (inet_pton(AF_INET, o.multicastInterface, &parsed) != 1) {

@@ -83,14 +83,18 @@ char* PutAmfNumber(char* pos, const char* end, double d) {
   return StoreDoubleBE(pos, d);
 }
 
-char* PutAmfNamedString(char* pos, const char* end, const AmfText& name, const AmfText& value) {
+char* PutAmfName(char* pos, const char* end, const AmfText& name) {
   if (name.nLength < 0 || name.nLength > 0xFFFF ||
       !Room(pos, end, static_cast<long long>(name.nLength) + 2)) {
     return nullptr;
   }
   pos = PutInt16BE(pos, end, name.nLength);
   std::memcpy(pos, name.pText, static_cast<size_t>(name.nLength));
-  return PutAmfString(pos + name.nLength, end, value);
+  return pos + name.nLength;
+}
+
+char* PutAmfNamedString(char* pos, const char* end, const AmfText& name, const AmfText& value) {
+  return PutAmfString(PutAmfName(pos, end, name), end, value);
 }
 
 char* WriteByte(char* pos, int b) {

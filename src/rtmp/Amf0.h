@@ -18,6 +18,7 @@ enum AmfMarker : unsigned char {
   AMF_OBJECT = 0x03,
   AMF_NULL = 0x05,
   AMF_OBJECT_END = 0x09,
+  AMF_STRICT_ARRAY = 0x0A,
   AMF_LONG_STRING = 0x0C,
 };
 
@@ -41,6 +42,8 @@ char* PutInt24BE(char* pos, const char* end, int v);
 char* PutInt32BE(char* pos, const char* end, int v);
 char* PutAmfString(char* pos, const char* end, const AmfText& text);
 char* PutAmfNumber(char* pos, const char* end, double d);
+// A property name (its 2-byte length and the text), without a value.
+char* PutAmfName(char* pos, const char* end, const AmfText& name);
 char* PutAmfNamedString(char* pos, const char* end, const AmfText& name, const AmfText& value);
 
 // Unbounded writers for buffers sized by construction.

@@ -1,5 +1,6 @@
 #include "rtmp/RTMPClient.h"
 
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +10,10 @@
 #include "common/FrameRecord.h"
 #include "common/TavikAutoLock.h"
 #include "rtmp/Amf0.h"
+#include "rtmp/RtmpAv1Packer.h"
 #include "rtmp/RtmpAvcPacker.h"
 #include "rtmp/RtmpCommands.h"
+#include "rtmp/RtmpHevcPacker.h"
 #include "rtmp/RtmpMedia.h"
 #include "rtmp/RtmpResponse.h"
 #include "platform/TcpInfo.h"
@@ -35,6 +38,41 @@ constexpr int kAttemptTimerId = 0x7203;
 // Timer that fails an attempt whose lookup could not start; its parameter is
 // the attempt's number.
 constexpr int kLookupRefusedTimerId = 0x7204;
+// Request posted by the host's thread when its key frame begins a move to
+// another connection; timer of the move's steps (parameter: the step).
+constexpr int kRequestSwitch = 0x7205;
+constexpr int kSwitchTimerId = 0x7206;
+constexpr int kSwitchStepForce = 1;  // no key frame came in time: move anyway
+constexpr int kSwitchStepGo = 2;     // the old connection's queue is written, or its time is up
+// How long the old connection may take to write what it has queued.
+constexpr unsigned kSwitchDrainMs = 1000;
+
+// The video packer of a TVK_VIDEO_CODEC; null for an unknown one.
+IRtmpVideoPacker* NewVideoPacker(int codec) {
+  switch (codec) {
+    case TVK_VIDEO_CODEC_H264:
+      return new (std::nothrow) CRtmpAvcPacker();
+    case TVK_VIDEO_CODEC_HEVC:
+      return new (std::nothrow) CRtmpHevcPacker();
+    case TVK_VIDEO_CODEC_AV1:
+      return new (std::nothrow) CRtmpAv1Packer();
+    default:
+      return nullptr;
+  }
+}
+
+// The text before "://", compared without regard to case.
+bool SameScheme(const char* a, const char* b) {
+  const char* ea = std::strstr(a, "://");
+  const char* eb = std::strstr(b, "://");
+  if (ea == nullptr || eb == nullptr || ea - a != eb - b) return false;
+  for (const char* p = a; p < ea; ++p, ++b) {
+    if (std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*b))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool TextIs(const char* text, int n, const char* literal) {
   const size_t len = std::strlen(literal);
@@ -88,7 +126,11 @@ CRTMPClient::CRTMPClient()
       m_nVideoFrames(0),
       m_nAudioFrames(0),
       m_pVideoPacker(new CRtmpAvcPacker()),
+      m_bHostTimestampsOption(false),
       m_bHostTimestamps(false),
+      m_nVideoCodec(TVK_VIDEO_CODEC_H264),
+      m_bVideoSent(false),
+      m_nConnectFourCc(0),
       m_nCloseLingerMs(RtmpOpenOptions::kDefaultCloseLingerMs),
       m_hSendDone(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
       m_bAacHeaderSent(false),
@@ -103,7 +145,12 @@ CRTMPClient::CRTMPClient()
       m_nVideoClock(0),
       m_nAudioClock(0),
       m_nVideoSentTime(0),
-      m_nAudioSentTime(0) {
+      m_nAudioSentTime(0),
+      m_nSwitch(SWITCH_NONE),
+      m_bSwitchDraining(false),
+      m_bClassicUrl(false),
+      m_bTls(false),
+      m_pTls(nullptr) {
   std::memset(m_receiveBuffer, 0, sizeof m_receiveBuffer);
   InitializeCriticalSection(&m_csSend);
 }
@@ -153,6 +200,7 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
                         options.caFile, m_pParams->host);
     if (ok) {
       SetTlsTransport(tls);
+      m_pTls = tls;
     } else {
       delete tls;
     }
@@ -179,7 +227,10 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     if (options.reconnectWaitMs > 0) m_nReconnectWait = options.reconnectWaitMs;
     m_nConnectTimeoutMs =
         options.connectTimeoutMs != 0 ? options.connectTimeoutMs : kDefaultConnectTimeoutMs;
+    m_bHostTimestampsOption = options.hostTimestamps;
     m_bHostTimestamps = options.hostTimestamps;
+    m_bClassicUrl = options.classicUrl;
+    m_bTls = urlInfo.tls;
     m_hostClock.SetMaxJump(options.maxTimestampJumpMs);
     m_nCloseLingerMs = options.closeLingerMs;
     ok = Start() == 1;
@@ -215,9 +266,23 @@ void CRTMPClient::Shutdown() {
   m_pParams = nullptr;
 }
 
-int CRTMPClient::SetVideoFormat(int width, int height, int frameDuration, int keyFrameInterval) {
+int CRTMPClient::SetVideoFormat(int codec, int width, int height, int frameDuration,
+                               int keyFrameInterval) {
   if (m_pParams == nullptr) return 0;
   CTavikAutoLock lock(&m_csSend);
+  if (codec != m_nVideoCodec) {
+    // A decoder that has seen one codec's frames takes no other's.
+    if (m_bVideoSent) return 0;
+    IRtmpVideoPacker* packer = NewVideoPacker(codec);
+    if (packer == nullptr) return 0;
+    m_pVideoPacker.reset(packer);
+    m_nVideoCodec = codec;
+    m_bAvcHeaderSent = false;
+    m_nConnectFourCc = packer->IsEnhanced() ? packer->FourCc() : 0;
+    // Encoders of these codecs reorder frames by default: the frame records'
+    // times are the only ones that fit.
+    m_bHostTimestamps = m_bHostTimestampsOption || codec != TVK_VIDEO_CODEC_H264;
+  }
   m_pParams->width = width;
   m_pParams->height = height;
   m_pParams->frameDuration = frameDuration;
@@ -322,7 +387,10 @@ bool CRTMPClient::IsPublishingState() const {
 
 int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
                            const unsigned char* frameInfo, int frameInfoLength) {
-  if (!IsPublishingState() || m_pParams == nullptr) return 0;
+  if (m_pParams == nullptr) return 0;
+  // While the client moves to another connection at the server's request,
+  // frames are taken (held) even though nothing is publishing.
+  if (!IsPublishingState() && m_nSwitch < SWITCH_HOLD) return 0;
   // The record is read no further than its length. With the frame counters
   // only a video frame's key-frame flag is needed (a classic host may pass no
   // record for audio); with the host's timestamps the record up to dts, which
@@ -334,6 +402,13 @@ int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
     m_stats.FrameRefused();
     return 0;
   }
+  if (m_nSwitch != SWITCH_NONE && HoldForSwitch(isVideo, data, length, info)) return 1;
+  if (!IsPublishingState()) return 0;
+  return WriteFrame(isVideo, data, length, info);
+}
+
+int CRTMPClient::WriteFrame(int isVideo, const unsigned char* data, int length,
+                            const TVK_FRAME_INFO& info) {
   return isVideo ? WriteVideo(data, length, info) : WriteAudio(data, length, info);
 }
 
@@ -557,7 +632,8 @@ int CRTMPClient::SendCommand(const char* body, int length, uint8_t headerType,
 void CRTMPClient::SendConnect() {
   char body[kRtmpCommandBufferSize];
   m_nConnectTransaction = NextTransaction();
-  const int n = BuildConnectBody(body, sizeof body, m_nConnectTransaction, *m_pParams);
+  const int n =
+      BuildConnectBody(body, sizeof body, m_nConnectTransaction, *m_pParams, m_nConnectFourCc);
   SendCommand(body, n, 0, RTMP_CSID_COMMAND, 0);
 }
 
@@ -694,6 +770,7 @@ void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
   const char* code = nullptr;
   int codeLength = 0;
   if (!FindInfoProperty(body, length, nameEnd, "code", &code, &codeLength)) return;
+  bool started = false;
   if (TextIs(code, codeLength, "NetStream.Publish.Start")) {
     KillTimers(kAttemptTimerId);  // the attempt has succeeded
     MediaSection section(this);
@@ -703,10 +780,178 @@ void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
     if (m_pParams->hasAudio && !SendAACSequenceHeader()) ok = 0;
     m_nState = RTMP_STATE_PUBLISH_STARTED;
     if (ok) m_nState = RTMP_STATE_PUBLISHING;
+    started = true;
   } else if (TextIs(code, codeLength, "NetStream.Publish.Rejected") ||
              TextIs(code, codeLength, "NetStream.Publish.Denied")) {
     RaiseCommandEvent(TVK_EVENT_PUBLISH_DENIED);
+  } else if (TextIs(code, codeLength, "NetConnection.Connect.ReconnectRequest")) {
+    HandleReconnectRequest(body, length, nameEnd);
   }
+  // Outside the section above: each held frame takes the section itself.
+  if (started && m_nSwitch == SWITCH_CONNECTING) ReplayHeld();
+}
+
+// ---------------------------------------------------------------------------
+// The server's reconnect request
+
+uint32_t CRTMPClient::SwitchWaitMs() const {
+  // A group of pictures and a second to spare, within 2 to 10 seconds.
+  const int64_t frameDuration = m_pParams->frameDuration;
+  const int64_t interval = m_pParams->keyFrameInterval;
+  if (frameDuration <= 0 || interval <= 0) return 5000;
+  const int64_t ms = interval * frameDuration / 10000 + 1000;
+  return static_cast<uint32_t>(ms < 2000 ? 2000 : ms > 10000 ? 10000 : ms);
+}
+
+void CRTMPClient::HandleReconnectRequest(const char* body, int length, int nameEnd) {
+  m_stats.ReconnectRequested();
+  const char* tcUrl = nullptr;
+  int tcUrlLength = 0;
+  if (FindInfoProperty(body, length, nameEnd, "tcUrl", &tcUrl, &tcUrlLength)) {
+    TakeReconnectTarget(tcUrl, tcUrlLength);
+  }
+  // A move already under way goes to the new target too.
+  if (m_nSwitch != SWITCH_NONE) return;
+  m_nSwitch = SWITCH_AT_KEY;
+  // Without a publish there is nothing to wait for.
+  SetTimer(IsPublishingState() ? SwitchWaitMs() : 0, kSwitchTimerId, kSwitchStepForce, 0);
+  // A host that answers the server's key frame requests makes the move sooner.
+  RaiseCommandEvent(TVK_EVENT_KEYFRAME_REQUEST);
+}
+
+bool CRTMPClient::TakeReconnectTarget(const char* text, int length) {
+  RtmpConnectParams& p = *m_pParams;
+  char tcUrl[sizeof p.tcUrl];
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof tcUrl) return false;
+  std::memcpy(tcUrl, text, static_cast<size_t>(length));
+  tcUrl[length] = '\0';
+  while (length > 0 && tcUrl[length - 1] == '/') tcUrl[--length] = '\0';
+  // Only an absolute URL of the scheme in use: rtmps:// stays TLS with its
+  // certificate checked against the new name.
+  if (!SameScheme(tcUrl, p.url)) return false;
+  char url[sizeof p.tcUrl + kRtmpTextSize + 1];
+  std::snprintf(url, sizeof url, "%s/%s", tcUrl, p.streamName);
+  RtmpConnectParams next = p;
+  RtmpUrlInfo info{false, RTMP_HOST_IPV4};
+  if (!(m_bClassicUrl ? ParseRtmpUrl(url, &next) : ParseRtmpUrlEx(url, &next, &info)) ||
+      std::strcmp(next.streamName, p.streamName) != 0) {
+    return false;
+  }
+  const unsigned short port = static_cast<unsigned short>(next.port);
+  CAddressResolver::Result addresses;
+  addresses.count = 0;
+  bool byName = false;
+  if (m_bClassicUrl) {
+    const CIpAddress address(next.host, port);
+    if (address.GetAddress() == INADDR_NONE) return false;
+    addresses.addresses[0] = CSocketAddress::FromIpv4(address.GetAddress(), port);
+    addresses.count = 1;
+  } else if (info.hostKind == RTMP_HOST_NAME) {
+    byName = true;
+  } else if (CAddressResolver::LookupLiteral(next.host, port, &addresses) != 0) {
+    return false;
+  }
+  CopyRtmpText(next.url, url);  // the URL field only keeps what fits; the parts are what count
+  p = next;
+  m_bResolveByName = byName;
+  if (!byName) m_addresses = addresses;
+  if (m_pTls != nullptr) m_pTls->SetHostName(p.host);
+  return true;
+}
+
+bool CRTMPClient::HoldForSwitch(int isVideo, const unsigned char* data, int length,
+                                const TVK_FRAME_INFO& info) {
+  bool begin = false;
+  {
+    CTavikAutoLock lock(&m_csSend);
+    const int32_t stage = m_nSwitch;
+    if (stage == SWITCH_NONE) return false;
+    const bool key = isVideo && data != nullptr && length > 0 &&
+                     m_pVideoPacker->IsKeyFrame(data, static_cast<size_t>(length), info.keyFrame != 0);
+    if (stage == SWITCH_AT_KEY) {
+      // Up to the key frame the stream goes on where it is.
+      if (!key || !IsPublishingState()) return false;
+      m_held.Start(false);
+      m_nSwitch = SWITCH_HOLD;
+      begin = true;
+    }
+    if (data == nullptr || length < 0) return true;
+    if (m_held.Hold(isVideo != 0, key, data, static_cast<size_t>(length), info) ==
+        CRtmpHeldFrames::DROPPED) {
+      const RtmpFrameKind kind = !isVideo ? RTMP_KIND_AUDIO : key ? RTMP_KIND_KEY : RTMP_KIND_VIDEO;
+      m_stats.FrameAccepted(kind);
+      m_stats.FrameDropped(kind);
+    }
+  }
+  // Posted outside m_csSend: the worker takes the socket's locks before it.
+  if (begin) PostRequest(kRequestSwitch, 0, 0, nullptr, nullptr);
+  return true;
+}
+
+void CRTMPClient::BeginSwitch() {
+  if (m_nSwitch != SWITCH_HOLD || m_bSwitchDraining) return;
+  KillTimers(kSwitchTimerId);
+  m_bSwitchDraining = true;
+  const bool connected = GetState() == STATE_CONNECTED;
+  // The old server sees the stream end, and what it has queued gets a
+  // bounded time to be written.
+  if (connected && m_nState >= RTMP_STATE_PUBLISH_SENT && m_nState <= RTMP_STATE_PUBLISHING) {
+    SendFCUnPublish();
+    SendDeleteStream();
+  }
+  const bool empty = m_sendTable.GetInUse() == 0 || !connected;
+  SetTimer(empty ? 0 : kSwitchDrainMs, kSwitchTimerId, kSwitchStepGo, 0);
+}
+
+void CRTMPClient::FinishSwitch() {
+  if (m_nSwitch != SWITCH_HOLD) return;
+  m_nSwitch = SWITCH_CONNECTING;
+  m_bSwitchDraining = false;
+  KillTimers(kSwitchTimerId);
+  Close();
+  m_nState = RTMP_STATE_CLOSED;
+  m_bAttempt = false;
+  m_stats.SetLastError(TVK_RTMP_ERROR_NONE, 0, "the server asked for a reconnect");
+  Raise(TVK_EVENT_DISCONNECTED);
+  if (BeginAttempt()) return;
+  FailAttempt();
+}
+
+void CRTMPClient::ReplayHeld() {
+  m_nSwitch = SWITCH_REPLAY;
+  // The host's thread keeps adding behind while this runs: the stage ends
+  // only once a look under the lock finds nothing left, so no frame of the
+  // host's overtakes a held one.
+  for (;;) {
+    CRtmpHeldFrames::Frame frame;
+    {
+      CTavikAutoLock lock(&m_csSend);
+      if (!m_held.Take(&frame)) {
+        m_nSwitch = SWITCH_NONE;
+        return;
+      }
+    }
+    WriteFrame(frame.video, frame.bytes.data(), static_cast<int>(frame.bytes.size()), frame.info);
+  }
+}
+
+void CRTMPClient::AbandonSwitch() {
+  if (m_nSwitch == SWITCH_NONE) return;
+  m_bSwitchDraining = false;
+  CTavikAutoLock lock(&m_csSend);
+  CRtmpHeldFrames::Frame frame;
+  bool video = false;
+  while (m_held.Take(&frame)) {
+    const RtmpFrameKind kind =
+        !frame.video ? RTMP_KIND_AUDIO : frame.key ? RTMP_KIND_KEY : RTMP_KIND_VIDEO;
+    m_stats.FrameAccepted(kind);
+    m_stats.FrameDropped(kind);
+    video = video || frame.video;
+  }
+  m_held.Clear();
+  m_nSwitch = SWITCH_NONE;
+  // Later frames may reference the ones gone: video resumes at a key frame.
+  if (video) m_bVideoLost = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -714,7 +959,8 @@ void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
 
 void CRTMPClient::SendMetaData() {
   char body[kRtmpMetaDataSize];
-  const int n = BuildMetaDataBody(*m_pParams, m_pVideoPacker->MetaDataCodecId(), body);
+  const int n = BuildMetaDataBody(*m_pParams, m_pVideoPacker->FourCc(),
+                                  m_pVideoPacker->IsEnhanced(), body);
   const RtmpBodyPart part{body, static_cast<size_t>(n)};
   SendMediaPacket(RTMP_MSG_DATA, &part, 1, 0, RTMP_CSID_VIDEO, 0);
 }
@@ -724,9 +970,10 @@ int CRTMPClient::SendAVCSequenceHeader() {
   const size_t n = m_pVideoPacker->BuildSequenceHeader(body, sizeof body);
   if (n == 0) return 0;
   const RtmpBodyPart part{body, n};
-  if (SendMediaPacket(RTMP_MSG_VIDEO, &part, 1, 0, RTMP_CSID_VIDEO, 0) == 1) {
+  // At the time of the last video message (0 at a connection's start): a
+  // configuration that changes mid-stream keeps the timeline going forward.
+  if (SendMediaPacket(RTMP_MSG_VIDEO, &part, 1, m_nVideoSentTime, RTMP_CSID_VIDEO, 0) == 1) {
     m_bAvcHeaderSent = true;
-    m_nVideoSentTime = 0;
   }
   return 1;
 }
@@ -738,9 +985,8 @@ int CRTMPClient::SendAACSequenceHeader() {
   // gives it, and the header goes out in front of that frame.
   if (n == 0) return 1;
   const RtmpBodyPart part{body, n};
-  if (SendMediaPacket(RTMP_MSG_AUDIO, &part, 1, 0, RTMP_CSID_AUDIO, 0) == 1) {
+  if (SendMediaPacket(RTMP_MSG_AUDIO, &part, 1, m_nAudioSentTime, RTMP_CSID_AUDIO, 0) == 1) {
     m_bAacHeaderSent = true;
-    m_nAudioSentTime = 0;
   }
   return 1;
 }
@@ -766,12 +1012,13 @@ int CRTMPClient::WriteVideo(const unsigned char* data, int length, const TVK_FRA
   MediaSection section(this);
   RtmpConnectParams& p = *m_pParams;
   if (!p.hasVideo) return 1;
-  if (data == nullptr || length < 2 || data[0] != 0 || data[1] != 0) return 1;
+  if (data == nullptr || length < 1) return 1;
+  // H.264 and HEVC come in Annex-B form, starting with a start code.
+  if (m_nVideoCodec != TVK_VIDEO_CODEC_AV1 && (length < 2 || data[0] != 0 || data[1] != 0)) {
+    return 1;
+  }
   if (!m_pVideoPacker->HasConfiguration() && !ParseParameterSets(data, length)) return 1;
   if (m_nState != RTMP_STATE_PUBLISHING) return 1;
-  // A video format set after "NetStream.Publish.Start" missed the header sent
-  // there; a decoder needs it before the first frame.
-  if (!m_bAvcHeaderSent) SendAVCSequenceHeader();
   uint32_t time;
   int32_t composition = 0;
   if (m_bHostTimestamps) {
@@ -801,21 +1048,31 @@ int CRTMPClient::ParseParameterSets(const unsigned char* data, int length) {
 
 int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFrame,
                                 uint32_t time, int32_t compositionMs) {
-  // A buffer without a single NAL unit is the host's mistake: not counted.
+  // A buffer without a single NAL unit (or OBU) is the host's mistake: not counted.
+  RtmpFrameFacts facts;
   if (!m_pVideoPacker->PackFrame(data, static_cast<size_t>(length), keyFrame != 0, compositionMs,
-                                 &m_parts)) {
+                                 &m_parts, &facts)) {
     return 0;
   }
-  const RtmpFrameKind kind = keyFrame ? RTMP_KIND_KEY : RTMP_KIND_VIDEO;
+  // HEVC and AV1 packers judge key frames from the bitstream; a host flag
+  // that says otherwise is counted, not followed.
+  if (facts.keyFrame != (keyFrame != 0)) m_stats.KeyFlagCorrected();
+  if (facts.newConfiguration) m_bAvcHeaderSent = false;
+  const RtmpFrameKind kind = facts.keyFrame ? RTMP_KIND_KEY : RTMP_KIND_VIDEO;
   m_stats.FrameAccepted(kind);
+  m_bVideoSent = true;
   m_nVideoClock = time;
   if (m_bVideoLost.exchange(false)) m_dropPolicy.VideoLost();
   const uint32_t bound = m_nMaxLatencyMs;
-  if (m_dropPolicy.DecideVideo(keyFrame != 0, bound != 0 ? m_stats.QueueMs() : 0, bound) !=
+  if (m_dropPolicy.DecideVideo(facts.keyFrame, bound != 0 ? m_stats.QueueMs() : 0, bound) !=
       CRtmpDropPolicy::SEND) {
     m_stats.FrameDropped(kind);
     return 0;
   }
+  // A video format set after "NetStream.Publish.Start" missed the header sent
+  // there, and new parameters in the stream need a new one: either way the
+  // decoder needs it before this frame.
+  if (!m_bAvcHeaderSent) SendAVCSequenceHeader();
   // The header carries the delta from the last message sent on the chunk
   // stream, so a dropped frame's time goes to the next one and the timeline
   // stays whole; nothing changes on the wire while nothing is dropped.
@@ -914,11 +1171,17 @@ void CRTMPClient::Reconnect() {
       m_bWaiting = true;
       const DWORD r = WaitForSingleObject(m_hWakeUp, static_cast<DWORD>(wait));
       m_bWaiting = false;
-      if (r == WAIT_OBJECT_0 && m_nReconnectWait < 0) return;
+      if (r == WAIT_OBJECT_0 && m_nReconnectWait < 0) {
+        AbandonSwitch();
+        return;
+      }
     }
     if (BeginAttempt()) return;
     Raise(TVK_EVENT_CONNECT_FAILED);
-    if (m_nReconnectWait < 0) return;
+    if (m_nReconnectWait < 0) {
+      AbandonSwitch();
+      return;
+    }
   }
 }
 
@@ -1007,7 +1270,11 @@ void CRTMPClient::HandleResolved(unsigned lookup) {
 void CRTMPClient::FailAttempt() {
   m_bAttempt = false;
   Raise(TVK_EVENT_CONNECT_FAILED);
-  if (m_nReconnectWait >= 0) Reconnect();
+  if (m_nReconnectWait >= 0) {
+    Reconnect();
+  } else {
+    AbandonSwitch();
+  }
 }
 
 void CRTMPClient::AbandonAttempt() {
@@ -1106,11 +1373,21 @@ void CRTMPClient::OnReceiveFailed(int error) {
 }
 
 void CRTMPClient::OnClosed() {
+  // The old server closed first: the move goes on at once.
+  if (m_nSwitch == SWITCH_HOLD) {
+    FinishSwitch();
+    return;
+  }
   NoteFailure(TVK_RTMP_ERROR_CLOSED, CurrentStage(), RTMP_FAILURE_CLOSED, 0, 0);
   EndConnection(TVK_EVENT_DISCONNECTED);
 }
 
 void CRTMPClient::OnClosedWithError(int error) {
+  // The old server closed first: the move goes on at once.
+  if (m_nSwitch == SWITCH_HOLD) {
+    FinishSwitch();
+    return;
+  }
   CTlsTransport::Failure tls;
   const bool bTls = GetTlsFailure(&tls);
   NoteFailure(TVK_RTMP_ERROR_CLOSED, CurrentStage(), RTMP_FAILURE_ERROR, error, error,
@@ -1122,10 +1399,15 @@ void CRTMPClient::EndConnection(TVK_EVENT event) {
   KillTimers(kAttemptTimerId);
   m_nState = RTMP_STATE_CLOSED;
   m_bAttempt = false;
+  // A move that waited for a key frame is void: whatever follows goes to the
+  // request's target anyway.
+  if (m_nSwitch == SWITCH_AT_KEY) m_nSwitch = SWITCH_NONE;
   Raise(event);
   if (m_nReconnectWait >= 0 || m_nReauthPending) {
     m_nReauthPending = 0;
     Reconnect();
+  } else {
+    AbandonSwitch();
   }
 }
 
@@ -1144,6 +1426,22 @@ void CRTMPClient::OnDataSent(const char* data, int length) {
 
 void CRTMPClient::OnTimer(int id, int param, int data) {
   (void)data;
+  if (id == kSwitchTimerId) {
+    if (param == kSwitchStepGo) {
+      FinishSwitch();
+    } else if (m_nSwitch == SWITCH_AT_KEY) {
+      // No key frame in time: video on the new connection, held or written
+      // once it publishes, starts at the next one.
+      {
+        CTavikAutoLock lock(&m_csSend);
+        m_held.Start(true);
+        m_bVideoLost = true;
+        m_nSwitch = SWITCH_HOLD;
+      }
+      BeginSwitch();
+    }
+    return;
+  }
   if (id == kLookupRefusedTimerId) {
     if (static_cast<unsigned>(param) == m_nAttempt && m_bAttempt) FailAttempt();
     return;
@@ -1179,6 +1477,7 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
 int CRTMPClient::OnRequest(int code, int param1, int param2) {
   (void)param2;
   if (code == kRequestResolved) HandleResolved(static_cast<unsigned>(param1));
+  if (code == kRequestSwitch) BeginSwitch();
   return 0;
 }
 
@@ -1189,6 +1488,12 @@ void CRTMPClient::OnSendBufferDone(char* buffer, int length) {
   SampleRoundTrip(false);
   m_sendTable.Release(buffer);
   SetEvent(m_hSendDone);
+  // The old connection has written everything: move now, from the worker's
+  // next round rather than inside the socket's own step.
+  if (m_bSwitchDraining && m_sendTable.GetInUse() == 0) {
+    KillTimers(kSwitchTimerId);
+    SetTimer(0, kSwitchTimerId, kSwitchStepGo, 0);
+  }
 }
 
 void CRTMPClient::OnSendBufferDiscarded(char* buffer, int length) {

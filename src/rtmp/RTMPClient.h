@@ -19,6 +19,7 @@
 #include "rtmp/RtmpDropPolicy.h"
 #include "rtmp/RtmpAacPacker.h"
 #include "rtmp/RtmpFailure.h"
+#include "rtmp/RtmpHeldFrames.h"
 #include "rtmp/RtmpHostClock.h"
 #include "rtmp/RtmpPacket.h"
 #include "rtmp/RtmpSendTable.h"
@@ -65,7 +66,9 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   // Unpublishes, closes, ends the worker and frees the parameters.
   void Shutdown();
 
-  int SetVideoFormat(int width, int height, int frameDuration, int keyFrameInterval);
+  // codec is a TVK_VIDEO_CODEC; the classic call gives H.264. 0 for an
+  // unknown codec, or another codec once a video frame has been sent.
+  int SetVideoFormat(int codec, int width, int height, int frameDuration, int keyFrameInterval);
   // The classic call: AAC-LC at that rate and channel count.
   int SetAudioFormat(int sampleRate, int channels, int samplesPerFrame);
   // objectType 0 means AAC-LC; config, when given, is the AudioSpecificConfig
@@ -165,12 +168,40 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   int SendVideoFrame(const unsigned char* data, int length, int keyFrame, uint32_t time,
                      int32_t compositionMs);
   int SendAudioFrame(const RtmpBodyParts& parts, uint32_t time);
+  // A frame on its way once the publishing state is known: WriteVideo or WriteAudio.
+  int WriteFrame(int isVideo, const unsigned char* data, int length, const TVK_FRAME_INFO& info);
   // The message time of a frame from the host's clock; false (and counted)
   // for a refused frame, *skip for one before the clock's origin.
   bool StampFrame(CRtmpHostClock::Kind kind, const TVK_FRAME_INFO& info,
                   CRtmpHostClock::Stamp* stamp, bool* skip);
   // Waits until the send table is empty or the deadline passes.
   bool WaitForQueueEmpty(unsigned timeoutMs);
+
+  // The server's reconnect request (Enhanced RTMP): the stream goes on to the
+  // next key frame, which begins the move; from there the host's frames are
+  // held while the old connection ends cleanly and the new one is made, and
+  // are sent on it once it publishes. On the worker unless said otherwise.
+  enum SwitchStage : int32_t {
+    SWITCH_NONE = 0,
+    SWITCH_AT_KEY = 1,  // waiting for the host's next key frame (or the time limit)
+    SWITCH_HOLD = 2,        // frames are held from here on; the old connection ends
+    SWITCH_CONNECTING = 3,  // the new connection is being made
+    SWITCH_REPLAY = 4,      // the new connection publishes; held frames go out first
+  };
+  void HandleReconnectRequest(const char* body, int length, int nameEnd);
+  // The request's tcUrl as the next connection's target; false (the target
+  // stays) for a relative reference, another scheme or what cannot be parsed.
+  bool TakeReconnectTarget(const char* tcUrl, int length);
+  // Host thread: true when the frame was taken by a move (held, or dropped
+  // for want of room) rather than written; it may also begin the move.
+  bool HoldForSwitch(int isVideo, const unsigned char* data, int length,
+                     const TVK_FRAME_INFO& info);
+  void BeginSwitch();
+  void FinishSwitch();
+  void ReplayHeld();
+  // Drops what is held when no new connection will come (counted as dropped).
+  void AbandonSwitch();
+  uint32_t SwitchWaitMs() const;
 
   // Connection attempts: each (re)connect resolves a host name anew, then
   // tries every address in turn.
@@ -250,7 +281,13 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   std::unique_ptr<IRtmpVideoPacker> m_pVideoPacker;
   CRtmpAacPacker m_audioPacker;
   RtmpBodyParts m_parts;
-  bool m_bHostTimestamps;   // set at creation
+  bool m_bHostTimestampsOption;  // set at creation
+  // Timestamps from the frame records: the option, or a codec that always
+  // takes them (HEVC, AV1).
+  std::atomic<bool> m_bHostTimestamps;
+  int m_nVideoCodec;          // a TVK_VIDEO_CODEC; under m_csSend
+  bool m_bVideoSent;          // a video frame has gone out: the codec stays; under m_csSend
+  std::atomic<uint32_t> m_nConnectFourCc;  // Enhanced RTMP codec for connect; 0 for H.264
   CRtmpHostClock m_hostClock;  // under m_csSend
   int m_nCloseLingerMs;     // set at creation
   HANDLE m_hSendDone;       // auto-reset; set whenever the socket hands a buffer back
@@ -288,6 +325,15 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   // time of frames left out goes to the next one sent.
   uint32_t m_nVideoSentTime;
   uint32_t m_nAudioSentTime;
+
+  // The server's reconnect request. The stage is set under m_csSend where
+  // the host's frames depend on it; m_held is under m_csSend.
+  std::atomic<int32_t> m_nSwitch;
+  CRtmpHeldFrames m_held;
+  bool m_bSwitchDraining;  // worker: the old connection's queue is being written
+  bool m_bClassicUrl;      // the target's URL form, kept for a new target
+  bool m_bTls;
+  CTlsTransport* m_pTls;   // owned by the socket; null without TLS
 
   class MediaSection;
 };

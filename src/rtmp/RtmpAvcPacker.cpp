@@ -2,18 +2,9 @@
 
 #include <cstring>
 
-#include "rtmp/AnnexBScanner.h"
+#include "video/AnnexBScanner.h"
 
 namespace {
-
-uint32_t ToBigEndian(uint32_t v) {
-  uint32_t out;
-  const unsigned char bytes[4] = {static_cast<unsigned char>(v >> 24),
-                                  static_cast<unsigned char>(v >> 16),
-                                  static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-  std::memcpy(&out, bytes, 4);
-  return out;
-}
 
 void Keep(const uint8_t* nal, size_t n, unsigned char* field, size_t* pLength) {
   if (*pLength > 0 || n < 1 || n > static_cast<size_t>(kRtmpParameterSetSize)) return;
@@ -23,9 +14,7 @@ void Keep(const uint8_t* nal, size_t n, unsigned char* field, size_t* pLength) {
 
 }  // namespace
 
-CRtmpAvcPacker::CRtmpAvcPacker() : m_sps(), m_nSps(0), m_pps(), m_nPps(0), m_prefix() {
-  m_lengths.reserve(64);
-}
+CRtmpAvcPacker::CRtmpAvcPacker() : m_sps(), m_nSps(0), m_pps(), m_nPps(0), m_prefix() {}
 
 bool CRtmpAvcPacker::TakeConfiguration(const uint8_t* data, size_t length) {
   CAnnexBScanner scanner(data, length);
@@ -72,37 +61,21 @@ size_t CRtmpAvcPacker::BuildSequenceHeader(char* out, size_t size) const {
 }
 
 bool CRtmpAvcPacker::PackFrame(const uint8_t* data, size_t length, bool keyFrame,
-                               int32_t compositionMs, RtmpBodyParts* parts) {
+                               int32_t compositionMs, RtmpBodyParts* parts, RtmpFrameFacts* facts) {
+  if (facts != nullptr) *facts = RtmpFrameFacts{keyFrame, false};
   parts->clear();
-  m_lengths.clear();
   m_prefix[0] = static_cast<char>(keyFrame ? 0x17 : 0x27);
   m_prefix[1] = 0x01;  // NAL units
   m_prefix[2] = static_cast<char>((compositionMs >> 16) & 0xFF);  // signed 24 bits
   m_prefix[3] = static_cast<char>((compositionMs >> 8) & 0xFF);
   m_prefix[4] = static_cast<char>(compositionMs & 0xFF);
   parts->push_back(RtmpBodyPart{m_prefix, sizeof m_prefix});
-
-  // Two passes over the unit list, not the bytes: the lengths are all stored
-  // before any part points at them, since the vector may move as it grows.
-  CAnnexBScanner scanner(data, length);
-  const uint8_t* nal;
-  size_t n;
-  while (scanner.Next(&nal, &n)) {
-    if ((nal[0] & 0x1F) == AVC_NAL_AUD) continue;  // the message itself delimits the unit
-    if (n > 0xFFFFFFFFu) return false;
-    m_lengths.push_back(ToBigEndian(static_cast<uint32_t>(n)));
-    parts->push_back(RtmpBodyPart{reinterpret_cast<const char*>(nal), n});
-  }
-  if (m_lengths.empty()) {
+  // The message itself delimits the access unit: delimiters stay out.
+  if (!m_units.Append(data, length, parts, [](const uint8_t* nal, size_t) {
+        return (nal[0] & 0x1F) != AVC_NAL_AUD;
+      })) {
     parts->clear();
     return false;
-  }
-  // Interleave: prefix, then length and unit for each.
-  const size_t units = m_lengths.size();
-  parts->resize(1 + 2 * units);
-  for (size_t i = units; i-- > 0;) {
-    (*parts)[2 + 2 * i] = (*parts)[1 + i];
-    (*parts)[1 + 2 * i] = RtmpBodyPart{reinterpret_cast<const char*>(&m_lengths[i]), 4};
   }
   return true;
 }

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "rtmp/RtmpNalLengths.h"
 #include "rtmp/RtmpVideoPacker.h"
 
 constexpr int kRtmpParameterSetSize = 1024;  // largest SPS or PPS kept, header byte included
@@ -27,9 +27,12 @@ class CRtmpAvcPacker : public IRtmpVideoPacker {
   bool TakeConfiguration(const uint8_t* data, size_t length) override;
   bool HasConfiguration() const override { return m_nSps > 0 && m_nPps > 0; }
   size_t BuildSequenceHeader(char* out, size_t size) const override;
+  // The host's key-frame flag decides, and the first parameter sets stay.
   bool PackFrame(const uint8_t* data, size_t length, bool keyFrame, int32_t compositionMs,
-                 RtmpBodyParts* parts) override;
-  const char* MetaDataCodecId() const override { return "avc1"; }
+                 RtmpBodyParts* parts, RtmpFrameFacts* facts = nullptr) override;
+  bool IsKeyFrame(const uint8_t*, size_t, bool keyFrame) const override { return keyFrame; }
+  uint32_t FourCc() const override { return kRtmpFourCcAvc; }
+  bool IsEnhanced() const override { return false; }
 
  private:
   unsigned char m_sps[kRtmpParameterSetSize];  // NAL header byte included
@@ -37,9 +40,7 @@ class CRtmpAvcPacker : public IRtmpVideoPacker {
   unsigned char m_pps[kRtmpParameterSetSize];
   size_t m_nPps;
   char m_prefix[kRtmpAvcFramePrefixSize];
-  // The 4-byte length of each unit of the frame being packed; kept between
-  // frames so that packing allocates nothing once it has grown.
-  std::vector<uint32_t> m_lengths;
+  CRtmpNalLengths m_units;
 };
 
 #endif  // TVK_RTMP_RTMPAVCPACKER_H

@@ -14,14 +14,16 @@ const char kFlashVer[] =
 const char kStreamType[] = "nonprivate";
 // A live stream: "record" or "append" would ask the server to store it.
 const char kPublishType[] = "live";
+// Enhanced RTMP's capsEx flag: the client follows a server's reconnect request.
+constexpr double kCapsExReconnect = 1;
 
 int Finish(const char* pos, const char* start) {
   return pos == nullptr ? -1 : static_cast<int>(pos - start);
 }
 
-char* PutNull(char* pos, const char* end) {
+char* PutMarker(char* pos, const char* end, AmfMarker marker) {
   if (pos == nullptr || end - pos < 1) return nullptr;
-  *pos = static_cast<char>(AMF_NULL);
+  *pos = static_cast<char>(marker);
   return pos + 1;
 }
 
@@ -61,7 +63,8 @@ void BuildRtmpAuthQuery(const RtmpConnectParams& params, char* out) {
   snprintf(out + n, static_cast<size_t>(kRtmpQuerySize - n), "&opaque=%s", params.opaque);
 }
 
-int BuildConnectBody(char* out, int size, int transaction, const RtmpConnectParams& params) {
+int BuildConnectBody(char* out, int size, int transaction, const RtmpConnectParams& params,
+                     uint32_t enhancedVideoFourCc) {
   char query[kRtmpQuerySize];
   BuildRtmpAuthQuery(params, query);
   char app[kRtmpQuerySize];
@@ -80,6 +83,18 @@ int BuildConnectBody(char* out, int size, int transaction, const RtmpConnectPara
   p = PutAmfNamedString(p, end, kAmfFlashVer, AmfTextOf(kFlashVer));
   p = PutAmfNamedString(p, end, kAmfSwfUrl, AmfTextOf(url));
   p = PutAmfNamedString(p, end, kAmfTcUrl, AmfTextOf(url));
+  if (enhancedVideoFourCc != 0) {
+    const char fourCc[4] = {static_cast<char>(enhancedVideoFourCc >> 24),
+                            static_cast<char>(enhancedVideoFourCc >> 16),
+                            static_cast<char>(enhancedVideoFourCc >> 8),
+                            static_cast<char>(enhancedVideoFourCc)};
+    p = PutAmfName(p, end, AmfTextOf("fourCcList"));
+    p = PutMarker(p, end, AMF_STRICT_ARRAY);
+    p = PutInt32BE(p, end, 1);  // one entry
+    p = PutAmfString(p, end, AmfText{fourCc, 4});
+    p = PutAmfName(p, end, AmfTextOf("capsEx"));
+    p = PutAmfNumber(p, end, kCapsExReconnect);
+  }
   p = PutInt24BE(p, end, AMF_OBJECT_END);  // empty name, then the end marker
   return Finish(p, out);
 }
@@ -88,7 +103,7 @@ int BuildStreamNameCommandBody(char* out, int size, const char* name, int transa
                                const RtmpConnectParams& params) {
   const char* end = out + size;
   char* p = PutCommandHead(out, end, AmfTextOf(name), transaction);
-  p = PutNull(p, end);
+  p = PutMarker(p, end, AMF_NULL);
   p = PutAmfString(p, end, AmfTextOf(params.streamName));
   return Finish(p, out);
 }
@@ -96,14 +111,14 @@ int BuildStreamNameCommandBody(char* out, int size, const char* name, int transa
 int BuildCreateStreamBody(char* out, int size, int transaction) {
   const char* end = out + size;
   char* p = PutCommandHead(out, end, kAmfCreateStream, transaction);
-  p = PutNull(p, end);
+  p = PutMarker(p, end, AMF_NULL);
   return Finish(p, out);
 }
 
 int BuildPublishBody(char* out, int size, int transaction, const RtmpConnectParams& params) {
   const char* end = out + size;
   char* p = PutCommandHead(out, end, AmfTextOf("publish"), transaction);
-  p = PutNull(p, end);
+  p = PutMarker(p, end, AMF_NULL);
   p = PutAmfString(p, end, AmfTextOf(params.streamName));
   p = PutAmfString(p, end, AmfTextOf(kPublishType));
   return Finish(p, out);
@@ -112,7 +127,7 @@ int BuildPublishBody(char* out, int size, int transaction, const RtmpConnectPara
 int BuildDeleteStreamBody(char* out, int size, int transaction, const RtmpConnectParams& params) {
   const char* end = out + size;
   char* p = PutCommandHead(out, end, kAmfDeleteStream, transaction);
-  p = PutNull(p, end);
+  p = PutMarker(p, end, AMF_NULL);
   p = PutAmfNumber(p, end, params.streamId);
   return Finish(p, out);
 }

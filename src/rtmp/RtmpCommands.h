@@ -3,6 +3,8 @@
 #ifndef TVK_RTMP_RTMPCOMMANDS_H
 #define TVK_RTMP_RTMPCOMMANDS_H
 
+#include <cstdint>
+
 #include "rtmp/RtmpConnectParams.h"
 
 constexpr int kRtmpHandshakeSize = 1536;               // C1, C2, S1, S2
@@ -21,7 +23,11 @@ void BuildHandshakeC0C1(char* out);
 void BuildRtmpAuthQuery(const RtmpConnectParams& params, char* out /* kRtmpQuerySize */);
 
 // Each returns the body length, or -1 when the buffer is too small.
-int BuildConnectBody(char* out, int size, int transaction, const RtmpConnectParams& params);
+// A video FourCC other than 0 makes connect an Enhanced RTMP one: its command
+// object adds "fourCcList" with that codec and "capsEx" with the reconnect
+// capability.
+int BuildConnectBody(char* out, int size, int transaction, const RtmpConnectParams& params,
+                     uint32_t enhancedVideoFourCc = 0);
 // releaseStream, FCPublish and FCUnPublish: name, transaction, null, stream name.
 int BuildStreamNameCommandBody(char* out, int size, const char* name, int transaction,
                                const RtmpConnectParams& params);

@@ -38,7 +38,8 @@ unsigned char RtmpAudioTagHeader(int sampleRate, int channels) {
   return channels == 2 ? static_cast<unsigned char>(b | 0x01) : b;
 }
 
-int BuildMetaDataBody(const RtmpConnectParams& params, const char* videoCodecId, char* out) {
+int BuildMetaDataBody(const RtmpConnectParams& params, uint32_t videoFourCc, bool enhanced,
+                      char* out) {
   std::memset(out, 0, kRtmpMetaDataSize);
   char* p = WriteByte(out, AMF_STRING);
   p = WriteAmfName(p, "@setDataFrame");
@@ -55,9 +56,15 @@ int BuildMetaDataBody(const RtmpConnectParams& params, const char* videoCodecId,
     // Whole frames per second in hundredths, as the integer division gives them.
     const int32_t hundredths = params.frameDuration != 0 ? 1000000000 / params.frameDuration : 0;
     p = WriteNumberProperty(p, "videokeyframe_frequency", params.keyFrameInterval);
-    p = WriteNumberProperty(p, "avclevel", 31);
+    if (!enhanced) p = WriteNumberProperty(p, "avclevel", 31);
     p = WriteNumberProperty(p, "width", params.width);
-    p = WriteStringProperty(p, "videocodecid", videoCodecId);
+    if (enhanced) {
+      p = WriteNumberProperty(p, "videocodecid", static_cast<double>(videoFourCc));
+    } else {
+      const char text[5] = {static_cast<char>(videoFourCc >> 24), static_cast<char>(videoFourCc >> 16),
+                            static_cast<char>(videoFourCc >> 8), static_cast<char>(videoFourCc), 0};
+      p = WriteStringProperty(p, "videocodecid", text);
+    }
     p = WriteNumberProperty(p, "height", params.height);
     p = WriteNumberProperty(p, "framerate", hundredths / 100.0);
   }

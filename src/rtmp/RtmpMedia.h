@@ -14,9 +14,11 @@ constexpr int kRtmpMetaDataSize = 1024;
 // The FLV audio tag header byte: AAC, rate code, 16-bit, stereo bit for exactly 2 channels.
 unsigned char RtmpAudioTagHeader(int sampleRate, int channels);
 
-// The @setDataFrame/onMetaData body, with videoCodecId as "videocodecid";
-// returns its length.
-int BuildMetaDataBody(const RtmpConnectParams& params, const char* videoCodecId,
+// The @setDataFrame/onMetaData body; returns its length. "videocodecid" is
+// the FourCC as text ("avc1") for FLV's own codecs, and for Enhanced RTMP
+// codecs its value as a number ('hvc1' is 0x68766331), which also leaves out
+// the H.264-only "avclevel".
+int BuildMetaDataBody(const RtmpConnectParams& params, uint32_t videoFourCc, bool enhanced,
                       char* out /* kRtmpMetaDataSize */);
 
 // Millisecond deltas of the n-th video frame and m-th audio frame since the

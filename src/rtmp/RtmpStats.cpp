@@ -130,6 +130,8 @@ void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   s->audioFramesSent = m_sent[RTMP_KIND_AUDIO];
   s->audioFramesDropped = m_dropped[RTMP_KIND_AUDIO];
   s->reconnects = m_connections > 1 ? m_connections - 1 : 0;
+  s->reconnectRequests = m_reconnectRequests.load();
+  s->keyFlagsCorrected = m_keyFlagsCorrected.load();
   const uint64_t bucket = nowMs / kBucketMs;
   uint64_t recent = 0;
   for (int i = 0; i < kRateBuckets; ++i) {

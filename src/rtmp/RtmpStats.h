@@ -33,6 +33,10 @@ class CRtmpStats {
   void FrameDropped(RtmpFrameKind kind);
   // A frame refused for what it carries (never accepted).
   void FrameRefused() { ++m_refused; }
+  // A video frame whose key-frame flag from the host the bitstream contradicted.
+  void KeyFlagCorrected() { ++m_keyFlagsCorrected; }
+  // The server asked the client to reconnect (Enhanced RTMP's reconnect request).
+  void ReconnectRequested() { ++m_reconnectRequests; }
   // A message the socket took; mediaTime is its timestamp on the
   // connection's media clock (milliseconds; ignored for RTMP_KIND_OTHER).
   void Queued(RtmpFrameKind kind, int bytes, uint32_t mediaTime);
@@ -75,6 +79,8 @@ class CRtmpStats {
   uint64_t m_sent[RTMP_KIND_COUNT] = {};
   std::atomic<uint64_t> m_dropped[RTMP_KIND_COUNT] = {};
   std::atomic<uint64_t> m_refused{0};
+  std::atomic<uint32_t> m_keyFlagsCorrected{0};
+  std::atomic<uint32_t> m_reconnectRequests{0};
   unsigned m_connections = 0;
   uint64_t m_rateBucket[kRateBuckets] = {};
   uint64_t m_rateBytes[kRateBuckets] = {};

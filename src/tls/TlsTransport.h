@@ -47,6 +47,9 @@ class CTlsTransport {
   // present and check. False (with GetFailure) when the CA file or the
   // system's roots cannot be read.
   bool Configure(CertPolicy policy, const char* caFile, const char* hostName);
+  // Another name to present and check, from the next connection on (the
+  // server sent the client elsewhere); the trust anchors stay.
+  void SetHostName(const char* hostName);
   // A new connection on the socket; ends any earlier one.
   bool Begin(SOCKET socket);
   void End();

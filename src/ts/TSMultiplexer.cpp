@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "ts/TSSender.h"
+#include "video/AnnexBScanner.h"
+#include "video/HevcParameterSets.h"
 
 namespace {
 
@@ -10,6 +12,8 @@ const unsigned char kSyncByte = 0x47;
 const int kTransportStreamId = 1;
 const int kProgramNumber = 1;
 const unsigned char kVideoStreamType = 0x1B;  // H.264
+const unsigned char kHevcStreamType = 0x24;   // H.265 (ISO/IEC 13818-1 Amd. 3)
+const unsigned char kHevcDescriptorTag = 0x38;
 const unsigned char kAudioStreamType = 0x0F;  // AAC with ADTS
 const unsigned char kVideoStreamId = 0xE0;
 const unsigned char kAudioStreamId = 0xC0;
@@ -85,6 +89,15 @@ int NextCount(int count) {
   return static_cast<int>(static_cast<unsigned>(count) + 1u);
 }
 
+// The access unit's first NAL unit is an HEVC access unit delimiter.
+bool StartsWithHevcAud(const unsigned char* data, int length) {
+  if (data == nullptr || length <= 0) return false;
+  CAnnexBScanner scanner(data, static_cast<size_t>(length));
+  const uint8_t* nal;
+  size_t n;
+  return scanner.Next(&nal, &n) && HevcNalTypeOf(nal[0]) == HEVC_NAL_AUD;
+}
+
 size_t PesPacketCount(size_t length, bool bPcr) {
   if (bPcr) {
     size_t rest = length > kFirstVideoPayload ? length - kFirstVideoPayload : 0;
@@ -107,6 +120,8 @@ void CTSSender::WriteFrame(int bVideo, const unsigned char* data, int length, ui
                            uint64_t dts, bool bKeyFrame) {
   if (bVideo) {
     if (nVideoFrames == 0 || (bTablesBeforeKeyFrames && bKeyFrame)) {
+      // The descriptor is taken once: a PMT that changed would need a new version.
+      if (nVideoFrames == 0 && options.nVideoCodec == kVideoHevc) TakeHevcDescriptor(data, length);
       SendPatPmt();
     }
     SendPES(data, length, 1, pts, dts);
@@ -153,16 +168,52 @@ void CTSSender::SendPAT(int programs, int transportStreamId) {
   SendTSPackets(s, static_cast<size_t>(crcOffset + 4), nullptr, 0, kPatPid, 0, &nPatCC, 0);
 }
 
+void CTSSender::TakeHevcDescriptor(const unsigned char* data, int length) {
+  nHevcDescriptor = 0;
+  if (data == nullptr || length <= 0) return;
+  CAnnexBScanner scanner(data, static_cast<size_t>(length));
+  const uint8_t* nal;
+  size_t n;
+  HevcSpsInfo sps;
+  while (scanner.Next(&nal, &n)) {
+    if (HevcNalTypeOf(nal[0]) != HEVC_NAL_SPS || !ParseHevcSps(nal, n, &sps)) continue;
+    // HEVC_video_descriptor: the SPS's profile, tier, compatibility, the 48
+    // constraint bits and the level, no temporal layer subset, no still
+    // pictures or 24-hour pictures, no sub-picture HRD parameters, HDR/WCG
+    // not told (3).
+    const HevcProfileTierLevel& ptl = sps.ptl;
+    unsigned char* d = hevcDescriptor;
+    d[0] = kHevcDescriptorTag;
+    d[1] = static_cast<unsigned char>(kHevcDescriptorSize - 2);
+    d[2] = static_cast<unsigned char>((ptl.profileSpace << 6) | (ptl.tierFlag << 5) | ptl.profileIdc);
+    for (int i = 0; i < 4; ++i) {
+      d[3 + i] = static_cast<unsigned char>(ptl.compatibilityFlags >> (24 - 8 * i));
+    }
+    std::memcpy(d + 7, ptl.constraintFlags, sizeof ptl.constraintFlags);
+    d[13] = ptl.levelIdc;
+    d[14] = 0x1F;
+    nHevcDescriptor = kHevcDescriptorSize;
+    return;
+  }
+}
+
 void CTSSender::SendPMT(int programNumber, uint16_t pmtPid) {
   struct StreamEntry {
     unsigned char streamType;
     uint16_t pid;
+    const unsigned char* info;  // ES_info descriptors
+    size_t infoLength;
   };
-  const StreamEntry streams[] = {{kVideoStreamType, kVideoPid}, {kAudioStreamType, kAudioPid}};
+  const bool hevc = options.nVideoCodec == kVideoHevc;
+  const StreamEntry streams[] = {
+      {hevc ? kHevcStreamType : kVideoStreamType, kVideoPid, hevcDescriptor,
+       hevc ? nHevcDescriptor : 0},
+      {kAudioStreamType, kAudioPid, nullptr, 0}};
   int streamCount = bHasAudio ? 2 : 1;
 
   unsigned char* s = sectionBuffer;
-  int sectionLength = 13 + 5 * streamCount;  // 18 without audio, 23 with
+  // 18 without audio, 23 with, and the descriptors
+  int sectionLength = 13 + 5 * streamCount + static_cast<int>(streams[0].infoLength);
   s[0] = 0x02;                               // table_id
   s[1] = static_cast<unsigned char>(0xB0 | ((sectionLength >> 8) & 0x03));
   s[2] = static_cast<unsigned char>(sectionLength & 0xFF);
@@ -176,12 +227,14 @@ void CTSSender::SendPMT(int programNumber, uint16_t pmtPid) {
   s[10] = 0xF0;  // program_info_length 0
   s[11] = 0x00;
   unsigned char* p = s + 12;
-  for (int i = 0; i < streamCount; ++i, p += 5) {
+  for (int i = 0; i < streamCount; ++i) {
     p[0] = streams[i].streamType;
     p[1] = static_cast<unsigned char>(0xE0 | (streams[i].pid >> 8));
     p[2] = static_cast<unsigned char>(streams[i].pid & 0xFF);
-    p[3] = 0xF0;  // ES_info_length 0
-    p[4] = 0x00;
+    p[3] = static_cast<unsigned char>(0xF0 | (streams[i].infoLength >> 8));  // ES_info_length
+    p[4] = static_cast<unsigned char>(streams[i].infoLength & 0xFF);
+    if (streams[i].infoLength > 0) std::memcpy(p + 5, streams[i].info, streams[i].infoLength);
+    p += 5 + streams[i].infoLength;
   }
   int crcOffset = static_cast<int>(p - s);
   uint32_t crc = CalcCRC32(s, crcOffset);
@@ -199,7 +252,7 @@ void CTSSender::SendPES(const unsigned char* data, int length, int bVideo, uint6
   if (length < 0 || (data == nullptr && length > 0)) {
     return;
   }
-  unsigned char header[25];
+  unsigned char header[26];
   size_t headerLength;
   header[0] = 0x00;
   header[1] = 0x00;
@@ -213,10 +266,21 @@ void CTSSender::SendPES(const unsigned char* data, int length, int bVideo, uint6
     header[8] = 10;
     PutTimestamp(header + 9, 0x3, pts);
     PutTimestamp(header + 14, 0x1, dts);
-    // Access unit delimiter: primary_pic_type 7 (any slice type), stop bit.
-    static const unsigned char kAud[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
-    std::memcpy(header + 19, kAud, sizeof(kAud));
-    headerLength = 25;
+    headerLength = 19;
+    if (options.nVideoCodec == kVideoHevc) {
+      // Every HEVC access unit in a transport stream begins with a delimiter
+      // (NAL type 35, pic_type 2: any slice type); one the host sent stays.
+      static const unsigned char kHevcAud[] = {0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x50};
+      if (!StartsWithHevcAud(data, length)) {
+        std::memcpy(header + headerLength, kHevcAud, sizeof(kHevcAud));
+        headerLength += sizeof(kHevcAud);
+      }
+    } else {
+      // Access unit delimiter: primary_pic_type 7 (any slice type), stop bit.
+      static const unsigned char kAud[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
+      std::memcpy(header + headerLength, kAud, sizeof(kAud));
+      headerLength += sizeof(kAud);
+    }
   } else {
     uint32_t pesLength = static_cast<uint32_t>(length) + 8;  // only the low 16 bits fit
     header[3] = kAudioStreamId;

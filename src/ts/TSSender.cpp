@@ -55,6 +55,9 @@ const char* CTSSender::tagOPTIONS::Invalid() const {
   if (nPacketsPerDatagram != 1 && nPacketsPerDatagram != kMaxPacketsPerDatagram) {
     return "packetsPerDatagram must be 0, 1 or 7";
   }
+  if (nVideoCodec != kVideoH264 && nVideoCodec != kVideoHevc) {
+    return "videoCodec must be TVK_VIDEO_CODEC_H264 or TVK_VIDEO_CODEC_HEVC";
+  }
   return nullptr;
 }
 
@@ -67,6 +70,7 @@ CTSSender::CTSSender()
       nVideoCC(0),
       nAudioCC(0),
       sectionBuffer(),
+      hevcDescriptor(),
       nFrameDurationUs{kDefaultFrameDurationUs, kDefaultFrameDurationUs} {
   InitializeCriticalSection(&csLock);
 }

@@ -45,6 +45,7 @@ class CTSSender : private CTSPacer::ISink {
     int nPacketsPerDatagram = 1;    // 1 or 7
     bool bRtp = false;
     bool bPacing = false;
+    int nVideoCodec = kVideoH264;  // kVideoH264 or kVideoHevc
     // The extended create's reading of the list: every entry must be readable
     // (or the create fails), and srt:// entries are taken.
     bool bStrict = false;
@@ -79,6 +80,11 @@ class CTSSender : private CTSPacer::ISink {
   static const uint16_t kAudioPid = 0x0101;
 
   static constexpr int kMaxPacketsPerDatagram = 7;
+  // Video codecs of the stream (the values of TVK_VIDEO_CODEC).
+  static constexpr int kVideoH264 = 0;
+  static constexpr int kVideoHevc = 1;
+  // The HEVC video descriptor of the PMT: tag, length and 13 bytes.
+  static constexpr size_t kHevcDescriptorSize = 15;
 
   CTSSender();
   virtual ~CTSSender();
@@ -137,6 +143,8 @@ class CTSSender : private CTSPacer::ISink {
   void SendPAT(int programs, int transportStreamId);
   void SendPMT(int programNumber, uint16_t pmtPid);
   void SendPES(const unsigned char* data, int length, int bVideo, uint64_t pts, uint64_t dts);
+  // The HEVC descriptor from the SPS of the first video frame, when it has one.
+  void TakeHevcDescriptor(const unsigned char* data, int length);
   // Cuts header + payload (a PSI section when bPes is 0, else one PES packet)
   // into packets. The payload follows the header without being copied first.
   void SendTSPackets(const unsigned char* header, size_t headerLength, const unsigned char* payload,
@@ -177,6 +185,8 @@ class CTSSender : private CTSPacer::ISink {
   int nVideoCC;
   int nAudioCC;
   unsigned char sectionBuffer[1024];  // PAT and PMT sections are assembled here
+  unsigned char hevcDescriptor[kHevcDescriptorSize];  // with nHevcDescriptor bytes
+  size_t nHevcDescriptor = 0;
   CTSPacketBuffer packetBuffer;       // the packets of the current frame, reused
 
   tagOPTIONS options;

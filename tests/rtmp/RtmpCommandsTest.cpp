@@ -112,6 +112,35 @@ TEST(RtmpCommands, StreamCommandBodies) {
   EXPECT_EQ(Hex(Connect(studio)), Hex(ExpectedConnect("studio", "rtmp://127.0.0.1:1935/studio")));
 }
 
+// An Enhanced RTMP codec adds fourCcList (a strict array of one string) and
+// capsEx (the reconnect flag) at the end of the command object; H.264 keeps
+// the classic object, byte for byte.
+TEST(RtmpCommands, EnhancedConnectNamesTheCodecAndTheReconnectCapability) {
+  const RtmpConnectParams p = Params("rtmp://127.0.0.1:1935/live/cam1", nullptr);
+  const std::string classic = ExpectedConnect("live", "rtmp://127.0.0.1:1935/live");
+  const std::string tail = Bytes({0, 0, 9});
+  const std::string head = classic.substr(0, classic.size() - tail.size());
+  struct Case {
+    uint32_t fourCc;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, classic},
+      {0x68766331, head + AmfName("fourCcList") + Bytes({0x0A, 0, 0, 0, 1}) + AmfStr("hvc1") +
+                       AmfName("capsEx") + AmfNum(1) + tail},
+      {0x61763031, head + AmfName("fourCcList") + Bytes({0x0A, 0, 0, 0, 1}) + AmfStr("av01") +
+                       AmfName("capsEx") + AmfNum(1) + tail},
+  };
+  for (const Case& c : cases) {
+    char body[kRtmpCommandBufferSize];
+    const int n = BuildConnectBody(body, sizeof body, 1, p, c.fourCc);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(Hex(std::string(body, static_cast<size_t>(n))), Hex(c.expected)) << c.fourCc;
+    // One byte short of room: refused, never overrun.
+    EXPECT_EQ(BuildConnectBody(body, n - 1, 1, p, c.fourCc), -1) << c.fourCc;
+  }
+}
+
 TEST(RtmpCommands, HandshakeC0C1) {
   char c0c1[kRtmpC0C1Size];
   BuildHandshakeC0C1(c0c1);

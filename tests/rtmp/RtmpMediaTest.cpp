@@ -8,6 +8,7 @@
 
 #include "RtmpBytes.h"
 #include "rtmp/Amf0.h"
+#include "rtmp/RtmpVideoPacker.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(RtmpMedia, AudioTagByte) {
 
 std::string Meta(const RtmpConnectParams& p) {
   char out[kRtmpMetaDataSize];
-  return std::string(out, static_cast<size_t>(BuildMetaDataBody(p, "avc1", out)));
+  return std::string(out, static_cast<size_t>(BuildMetaDataBody(p, kRtmpFourCcAvc, false, out)));
 }
 
 TEST(RtmpMedia, MetaDataPropertiesInOrder) {
@@ -73,6 +74,30 @@ TEST(RtmpMedia, MetaDataPropertiesInOrder) {
                 AmfName("audiosamplerate") + AmfNum(44100) + AmfName("audiochannels") + AmfNum(3) +
                 AmfName("audiocodecid") + AmfStr("aac") + AmfName("stereo") + Bytes({1, 1}) +
                 Bytes({0, 0, 9})));
+}
+
+// Enhanced RTMP codecs are named by the FourCC's value as a number, and the
+// H.264 level is left out; everything else stays in its place.
+TEST(RtmpMedia, EnhancedCodecsInTheMetaData) {
+  RtmpConnectParams p = Blank();
+  p.hasVideo = 1;
+  p.width = 1920;
+  p.height = 1080;
+  p.frameDuration = 166667;
+  p.keyFrameInterval = 120;
+  struct Case {
+    uint32_t fourCc;
+    double number;
+  };
+  for (const Case& c : {Case{kRtmpFourCcHevc, 1752589105.0}, Case{kRtmpFourCcAv1, 1635135537.0}}) {
+    char out[kRtmpMetaDataSize];
+    const std::string meta(out, static_cast<size_t>(BuildMetaDataBody(p, c.fourCc, true, out)));
+    EXPECT_EQ(Hex(meta), Hex(AmfStr("@setDataFrame") + AmfStr("onMetaData") + Bytes({0x03}) +
+                             AmfName("videokeyframe_frequency") + AmfNum(120) + AmfName("width") +
+                             AmfNum(1920) + AmfName("videocodecid") + AmfNum(c.number) +
+                             AmfName("height") + AmfNum(1080) + AmfName("framerate") +
+                             AmfNum(59.99) + Bytes({0, 0, 9})));
+  }
 }
 
 TEST(RtmpMedia, FrameRateFromTheFrameDuration) {

@@ -39,6 +39,23 @@ std::vector<Bytes> TsPesUnits(const std::vector<const uint8_t*>& packets, int pi
   return units;
 }
 
+std::vector<TsPesFrame> TsPesFrames(const std::vector<const uint8_t*>& packets, int pid) {
+  std::vector<TsPesFrame> frames;
+  for (const Bytes& unit : TsPesUnits(packets, pid)) {
+    // start code, stream id, length, flags, PTS_DTS_flags, header length
+    if (unit.size() < 14 || unit[0] != 0 || unit[1] != 0 || unit[2] != 1) continue;
+    const int flags = unit[7] >> 6;
+    const size_t payload = 9 + static_cast<size_t>(unit[8]);
+    if ((flags & 0x2) == 0 || payload > unit.size()) continue;
+    TsPesFrame f;
+    f.pts = TsTimestamp(&unit[9]);
+    f.dts = flags == 3 && unit.size() >= 19 ? TsTimestamp(&unit[14]) : f.pts;
+    f.payload.assign(unit.begin() + static_cast<long>(payload), unit.end());
+    frames.push_back(f);
+  }
+  return frames;
+}
+
 Bytes HexBytes(const std::string& text) {
   Bytes bytes;
   int nibbles = 0;

@@ -36,6 +36,16 @@ std::vector<const uint8_t*> TsSplit(const uint8_t* data, size_t count);
 // Every PES unit of `pid`, reassembled from its packets in order.
 std::vector<Bytes> TsPesUnits(const std::vector<const uint8_t*>& packets, int pid);
 
+// A PES unit's timestamps (90 kHz; dts is the pts when the header has none)
+// and the elementary stream bytes behind its header.
+struct TsPesFrame {
+  int64_t pts = 0;
+  int64_t dts = 0;
+  Bytes payload;
+};
+// The PES units of `pid` as frames; units without a PTS are left out.
+std::vector<TsPesFrame> TsPesFrames(const std::vector<const uint8_t*>& packets, int pid);
+
 // Hex text ("47 40 00 ...") into bytes; spaces ignored.
 Bytes HexBytes(const std::string& text);
 

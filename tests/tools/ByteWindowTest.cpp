@@ -10,6 +10,7 @@
 #include "AdtsReader.h"
 #include "AnnexBReader.h"
 #include "ByteWindow.h"
+#include "ChunkReader.h"
 #include "StreamBuilder.h"
 
 using tvkcast::AccessUnit;
@@ -18,37 +19,11 @@ using tvkcast::CAdtsSplitter;
 using tvkcast::CAnnexBSplitter;
 using tvkcast::CByteWindow;
 using tvkcast::SplitStep;
+using tvktest::ChunkReader;
 using tvktest::AppendNal;
 using tvktest::Slice;
 
 namespace {
-
-// Hands out a byte string at most `step` bytes per read, failing once `failAt`
-// bytes have gone out when asked to.
-class ChunkReader : public tvkcast::IByteReader {
- public:
-  ChunkReader(const std::vector<uint8_t>& bytes, size_t step, size_t failAt = SIZE_MAX)
-      : m_bytes(bytes), m_step(step), m_failAt(failAt) {}
-  long Read(uint8_t* buffer, size_t size) override {
-    if (m_at >= m_failAt) return -1;
-    const size_t n = std::min({size, m_step, m_bytes.size() - m_at, m_failAt - m_at});
-    std::copy(m_bytes.begin() + m_at, m_bytes.begin() + m_at + n, buffer);
-    m_at += n;
-    return static_cast<long>(n);
-  }
-  bool Rewind() override {
-    m_at = 0;
-    return true;
-  }
-  bool CanRewind() const override { return true; }
-  std::string Error() const override { return "cannot read 'chunks': broken"; }
-
- private:
-  const std::vector<uint8_t>& m_bytes;
-  size_t m_step;
-  size_t m_failAt;
-  size_t m_at = 0;
-};
 
 struct Read {
   size_t step;      // bytes per read

@@ -6,52 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/BitWriter.h"
+
 namespace tvktest {
-
-class BitWriter {
- public:
-  void Bits(uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) Bit((value >> i) & 1u);
-  }
-  void Bit(uint32_t bit) {
-    if (m_used == 0) m_bytes.push_back(0);
-    if (bit) m_bytes.back() |= static_cast<uint8_t>(0x80 >> m_used);
-    m_used = (m_used + 1) % 8;
-  }
-  void Ue(uint32_t value) {
-    const uint64_t code = static_cast<uint64_t>(value) + 1;
-    int length = 0;
-    while ((code >> length) > 1) ++length;
-    Bits(0, length);
-    for (int i = length; i >= 0; --i) Bit(static_cast<uint32_t>((code >> i) & 1u));
-  }
-  void Se(int32_t value) {
-    Ue(value > 0 ? 2u * static_cast<uint32_t>(value) - 1 : 2u * static_cast<uint32_t>(-value));
-  }
-  // rbsp_trailing_bits
-  std::vector<uint8_t> Finish() {
-    Bit(1);
-    while (m_used != 0) Bit(0);
-    return m_bytes;
-  }
-
- private:
-  std::vector<uint8_t> m_bytes;
-  int m_used = 0;
-};
 
 // Inserts emulation prevention bytes, as an encoder does.
 inline std::vector<uint8_t> RbspToNal(uint8_t header, const std::vector<uint8_t>& rbsp) {
   std::vector<uint8_t> nal{header};
-  int zeros = 0;
-  for (uint8_t byte : rbsp) {
-    if (zeros >= 2 && byte <= 3) {
-      nal.push_back(3);
-      zeros = 0;
-    }
-    nal.push_back(byte);
-    zeros = (byte == 0) ? zeros + 1 : 0;
-  }
+  const std::vector<uint8_t> payload = WithEmulationPrevention(rbsp);
+  nal.insert(nal.end(), payload.begin(), payload.end());
   return nal;
 }
 

@@ -371,3 +371,112 @@ INSTANTIATE_TEST_SUITE_P(Cases, TSDroppedFrames,
                          [](const ::testing::TestParamInfo<DroppedCase>& info) {
                            return std::string(info.param.name);
                          });
+
+namespace {
+
+class TSMultiplexerHevc : public TSMultiplexer {
+ protected:
+  void Start(int hasAudio) {
+    CTSSender::tagOPTIONS options;
+    options.nVideoCodec = CTSSender::kVideoHevc;
+    ASSERT_EQ(1, sender_.Init("", hasAudio, options));
+  }
+  void SetUp() override { Start(0); }
+
+  // The PMT section of a packet: behind the header and the pointer field.
+  static Bytes Section(const Bytes& packet) {
+    const size_t length = ((packet[6] & 0x03) << 8 | packet[7]) + 3;
+    return Bytes(packet.begin() + 5, packet.begin() + 5 + static_cast<long>(length));
+  }
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const Bytes kSc = HexBytes("00 00 00 01");
+// libx265's SPS of a 320x240 Main-profile clip (level 2), and an IDR slice.
+const Bytes kHevcSps = HexBytes(
+    "42 01 01 01 60 00 00 03 00 90 00 00 03 00 00 03 00 3c a0 0a 08 0f 16 59 59 52 93 0b c0 5a 02 "
+    "00 00 03 00 02 00 00 03 00 32 10");
+const Bytes kHevcIdr = HexBytes("28 01 AC 74 40 BA");
+
+}  // namespace
+
+// HEVC is stream type 0x24 with the HEVC video descriptor from the first
+// frame's SPS: Main, compatibility flags 1 and 2, progressive and frame-only,
+// level 2, then no temporal subset, stills or 24-hour pictures.
+TEST_F(TSMultiplexerHevc, PmtHasStreamType24AndTheDescriptorOfTheSps) {
+  const char* descriptor = "38 0D 01 60 00 00 00 90 00 00 00 00 00 3C 1F";
+  struct Case {
+    int hasAudio;
+    std::string section;  // without the CRC
+  };
+  const Case cases[] = {
+      {0, std::string("02 B0 21 00 01 C1 00 00 E1 00 F0 00 24 E1 00 F0 0F ") + descriptor},
+      {1, std::string("02 B0 26 00 01 C1 00 00 E1 00 F0 00 24 E1 00 F0 0F ") + descriptor +
+              " 0F E1 01 F0 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hasAudio);
+    sender_.Uninit();
+    Start(c.hasAudio);
+    const std::vector<Bytes> packets = Write(kVideo, Cat({kSc, kHevcSps, kSc, kHevcIdr}));
+    ASSERT_GE(packets.size(), 3u);
+    EXPECT_EQ(Packet(kPat), packets[0]);
+    const Bytes section = Section(packets[1]);
+    const Bytes expected = HexBytes(c.section);
+    ASSERT_EQ(section.size(), expected.size() + 4);
+    EXPECT_EQ(Bytes(section.begin(), section.end() - 4), expected);
+    EXPECT_EQ(0u, CTSSender::CalcCRC32(section.data(), static_cast<int>(section.size())));
+  }
+}
+
+TEST_F(TSMultiplexerHevc, WithoutAnSpsInTheFirstFrameThePmtHasNoDescriptor) {
+  const std::vector<Bytes> packets = Write(kVideo, Cat({kSc, kHevcIdr}));
+  ASSERT_GE(packets.size(), 2u);
+  const Bytes section = Section(packets[1]);
+  EXPECT_EQ(Bytes(section.begin(), section.end() - 4),
+            HexBytes("02 B0 12 00 01 C1 00 00 E1 00 F0 00 24 E1 00 F0 00"));
+  EXPECT_EQ(0u, CTSSender::CalcCRC32(section.data(), static_cast<int>(section.size())));
+}
+
+// Every access unit starts with an HEVC delimiter; one the host sent is not
+// doubled.
+TEST_F(TSMultiplexerHevc, AccessUnitsBeginWithOneHevcDelimiter) {
+  const Bytes aud = HexBytes("46 01 50");
+  struct Case {
+    const char* what;
+    Bytes frame;
+    Bytes pesPayload;
+  };
+  const Case cases[] = {
+      {"added", Cat({kSc, kHevcIdr}), Cat({kSc, aud, kSc, kHevcIdr})},
+      {"the host's own", Cat({kSc, aud, kSc, kHevcIdr}), Cat({kSc, aud, kSc, kHevcIdr})},
+      {"the host's own, 3-byte start code", Cat({HexBytes("00 00 01"), aud, kSc, kHevcIdr}),
+       Cat({HexBytes("00 00 01"), aud, kSc, kHevcIdr})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Bytes> packets = Write(kVideo, c.frame, 9000, 6000);
+    const std::vector<Bytes> units = tvktest::TsPesUnits(Pointers(packets), 0x0100);
+    ASSERT_EQ(units.size(), 1u);
+    ASSERT_GE(units[0].size(), 19u);
+    EXPECT_EQ(units[0][3], 0xE0);
+    EXPECT_EQ(tvktest::TsTimestamp(&units[0][9]), 9000);
+    EXPECT_EQ(tvktest::TsTimestamp(&units[0][14]), 6000);
+    EXPECT_EQ(Bytes(units[0].begin() + 19, units[0].end()), c.pesPayload);
+  }
+}
+
+TEST(TSSenderVideoCodec, IsH264OrHevc) {
+  for (int codec : {0, 1, 2, -1}) {
+    CTSSender sender;
+    CTSSender::tagOPTIONS options;
+    options.nVideoCodec = codec;
+    EXPECT_EQ(sender.Init("", 0, options), codec == 0 || codec == 1 ? 1 : 0) << codec;
+    sender.Uninit();
+  }
+}

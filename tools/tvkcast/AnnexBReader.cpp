@@ -59,28 +59,59 @@ size_t FindStartCode(const uint8_t* data, size_t length, size_t from) {
   return length;
 }
 
-bool IsSlice(int type) {
-  return type == 1 || type == 5;
+// H.264's types and those of HEVC (nal_unit_type in both header bytes' first).
+enum : int {
+  kAvcIdr = 5,
+  kAvcSps = 7,
+  kAvcPps = 8,
+  kHevcVps = 32,
+  kHevcSps = 33,
+  kHevcPps = 34,
+};
+
+bool IsSlice(int type, bool hevc) {
+  // HEVC's coded slice segments: trailing, leading and random access pictures.
+  return hevc ? (type <= 9 || (type >= 16 && type <= 21)) : (type == 1 || type == 5);
 }
 
 // A slice NAL unit cut off before its slice header (the end of a truncated file).
-bool IsCompleteSlice(const NalUnit& nal) {
-  return (IsSlice(nal.type) || (nal.type >= 2 && nal.type <= 4)) && nal.end - nal.payload >= 2;
+bool IsCompleteSlice(const NalUnit& nal, bool hevc) {
+  if (hevc) return IsSlice(nal.type, true) && nal.end - nal.payload >= 3;
+  return (IsSlice(nal.type, false) || (nal.type >= 2 && nal.type <= 4)) &&
+         nal.end - nal.payload >= 2;
 }
 
-bool OpensAccessUnit(int type) {
+bool OpensAccessUnit(int type, bool hevc) {
+  if (hevc) {
+    return (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
+           (type >= 48 && type <= 55);
+  }
   return type == 6 || type == 7 || type == 8 || type == 9 || (type >= 14 && type <= 18);
 }
 
-// first_mb_in_slice is ue(v); it is 0 exactly when its first bit is 1. A slice
+// first_mb_in_slice is ue(v); it is 0 exactly when its first bit is 1 (HEVC:
+// first_slice_segment_in_pic_flag, behind the second header byte). A slice
 // cut off before that bit cannot continue a picture either.
-bool SliceStartsPicture(const CByteWindow& window, const NalUnit& nal) {
-  return nal.end <= nal.payload + 1 || (window.At(nal.payload + 1) & 0x80) != 0;
+bool SliceStartsPicture(const CByteWindow& window, const NalUnit& nal, bool hevc) {
+  const size_t at = nal.payload + (hevc ? 2 : 1);
+  return nal.end <= at || (window.At(at) & 0x80) != 0;
+}
+
+bool IsKeySlice(int type, bool hevc) {
+  return hevc ? type >= 16 && type <= 23 : type == kAvcIdr;
+}
+
+// A type the codec does not use: H.264's 0 and 24-31; for HEVC a header with
+// the forbidden bit, or a temporal id of zero (nuh_temporal_id_plus1 0).
+bool IsForeign(const CByteWindow& window, const NalUnit& nal, bool hevc) {
+  if (!hevc) return nal.type == 0 || nal.type >= 24;
+  return (window.At(nal.payload) & 0x80) != 0 || nal.end < nal.payload + 2 ||
+         (window.At(nal.payload + 1) & 0x07) == 0;
 }
 
 // slice_type 1 or 6 (the second ue(v) of the slice header) is a B slice.
 bool IsBSlice(const CByteWindow& window, const NalUnit& nal) {
-  if (!IsSlice(nal.type)) return false;
+  if (!IsSlice(nal.type, false)) return false;
   // Both fields fit in the first 8 bytes; an emulation prevention byte needs
   // 16 zero bits before it, more than they hold for any real picture size.
   const size_t available = nal.end - nal.payload - 1;
@@ -92,10 +123,14 @@ bool IsBSlice(const CByteWindow& window, const NalUnit& nal) {
 
 }  // namespace
 
+bool CAnnexBSplitter::HasParameterSets() const {
+  return m_hasSps && m_hasPps && (m_hasVps || !m_hevc);
+}
+
 void CAnnexBSplitter::Reset() {
   m_window = nullptr;
   m_code = m_codeBegin = 0;
-  m_hasPending = m_inUnit = m_sawSlice = m_hasSps = m_hasPps = false;
+  m_hasPending = m_inUnit = m_sawSlice = m_hasVps = m_hasSps = m_hasPps = false;
   m_pending = NalUnit{};
   m_unit = AccessUnit{};
   m_unitsFound = 0;
@@ -120,8 +155,8 @@ bool CAnnexBSplitter::Start(CByteWindow& window, std::string& error) {
   m_window = &window;
   if (Begin()) return true;
   error = window.Failed() ? window.Error()
-                          : "does not begin with an H.264 Annex-B start code (00 00 01 or 00 00 00 "
-                            "01)";
+                          : std::string("does not begin with an ") + (m_hevc ? "HEVC" : "H.264") +
+                                " Annex-B start code (00 00 01 or 00 00 00 01)";
   m_window = nullptr;
   return false;
 }
@@ -174,7 +209,8 @@ bool CAnnexBSplitter::NextNal(NalUnit& nal) {
     while (end > payload && w.At(end - 1) == 0) --end;  // zero_byte / trailing_zero_8bits
     m_code = next;
     if (end > payload) {
-      nal = NalUnit{m_codeBegin, payload, end, w.At(payload) & 0x1F};
+      const uint8_t header = w.At(payload);
+      nal = NalUnit{m_codeBegin, payload, end, m_hevc ? (header >> 1) & 0x3F : header & 0x1F};
       m_codeBegin = end;
       return true;
     }
@@ -195,22 +231,24 @@ CAnnexBSplitter::Step CAnnexBSplitter::NextUnit(AccessUnit& unit, std::string& e
     } else if (!NextNal(nal)) {
       break;
     }
-    if (nal.type == 0 || nal.type >= 24) {
+    if (IsForeign(*m_window, nal, m_hevc)) {
       m_failed = true;
-      m_error = "holds NAL unit type " + std::to_string(nal.type) +
-                ", which H.264 does not use: not an H.264 stream";
+      m_error = m_hevc ? "holds a NAL unit header HEVC does not allow (type " +
+                             std::to_string(nal.type) + "): not an HEVC stream"
+                       : "holds NAL unit type " + std::to_string(nal.type) +
+                             ", which H.264 does not use: not an H.264 stream";
       error = m_error;
       return Step::kError;
     }
-    const bool opens =
-        OpensAccessUnit(nal.type) || (IsSlice(nal.type) && SliceStartsPicture(*m_window, nal));
+    const bool opens = OpensAccessUnit(nal.type, m_hevc) ||
+                       (IsSlice(nal.type, m_hevc) && SliceStartsPicture(*m_window, nal, m_hevc));
     if (m_inUnit && m_sawSlice && opens) {
       // The unit ends where this NAL unit's start code begins; it opens the next.
       m_pending = nal;
       m_hasPending = true;
       m_inUnit = false;
       m_unit.length = nal.startCode - m_unit.offset;
-      m_unit.hasParameterSets = m_hasSps && m_hasPps;
+      m_unit.hasParameterSets = HasParameterSets();
       unit = m_unit;
       ++m_unitsFound;
       return Step::kUnit;
@@ -219,26 +257,28 @@ CAnnexBSplitter::Step CAnnexBSplitter::NextUnit(AccessUnit& unit, std::string& e
       m_unit = AccessUnit{nal.startCode, 0, false, false};
       m_inUnit = true;
       m_sawSlice = false;
+      m_hasVps = false;
       m_hasSps = false;
       m_hasPps = false;
     }
-    if (IsCompleteSlice(nal)) m_sawSlice = true;
-    if (IsBSlice(*m_window, nal)) m_hasBSlices = true;
-    if (nal.type == 5) m_unit.keyFrame = true;
-    if (nal.type == 7) {
+    if (IsCompleteSlice(nal, m_hevc)) m_sawSlice = true;
+    if (!m_hevc && IsBSlice(*m_window, nal)) m_hasBSlices = true;
+    if (IsKeySlice(nal.type, m_hevc)) m_unit.keyFrame = true;
+    if (nal.type == (m_hevc ? kHevcSps : kAvcSps)) {
       m_hasSps = true;
       if (m_sps.empty()) {
         m_spsOffset = nal.payload;
         m_sps.assign(m_window->Pointer(nal.payload), m_window->Pointer(nal.end));
       }
     }
-    if (nal.type == 8) m_hasPps = true;
+    if (nal.type == (m_hevc ? kHevcPps : kAvcPps)) m_hasPps = true;
+    if (m_hevc && nal.type == kHevcVps) m_hasVps = true;
   }
   // The end of the data ends the last unit.
   if (m_inUnit) {
     m_inUnit = false;
     m_unit.length = m_window->End() - m_unit.offset;
-    m_unit.hasParameterSets = m_hasSps && m_hasPps;
+    m_unit.hasParameterSets = HasParameterSets();
     if (m_sawSlice) {
       unit = m_unit;
       ++m_unitsFound;
@@ -248,7 +288,8 @@ CAnnexBSplitter::Step CAnnexBSplitter::NextUnit(AccessUnit& unit, std::string& e
   }
   if (m_unitsFound == 0) {
     m_failed = true;
-    m_error = "holds no H.264 picture (no slice NAL units)";
+    m_error = std::string("holds no ") + (m_hevc ? "HEVC" : "H.264") +
+              " picture (no slice NAL units)";
     error = m_error;
     return Step::kError;
   }

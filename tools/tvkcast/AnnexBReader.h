@@ -1,4 +1,4 @@
-// Splits an H.264 Annex-B byte stream into access units.
+// Splits an H.264 or HEVC Annex-B byte stream into access units.
 #ifndef TVKCAST_ANNEXBREADER_H
 #define TVKCAST_ANNEXBREADER_H
 
@@ -15,14 +15,14 @@ struct NalUnit {
   size_t startCode;  // offset of the first byte of its start code
   size_t payload;    // offset of the NAL header byte
   size_t end;        // one past its last byte (trailing zero bytes excluded)
-  int type;          // nal_unit_type
+  int type;          // nal_unit_type (of H.264 or HEVC, as the splitter reads)
 };
 
 struct AccessUnit {
   size_t offset;          // first byte of its first start code
   size_t length;          // up to the next access unit, start codes included
-  bool keyFrame;          // holds an IDR slice
-  bool hasParameterSets;  // holds both an SPS and a PPS
+  bool keyFrame;          // holds an IDR slice (HEVC: an IRAP picture; AV1: a shown key frame)
+  bool hasParameterSets;  // holds both an SPS and a PPS (HEVC: and a VPS; AV1: a sequence header)
 };
 
 struct AnnexBStream {
@@ -40,7 +40,10 @@ struct AnnexBStream {
 // runs past what is in memory; offsets are from the start of the stream.
 // Grouping: a new access unit begins at an access unit delimiter, SPS, PPS,
 // SEI or types 14-18 after a slice, or at a slice whose first_mb_in_slice is
-// 0 after a slice. Every read stays inside the window.
+// 0 after a slice. For HEVC (SetHevc): at a VPS, SPS, PPS, delimiter, prefix
+// SEI or types 41-44 and 48-55 after a slice, or at a slice with
+// first_slice_segment_in_pic_flag after a slice. Every read stays inside the
+// window.
 class CAnnexBSplitter {
  public:
   using Step = SplitStep;
@@ -48,6 +51,9 @@ class CAnnexBSplitter {
   CAnnexBSplitter() = default;
   CAnnexBSplitter(const CAnnexBSplitter&) = delete;
   CAnnexBSplitter& operator=(const CAnnexBSplitter&) = delete;
+
+  // Reads HEVC instead of H.264 from the next Start on.
+  void SetHevc(bool hevc) { m_hevc = hevc; }
 
   // Starts on data[0, length), which must stay valid while the splitter is
   // used. False when the data does not begin with a start code (after
@@ -69,16 +75,19 @@ class CAnnexBSplitter {
   // What the units found so far showed.
   size_t SpsOffset() const { return m_spsOffset; }
   size_t SpsLength() const { return m_sps.size(); }
-  const std::vector<uint8_t>& Sps() const { return m_sps; }  // the first SPS, header byte on
+  // The first SPS, header byte (HEVC: both header bytes) on.
+  const std::vector<uint8_t>& Sps() const { return m_sps; }
   bool HasBSlices() const { return m_hasBSlices; }
   size_t DroppedTailBytes() const { return m_droppedTailBytes; }
 
  private:
   void Reset();
   bool Begin();
+  bool HasParameterSets() const;
   size_t NextStartCode(size_t from);
   size_t NeededFrom() const;
 
+  bool m_hevc = false;
   CByteWindow m_memory;  // the window of Start(data, length)
   CByteWindow* m_window = nullptr;
   size_t m_code = 0;          // the start code NextNal looks at next
@@ -87,6 +96,7 @@ class CAnnexBSplitter {
   NalUnit m_pending{};
   bool m_inUnit = false;
   bool m_sawSlice = false;
+  bool m_hasVps = false;
   bool m_hasSps = false;
   bool m_hasPps = false;
   AccessUnit m_unit{};

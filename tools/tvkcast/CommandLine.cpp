@@ -23,7 +23,7 @@ const CommandName kCommands[] = {
 
 // Which options each command takes.
 enum OptionMask : unsigned {
-  kMedia = 1u << 0,    // --video --audio --fps --loop --fast
+  kMedia = 1u << 0,    // --video --codec --audio --fps --loop --fast
   kAuth = 1u << 1,     // --user --password --reconnect
   kTimeout = 1u << 2,  // --timeout
   kUpgrade = 1u << 3,  // --device --name-id --version
@@ -150,7 +150,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
       bool takesValue;
     };
     static const Flag kFlags[] = {
-        {"--video", kMedia, true},    {"--audio", kMedia, true},     {"--fps", kMedia, true},
+        {"--video", kMedia, true},    {"--codec", kMedia, true},
+        {"--audio", kMedia, true},    {"--fps", kMedia, true},
         {"--loop", kMedia, false},    {"--fast", kMedia, false},     {"--user", kAuth, true},
         {"--password", kAuth, true},  {"--reconnect", kAuth, true},  {"--timeout", kTimeout, true},
         {"--device", kUpgrade, true}, {"--name-id", kUpgrade, true}, {"--version", kUpgrade, true},
@@ -179,6 +180,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
       if (!ParseTsOutOption(arg, value, options, error)) return false;
     } else if (arg == "--video") {
       options.videoPath = value;
+    } else if (arg == "--codec") {
+      if (!ParseCodecName(value, options.codec)) {
+        error = "--codec '" + value + "': expected h264, hevc or av1";
+        return false;
+      }
     } else if (arg == "--audio") {
       options.audioPath = value;
     } else if (arg == "--fps") {
@@ -245,7 +251,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
     return false;
   }
   if ((allowed & kMedia) && options.videoPath.empty()) {
-    error = "'" + commandName + "' needs --video FILE.h264";
+    error = "'" + commandName + "' needs --video FILE";
     return false;
   }
   if (options.command == Command::kUpgradeCheck && !(hasDevice && hasNameId && hasVersion)) {
@@ -265,25 +271,27 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
 
 const char* UsageText() {
   return "usage:\n"
-         "  tvkcast rtmp URL --video FILE.h264 [--audio FILE.aac] [--user U] [--password P]\n"
-         "               [--reconnect MS] [--fps N] [--loop] [--fast] [--timeout MS]\n"
-         "               [--ca-file FILE.pem | --no-verify]\n"
-         "      publish an H.264 Annex-B stream (and ADTS AAC) to\n"
+         "  tvkcast rtmp URL --video FILE [--codec h264|hevc|av1] [--audio FILE.aac]\n"
+         "               [--user U] [--password P] [--reconnect MS] [--fps N] [--loop]\n"
+         "               [--fast] [--timeout MS] [--ca-file FILE.pem | --no-verify]\n"
+         "      publish H.264 or HEVC Annex-B (.h264, .h265/.hevc) or AV1 (.ivf, .obu; the\n"
+         "      codec found from the file unless --codec says) and ADTS AAC to\n"
          "      rtmp[s]://HOST[:PORT]/APP[/INSTANCE]/STREAM (HOST a name, IPv4 or [IPv6]);\n"
          "      rtmps:// verifies the server against the system's roots, or --ca-file only;\n"
          "      --timeout limits the wait for the server to accept the publish (default 15000)\n"
-         "  tvkcast ts DESTINATION[;...] --video FILE.h264 [--audio FILE.aac] [--fps N]\n"
-         "               [--loop] [--fast] [--ttl N] [--interface ADDRESS] [--dscp N]\n"
+         "  tvkcast ts DESTINATION[;...] --video FILE [--codec h264|hevc] [--audio FILE.aac]\n"
+         "               [--fps N] [--loop] [--fast] [--ttl N] [--interface ADDRESS] [--dscp N]\n"
          "               [--packets 1|7] [--rtp] [--pace] [--timeout MS]\n"
          "      send the same as an MPEG transport stream to [M]ADDRESS:PORT or\n"
          "      udp://ADDRESS:PORT (UDP datagrams) and srt://HOST:PORT?OPTIONS (SRT:\n"
          "      mode=caller|listener|rendezvous, latency=MS, passphrase=P, pbkeylen=16|24|32,\n"
          "      streamid=ID, conntimeo=MS, payloadsize=N, localport=N (rendezvous);\n"
          "      %XX escapes in values);\n"
-         "      --fps defaults to the frame rate in the SPS, else 30; --ttl sets the\n"
-         "      time-to-live, --interface the multicast interface, --dscp the DiffServ\n"
-         "      mark, --packets 7 sends 1,316-byte datagrams, --rtp wraps them in RTP\n"
-         "      (payload type 33), --pace spreads each frame over its duration;\n"
+         "      (H.264 or HEVC; AV1 has no transport stream carriage here);\n"
+         "      --fps defaults to the frame rate in the H.264 SPS or the IVF header, else 30;\n"
+         "      --ttl sets the time-to-live, --interface the multicast interface, --dscp\n"
+         "      the DiffServ mark, --packets 7 sends 1,316-byte datagrams, --rtp wraps them\n"
+         "      in RTP (payload type 33), --pace spreads each frame over its duration;\n"
          "      --timeout limits the wait for every srt:// peer (default 15000)\n"
          "  tvkcast probe URL [--timeout MS]\n"
          "      test a TCP connection to SCHEME://HOST:PORT (HOST a name, IPv4 or [IPv6];\n"

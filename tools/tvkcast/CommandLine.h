@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "VideoCodec.h"
+
 namespace tvkcast {
 
 enum class Command { kHelp, kRtmp, kTs, kProbe, kUpgradeCheck };
@@ -23,6 +25,7 @@ struct Options {
   Command command = Command::kHelp;
   std::string target;  // URL or destination list
   std::string videoPath;
+  VideoCodec codec = VideoCodec::kAuto;  // --codec; else from the file's content
   std::string audioPath;
   bool hasUser = false;
   std::string user;

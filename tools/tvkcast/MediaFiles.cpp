@@ -1,5 +1,10 @@
 #include "MediaFiles.h"
 
+#include <cmath>
+
+#include "video/Av1Obu.h"
+#include "video/HevcParameterSets.h"
+
 namespace tvkcast {
 
 // How far loading looks for the second key frame (a stream of one key frame
@@ -72,7 +77,7 @@ bool CSplitInput<Splitter, Unit>::Restart(std::string& error) {
   return false;
 }
 
-template class CSplitInput<CAnnexBSplitter, AccessUnit>;
+template class CSplitInput<CVideoSplitter, AccessUnit>;
 template class CSplitInput<CAdtsSplitter, AdtsFrame>;
 
 double ChooseFrameRate(bool given, double fps, const SpsInfo& sps) {
@@ -82,7 +87,7 @@ double ChooseFrameRate(bool given, double fps, const SpsInfo& sps) {
 
 std::vector<std::string> InputWarnings(MediaInput& input) {
   std::vector<std::string> warnings;
-  const CAnnexBSplitter& video = input.video.Split();
+  const CVideoSplitter& video = input.video.Split();
   if (video.HasBSlices() && !input.warnedBSlices) {
     input.warnedBSlices = true;
     // A raw stream carries no timestamps: frames go out in decoding order.
@@ -105,12 +110,57 @@ std::vector<std::string> InputWarnings(MediaInput& input) {
   return warnings;
 }
 
-bool LoadMedia(const std::string& videoPath, const std::string& audioPath, MediaInput& input,
-               std::string& error) {
+namespace {
+
+// The picture size (and rate) from the codec's own description of the stream.
+bool ReadVideoFormat(MediaInput& input, SpsInfo& info) {
+  const CVideoSplitter& video = input.video.Split();
+  info = SpsInfo();
+  if (input.codec == VideoCodec::kH264) {
+    return !video.Sps().empty() && ParseSps(video.Sps().data(), video.Sps().size(), info);
+  }
+  if (input.codec == VideoCodec::kHevc) {
+    HevcSpsInfo sps;
+    if (video.Sps().empty() || !ParseHevcSps(video.Sps().data(), video.Sps().size(), &sps)) {
+      return false;
+    }
+    info.width = static_cast<int>(sps.width);
+    info.height = static_cast<int>(sps.height);
+    input.reorderFrames = sps.hasPictureOrder ? sps.maxNumReorderPics : 0;
+    return true;
+  }
+  Av1SequenceInfo sequence;
+  const std::vector<uint8_t>& header = video.SequenceHeader();
+  if (header.empty() || !ParseAv1SequenceHeader(header.data(), header.size(), &sequence)) {
+    return false;
+  }
+  info.width = static_cast<int>(sequence.maxWidth);
+  info.height = static_cast<int>(sequence.maxHeight);
+  info.frameRate = video.FrameRate();
+  return true;
+}
+
+}  // namespace
+
+void FrameTimes(MediaInput& input, const ScheduledFrame& frame, double fps, const uint8_t* data,
+                size_t length, long long* pts, long long* dts) {
+  *pts = *dts = frame.time90k;
+  if (input.codec != VideoCodec::kHevc) return;
+  const double duration = 90000.0 / (fps > 0 ? fps : 30.0);
+  const int delay = frame.video ? input.pictureOrder.Delay(data, length, input.reorderFrames)
+                                : input.reorderFrames;
+  *pts += std::llround(delay * duration);
+  if (!frame.video) *dts = *pts;
+}
+
+bool LoadMedia(const std::string& videoPath, const std::string& audioPath, VideoCodec codec,
+               MediaInput& input, std::string& error) {
   input.videoPath = videoPath;
   input.keyFrameInterval = 0;
   input.hasAudio = false;
+  input.video.Split().SetCodec(codec);
   if (!input.video.Open(videoPath, "video", error)) return false;
+  input.codec = input.video.Split().Codec();
   // On to the second key frame for the interval. A file is then read again
   // from its start, so that the window holds a frame or two, not a group of
   // pictures (touching fresh memory costs more than reading a megabyte
@@ -131,15 +181,18 @@ bool LoadMedia(const std::string& videoPath, const std::string& audioPath, Media
     }
     if (again) input.video.Release(i);
   }
-  const std::vector<uint8_t>& sps = input.video.Split().Sps();
-  if (sps.empty() || !ParseSps(sps.data(), sps.size(), input.sps)) {
-    error = "video file '" + videoPath + "' has no readable H.264 sequence parameter set (SPS)";
+  const bool av1 = input.codec == VideoCodec::kAv1;
+  if (!ReadVideoFormat(input, input.sps)) {
+    error = "video file '" + videoPath + "' has no readable " + CodecName(input.codec) +
+            (av1 ? " sequence header" : " sequence parameter set (SPS)");
     return false;
   }
   if (!hasParameterSets) {
-    // The library takes the SPS and PPS from the first frame it is given.
-    error =
-        "video file '" + videoPath + "' does not carry its SPS and PPS in the first access unit";
+    // The library takes the decoder configuration from the first frame it is given.
+    error = "video file '" + videoPath + "' does not carry its " +
+            (av1                                ? "sequence header in the first temporal unit"
+             : input.codec == VideoCodec::kHevc ? "VPS, SPS and PPS in the first access unit"
+                                                : "SPS and PPS in the first access unit");
     return false;
   }
   if (again && !(input.video.Restart(error) && input.video.SplitTo(0, error))) return false;

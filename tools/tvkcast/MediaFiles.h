@@ -10,8 +10,12 @@
 #include "AdtsReader.h"
 #include "AnnexBReader.h"
 #include "ByteWindow.h"
+#include "FrameSchedule.h"
+#include "HevcPictureOrder.h"
 #include "InputFile.h"
 #include "SpsParser.h"
+#include "VideoCodec.h"
+#include "VideoSplitter.h"
 
 namespace tvkcast {
 
@@ -42,6 +46,8 @@ class CSplitInput {
   bool CanRestart() const { return m_window.CanRewind(); }
 
   const Splitter& Split() const { return m_splitter; }
+  // To set the splitter up before Open.
+  Splitter& Split() { return m_splitter; }
 
  private:
   std::string Message(const std::string& reason) const;
@@ -56,14 +62,21 @@ class CSplitInput {
   bool m_complete = false;
 };
 
-using CVideoInput = CSplitInput<CAnnexBSplitter, AccessUnit>;
+using CVideoInput = CSplitInput<CVideoSplitter, AccessUnit>;
 using CAudioInput = CSplitInput<CAdtsSplitter, AdtsFrame>;
 
 struct MediaInput {
   std::string videoPath;
+  VideoCodec codec = VideoCodec::kH264;  // as found or forced
   CVideoInput video;
+  // The picture size and, when the stream tells, the frame rate: from the SPS
+  // (H.264, HEVC) or the sequence header and IVF header (AV1).
   SpsInfo sps;
   int keyFrameInterval = 0;  // frames between the first two key frames, 0 if fewer
+  // HEVC: pictures the decoder may hold back for reordering (the SPS's
+  // sps_max_num_reorder_pics), and the reader of each unit's picture order.
+  int reorderFrames = 0;
+  CHevcPictureOrder pictureOrder;
   bool hasAudio = false;
   CAudioInput audio;
   bool warnedBSlices = false;  // InputWarnings gave each warning once
@@ -80,11 +93,19 @@ double ChooseFrameRate(bool given, double fps, const SpsInfo& sps);
 // nothing new to say).
 std::vector<std::string> InputWarnings(MediaInput& input);
 
+// The 90 kHz times of a frame about to go out (data, length: its bytes). The
+// schedule's time is the decoding time; a raw stream has no other. HEVC
+// pictures are presented in their picture order, reorderFrames durations
+// behind, and the audio with them; H.264 and AV1 as decoded.
+void FrameTimes(MediaInput& input, const ScheduledFrame& frame, double fps, const uint8_t* data,
+                size_t length, long long* pts, long long* dts);
+
 // Opens both inputs (audioPath may be empty), splits the video up to its
 // second key frame (for the key frame interval) and the audio's first frame,
-// and checks them. On failure error is a complete message naming the file.
-bool LoadMedia(const std::string& videoPath, const std::string& audioPath, MediaInput& input,
-               std::string& error);
+// and checks them. codec kAuto finds the video's codec from its first bytes.
+// On failure error is a complete message naming the file.
+bool LoadMedia(const std::string& videoPath, const std::string& audioPath, VideoCodec codec,
+               MediaInput& input, std::string& error);
 
 }  // namespace tvkcast
 

@@ -135,8 +135,8 @@ int RunRtmp(const Options& options) {
   const bool terminal = IsTerminal(stderr);
   // The files are split as they are sent, so their numbers of frames are known
   // at the end.
-  std::fprintf(stderr, "publishing %s: %dx%d at %.3g fps%s\n", options.target.c_str(),
-               input.sps.width, input.sps.height, fps,
+  std::fprintf(stderr, "publishing %s: %s %dx%d at %.3g fps%s\n", options.target.c_str(),
+               CodecName(input.codec), input.sps.width, input.sps.height, fps,
                input.hasAudio
                    ? (", audio " + std::to_string(input.audio.Split().Format().sampleRate) +
                       " Hz " + std::to_string(input.audio.Split().Format().channels) + " ch")
@@ -169,9 +169,16 @@ int RunRtmp(const Options& options) {
                (url.tls ? " (rtmps:// needs a library built with TLS)" : ""));
     return kExitUnreachable;
   }
-  const int frameDuration = static_cast<int>(10000000.0 / fps + 0.5);
-  TVK_SetRTMPVideoFormat(client, input.sps.width, input.sps.height, frameDuration,
-                         input.keyFrameInterval);
+  // HEVC and AV1 go out over Enhanced RTMP, with the frames' own times.
+  TVK_RTMP_VIDEO_FORMAT videoFormat;
+  std::memset(&videoFormat, 0, sizeof videoFormat);
+  videoFormat.cbSize = sizeof videoFormat;
+  videoFormat.codec = static_cast<int>(input.codec);
+  videoFormat.width = input.sps.width;
+  videoFormat.height = input.sps.height;
+  videoFormat.frameDuration = static_cast<int>(10000000.0 / fps + 0.5);
+  videoFormat.keyFrameInterval = input.keyFrameInterval;
+  TVK_SetRTMPVideoFormatEx(client, &videoFormat);
   if (input.hasAudio) {
     const AdtsHeader& audio = input.audio.Split().Format();
     TVK_SetRTMPAudioFormat(client, audio.sampleRate, audio.channels, audio.samples);
@@ -190,6 +197,10 @@ int RunRtmp(const Options& options) {
   // the first frame (with the SPS and PPS) is offered until then.
   const AccessUnit& firstUnit = input.video.At(0);
   TVK_FRAME_INFO firstInfo = {1, 0, 0, 0};
+  ScheduledFrame firstFrame;
+  firstFrame.video = true;
+  FrameTimes(input, firstFrame, fps, input.video.Bytes(firstUnit), firstUnit.length, &firstInfo.pts,
+             &firstInfo.dts);
   const unsigned long guardMs = limitMs + kReasonGraceMs;
   const uint64_t waitStart = MonotonicMs();
   int exitCode = kExitOk;
@@ -276,7 +287,8 @@ int RunRtmp(const Options& options) {
           }
         }
       }
-      TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, frame.time90k, frame.time90k};
+      TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, 0, 0};
+      FrameTimes(input, frame, fps, data, static_cast<size_t>(length), &info.pts, &info.dts);
       const bool accepted =
           TVK_WriteRTMPData(client, frame.video ? 1 : 0, data, length,
                             reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;

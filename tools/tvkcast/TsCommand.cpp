@@ -109,6 +109,15 @@ bool AwaitSrtPeers(void* sender, unsigned destinationCount, unsigned long limitM
 }  // namespace
 
 int RunTs(const Options& options) {
+  // The video's codec is one of the sender's options.
+  MediaInput input;
+  double fps = 0;
+  if (!LoadCommandMedia(options, input, fps)) return kExitInput;
+  if (input.codec == VideoCodec::kAv1) {
+    PrintError("video file '" + options.videoPath +
+               "' is AV1, which the transport stream sender does not carry (tvkcast rtmp does)");
+    return kExitInput;
+  }
   TVK_Initialize();
   CEventLog events;
   TVK_TS_CREATE_ERROR createError = {};
@@ -125,6 +134,7 @@ int RunTs(const Options& options) {
   tsOptions.callback = &CEventLog::OnEvent;
   tsOptions.userData = &events;
   tsOptions.error = &createError;
+  tsOptions.videoCodec = static_cast<int>(input.codec);
   // The list is the library's to read: it says what is wrong with it.
   void* sender =
       TVK_CreateTSSenderEx(options.target.c_str(), options.audioPath.empty() ? 0 : 1, &tsOptions);
@@ -142,16 +152,10 @@ int RunTs(const Options& options) {
   TVK_GetTSStats(sender, &stats);
   const unsigned destinationCount = stats.destinationCount;
 
-  MediaInput input;
-  double fps = 0;
-  if (!LoadCommandMedia(options, input, fps)) {
-    TVK_DestroyTSSender(sender);
-    TVK_Uninitialize();
-    return kExitInput;
-  }
   std::fprintf(
-      stderr, "sending to %u destination%s: %dx%d at %.3g fps%s\n", destinationCount,
-      destinationCount == 1 ? "" : "s", input.sps.width, input.sps.height, fps,
+      stderr, "sending to %u destination%s: %s %dx%d at %.3g fps%s\n", destinationCount,
+      destinationCount == 1 ? "" : "s", CodecName(input.codec), input.sps.width, input.sps.height,
+      fps,
       input.hasAudio
           ? (", audio " + std::to_string(input.audio.Split().Format().sampleRate) + " Hz " +
              std::to_string(input.audio.Split().Format().channels) + " ch")
@@ -179,9 +183,8 @@ int RunTs(const Options& options) {
   const uint64_t startMs = MonotonicMs();
   auto writeFrame = [&](const ScheduledFrame& frame, const uint8_t* data, int length,
                         bool keyFrame) {
-    // The stream carries no reordering information, so decoding order is
-    // presentation order (streams without B-frames).
-    TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, frame.time90k, frame.time90k};
+    TVK_FRAME_INFO info = {keyFrame ? 1 : 0, 0, 0, 0};
+    FrameTimes(input, frame, fps, data, static_cast<size_t>(length), &info.pts, &info.dts);
     const bool written =
         TVK_WriteTSData(sender, frame.video ? 1 : 0, data, length,
                         reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;

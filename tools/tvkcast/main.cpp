@@ -16,7 +16,7 @@ void PrintError(const std::string& message) {
 
 bool LoadCommandMedia(const Options& options, MediaInput& input, double& fps) {
   std::string error;
-  if (!LoadMedia(options.videoPath, options.audioPath, input, error)) {
+  if (!LoadMedia(options.videoPath, options.audioPath, options.codec, input, error)) {
     PrintError(error);
     return false;
   }

@@ -113,7 +113,17 @@ class RtmpStats(Structure):
                 ("audioFramesDropped", c_ulonglong), ("reconnects", c_uint),
                 ("rttUs", c_uint), ("sendBitsPerSecond", c_ulonglong), ("lastError", c_int),
                 ("lastSystemError", c_int), ("lastErrorText", c_char * 128),
-                ("framesRefused", c_ulonglong)]
+                ("framesRefused", c_ulonglong), ("reconnectRequests", c_uint),
+                ("keyFlagsCorrected", c_uint)]
+
+
+# TVK_VIDEO_CODEC
+VIDEO_CODEC_H264, VIDEO_CODEC_HEVC, VIDEO_CODEC_AV1 = 0, 1, 2
+
+
+class RtmpVideoFormat(Structure):
+    _fields_ = [("cbSize", c_uint), ("codec", c_int), ("width", c_int), ("height", c_int),
+                ("frameDuration", c_int), ("keyFrameInterval", c_int), ("reserved", c_uint * 4)]
 
 
 TS_MAX_DESTINATION_STATS = 16
@@ -152,7 +162,7 @@ class TsOptions(Structure):
                 ("dscp", c_int), ("packetsPerDatagram", c_int), ("rtp", c_int),
                 ("pacing", c_int), ("reserved", c_uint * 8), ("callback", EVENT_CALLBACK),
                 ("userData", c_void_p), ("srt", POINTER(SrtOptions)),
-                ("error", POINTER(TsCreateError))]
+                ("error", POINTER(TsCreateError)), ("videoCodec", c_int), ("padding", c_uint)]
 
 
 class SrtStats(Structure):
@@ -180,13 +190,15 @@ class UpgradeReceiveInfo(Structure):
 # header's; and the sizes tavik.h asserts for 64-bit hosts.
 RECORDS = {"TVK_FRAME_INFO": FrameInfo, "TVK_RTMP_OPTIONS": RtmpOptions,
            "TVK_RTMP_AUDIO_FORMAT": RtmpAudioFormat, "TVK_RTMP_STATS": RtmpStats,
+           "TVK_RTMP_VIDEO_FORMAT": RtmpVideoFormat,
            "TVK_TS_DESTINATION_STATS": TsDestinationStats, "TVK_TS_STATS": TsStats,
            "TVK_SRT_OPTIONS": SrtOptions, "TVK_TS_CREATE_ERROR": TsCreateError,
            "TVK_TS_OPTIONS": TsOptions, "TVK_SRT_STATS": SrtStats,
            "TVK_CONNECT_TEST_OPTIONS": ConnectTestOptions,
            "TVK_UPGRADE_RECEIVE_INFO": UpgradeReceiveInfo}
-_RECORD_SIZES = {FrameInfo: 24, RtmpOptions: 96, RtmpAudioFormat: 104, RtmpStats: 280,
-                 TsStats: 280, SrtOptions: 96, TsCreateError: 208, TsOptions: 96, SrtStats: 256,
+_RECORD_SIZES = {FrameInfo: 24, RtmpOptions: 96, RtmpAudioFormat: 104, RtmpStats: 288,
+                 RtmpVideoFormat: 40,
+                 TsStats: 280, SrtOptions: 96, TsCreateError: 208, TsOptions: 104, SrtStats: 256,
                  ConnectTestOptions: 32, UpgradeReceiveInfo: 532}
 if ctypes.sizeof(c_void_p) == 8:
     for _record, _size in _RECORD_SIZES.items():
@@ -209,6 +221,7 @@ _PROTOTYPES = {
     "tvk_set_rtmp_video_format": (c_int, [c_void_p, c_int, c_int, c_int, c_int]),
     "tvk_set_rtmp_audio_format": (c_int, [c_void_p, c_int, c_int, c_int]),
     "tvk_set_rtmp_audio_format_ex": (c_int, [c_void_p, POINTER(RtmpAudioFormat)]),
+    "tvk_set_rtmp_video_format_ex": (c_int, [c_void_p, POINTER(RtmpVideoFormat)]),
     "tvk_flush_rtmp_data": (c_int, [c_void_p, c_uint]),
     "tvk_set_rtmp_auto_reconnect": (None, [c_void_p, c_int]),
     "tvk_set_rtmp_max_latency": (c_int, [c_void_p, c_int]),

@@ -179,6 +179,12 @@ bool CTlsTransport::Configure(CertPolicy policy, const char* caFile, const char*
   return true;
 }
 
+void CTlsTransport::SetHostName(const char* hostName) {
+  if (m_pImpl == nullptr) return;
+  std::snprintf(m_pImpl->hostName, sizeof m_pImpl->hostName, "%s",
+                hostName != nullptr ? hostName : "");
+}
+
 bool CTlsTransport::Begin(SOCKET socket) {
   End();
   if (m_pImpl == nullptr || !m_pImpl->bConfigured) return false;

@@ -13,6 +13,7 @@ bool CTlsTransport::IsAvailable() {
 bool CTlsTransport::Configure(CertPolicy, const char*, const char*) {
   return false;
 }
+void CTlsTransport::SetHostName(const char*) {}
 bool CTlsTransport::Begin(SOCKET) {
   return false;
 }

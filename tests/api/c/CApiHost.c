@@ -183,6 +183,7 @@ static void CheckRtmp(unsigned int features) {
   TVK_RTMP_OPTIONS options;
   TVK_RTMP_AUDIO_FORMAT audio;
   TVK_RTMP_STATS stats;
+  TVK_RTMP_VIDEO_FORMAT video;
   EventCounts events;
   void* client;
 
@@ -194,6 +195,16 @@ static void CheckRtmp(unsigned int features) {
   CHECK(client != NULL);
   tvk_set_rtmp_auto_reconnect(client, -1);
   CHECK(tvk_set_rtmp_video_format(client, 640, 360, 400000, 25) == 1);
+  /* The codec of the video-format record: HEVC is taken, an unknown one not. */
+  memset(&video, 0, sizeof video);
+  video.cbSize = sizeof video;
+  video.codec = 9;
+  CHECK(tvk_set_rtmp_video_format_ex(client, &video) == 0);
+  video.codec = TVK_VIDEO_CODEC_HEVC;
+  video.width = 640;
+  video.height = 360;
+  video.frameDuration = 400000;
+  CHECK(tvk_set_rtmp_video_format_ex(client, &video) == 1);
   CHECK(tvk_set_rtmp_audio_format(client, 48000, 2, 1024) == 1);
   /* The extended audio format reads its record: AAC-LC at 44.1 kHz mono is
    * taken, a configuration longer than the record's array is refused. */
@@ -245,6 +256,7 @@ static void CheckRtmp(unsigned int features) {
   tvk_destroy_rtmp_client(client);
 
   CHECK(tvk_set_rtmp_video_format(NULL, 640, 360, 400000, 25) == 0);
+  CHECK(tvk_set_rtmp_video_format_ex(NULL, &video) == 0);
   CHECK(tvk_set_rtmp_audio_format(NULL, 48000, 2, 1024) == 0);
   CHECK(tvk_set_rtmp_meta_data(NULL, NULL, NULL) == 1);
   CHECK(tvk_set_rtmp_max_latency(NULL, 500) == 0);

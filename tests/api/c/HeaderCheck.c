@@ -7,7 +7,8 @@
 size_t TvkHeaderCheckRecordSizes(void) {
   return sizeof(TVK_FRAME_INFO) + sizeof(TVK_UPGRADE_SEND_INFO) + sizeof(TVK_UPGRADE_RECEIVE_INFO) +
          sizeof(TVK_RTMP_OPTIONS) + sizeof(TVK_RTMP_STATS) + sizeof(TVK_TS_OPTIONS) +
-         sizeof(TVK_TS_STATS) + sizeof(TVK_CONNECT_TEST_OPTIONS);
+         sizeof(TVK_TS_STATS) + sizeof(TVK_CONNECT_TEST_OPTIONS) + sizeof(TVK_RTMP_VIDEO_FORMAT) +
+         sizeof(TVK_VIDEO_CODEC);
 }
 
 int TvkHeaderCheckCallTypes(TVK_EVENT_CALLBACK onEvent, TVK_LOG_CALLBACK onLog,

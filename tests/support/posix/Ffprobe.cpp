@@ -108,4 +108,22 @@ std::string DecodeErrors(const std::string& input, int timeoutMs) {
   return err;
 }
 
+std::vector<std::string> DecodedFrameHashes(const std::string& input, int timeoutMs) {
+  std::string out;
+  if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", input, "-map", "0:v:0", "-f",
+                  "framemd5", "-"},
+                 timeoutMs, &out, nullptr) != 0) {
+    return {};
+  }
+  std::vector<std::string> hashes;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    if (comma != std::string::npos) hashes.push_back(line.substr(comma + 1));
+  }
+  return hashes;
+}
+
 }  // namespace tvktest

@@ -49,6 +49,10 @@ std::vector<ProbedPacket> PacketTimes(const std::string& input, const std::strin
 // when everything decoded) or a failure text.
 std::string DecodeErrors(const std::string& input, int timeoutMs);
 
+// The MD5 of every decoded picture of the first video stream, in the order the
+// decoder hands them out (presentation order); empty when ffmpeg fails.
+std::vector<std::string> DecodedFrameHashes(const std::string& input, int timeoutMs);
+
 }  // namespace tvktest
 
 #endif  // TVK_TESTS_SUPPORT_POSIX_FFPROBE_H

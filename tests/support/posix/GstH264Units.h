@@ -17,6 +17,11 @@ struct GstH264Units {
 
 GstH264Units ReadH264UnitsWithGstreamer(const std::string& flvPath, int timeoutMs);
 
+// The same count for any container and parser (`tsdemux`, `h265parse`):
+// `filesrc ! DEMUX ! PARSE ! identity silent=false ! fakesink`.
+GstH264Units ReadParsedUnitsWithGstreamer(const std::string& path, const std::string& demux,
+                                          const std::string& parse, int timeoutMs);
+
 }  // namespace tvktest
 
 #endif  // TVK_TESTS_SUPPORT_POSIX_GSTH264UNITS_H

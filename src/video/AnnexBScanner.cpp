@@ -1,4 +1,4 @@
-#include "rtmp/AnnexBScanner.h"
+#include "video/AnnexBScanner.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // code and without the zero bytes that may trail it (trailing_zero_8bits, the
 // leading zero of the next 4-byte start code). Emulation-prevention bytes are
 // part of the unit and stay untouched. A pure reader over the host's bytes.
-#ifndef TVK_RTMP_ANNEXBSCANNER_H
-#define TVK_RTMP_ANNEXBSCANNER_H
+#ifndef TVK_VIDEO_ANNEXBSCANNER_H
+#define TVK_VIDEO_ANNEXBSCANNER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -29,4 +29,4 @@ class CAnnexBScanner {
   size_t m_next;  // first byte of the next unit (behind its start code), or kNone
 };
 
-#endif  // TVK_RTMP_ANNEXBSCANNER_H
+#endif  // TVK_VIDEO_ANNEXBSCANNER_H

@@ -1,4 +1,4 @@
-#include "rtmp/AnnexBScanner.h"
+#include "video/AnnexBScanner.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RtmpBytes.h"
+#include "rtmp/RtmpBytes.h"
 
 namespace {
 
