@@ -647,7 +647,10 @@ bool CAsyncClientSocket::FinishSendBuffer() {
   if (m_pSendQueue->empty()) {
     m_dwIoFlags &= ~static_cast<DWORD>(IO_SENDING);
     m_bWriteBlocked = false;
-    TieSocketEvents();
+    // Selected again even when the mask stays: the selection records anew
+    // what is pending, such as a close that came while reading was off
+    // and that a request written now should let the owner see.
+    TieSocketEvents(true);
     return false;
   }
   m_pSendBuffer = m_pSendQueue->front().pBuffer;
@@ -655,7 +658,7 @@ bool CAsyncClientSocket::FinishSendBuffer() {
   return true;
 }
 
-int CAsyncClientSocket::TieSocketEvents() {
+int CAsyncClientSocket::TieSocketEvents(bool rearm) {
   long mask = 0;
   if (!m_bTlsEnded) {
     mask = FD_CLOSE;
@@ -666,7 +669,7 @@ int CAsyncClientSocket::TieSocketEvents() {
       mask |= FD_WRITE;
     }
   }
-  return mask == m_lSelected ? 0 : SelectSocketEvents(mask);
+  return mask == m_lSelected && !rearm ? 0 : SelectSocketEvents(mask);
 }
 
 int CAsyncClientSocket::SelectSocketEvents(long mask) {

@@ -147,8 +147,10 @@ class CAsyncClientSocket : public CClientSocket {
   void StageTlsRecord();
 
   // Selects the network events the socket's state calls for; does nothing
-  // when they are selected already.
-  int TieSocketEvents();
+  // when they are selected already, unless `rearm`: selecting again records
+  // anew what is pending (readable bytes, a close that came while reading
+  // was off).
+  int TieSocketEvents(bool rearm = false);
   int SelectSocketEvents(long mask);
   // The write would block: from now on a write notification resumes it.
   void WaitForWritable();
