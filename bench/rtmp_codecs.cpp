@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "ChunkRound.h"
 #include "rtmp/RtmpAv1Packer.h"
 #include "rtmp/RtmpAvcPacker.h"
 #include "rtmp/RtmpChunkWriter.h"
@@ -27,19 +28,8 @@ namespace {
 
 enum Codec { kH264, kHevc, kAv1 };
 
-double CpuSeconds() {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
-
-struct Clip {
-  std::vector<uint8_t> bytes;
-  struct Unit {
-    size_t offset;
-    size_t length;
-    bool key;
-  };
-  std::vector<Unit> units;
-};
+using tvkbench::Clip;
+using tvkbench::Pass;
 
 bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
   FILE* f = std::fopen(path, "rb");
@@ -94,32 +84,11 @@ Clip LoadClip(const char* path, Codec codec) {
   return clip;
 }
 
-struct Pass {
-  double seconds;
-  unsigned long long checksum;  // keeps the work from being optimised away
-};
-
 Pass Run(const Clip& clip, IRtmpVideoPacker& packer, std::vector<char>& out) {
-  RtmpBodyParts parts;
-  unsigned long long sum = 0;
-  const double start = CpuSeconds();
-  for (const Clip::Unit& f : clip.units) {
-    if (!packer.PackFrame(clip.bytes.data() + f.offset, f.length, f.key, 40, &parts)) continue;
-    size_t bodySize = 0;
-    for (const RtmpBodyPart& p : parts) bodySize += p.nLength;
-    const RtmpPacket packet{1, 9, 4, 40, 1, static_cast<uint32_t>(bodySize), nullptr};
-    RtmpChunkHeaders headers;
-    BuildRtmpChunkHeaders(packet, &headers);
-    const size_t n = WriteRtmpChunks(out.data(), headers, kRtmpOutChunkSize, parts.data(),
-                                     static_cast<int>(parts.size()));
-    sum += static_cast<unsigned char>(out[n - 1]) + n;
-  }
-  return Pass{CpuSeconds() - start, sum};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return tvkbench::ChunkRound(
+      clip, out, [&](const uint8_t* data, size_t length, bool key, RtmpBodyParts* parts) {
+        return packer.PackFrame(data, length, key, 40, parts);
+      });
 }
 
 }  // namespace
@@ -162,7 +131,7 @@ int main(int argc, char** argv) {
   double h264 = 0;
   for (int c = 0; c < 3; ++c) {
     const double gb = static_cast<double>(clips[c].bytes.size()) / 1e9;
-    const double perGb = Median(seconds[c]) / gb;
+    const double perGb = tvkbench::Median(seconds[c]) / gb;
     if (c == 0) h264 = perGb;
     std::printf("%-5s %7.1f MB %6zu frames %8.3f CPU s/GB  (%+.1f %% against h264)\n", names[c],
                 static_cast<double>(clips[c].bytes.size()) / 1e6, clips[c].units.size(), perGb,

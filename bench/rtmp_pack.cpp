@@ -17,25 +17,13 @@
 #include "rtmp_peers/MediaSplit.h"
 
 #include "rtmp/RtmpAvcPacker.h"
+#include "ChunkRound.h"
 #include "rtmp/RtmpChunkWriter.h"
 
 namespace {
 
-double CpuSeconds() {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
-
-// The clip held in memory for the rounds (loading is not what is measured).
-struct Clip {
-  std::vector<unsigned char> bytes;
-  struct Unit {
-    size_t offset;
-    size_t length;
-    bool key;
-  };
-  std::vector<Unit> units;
-  size_t size = 0;
-};
+using tvkbench::Clip;
+using tvkbench::Pass;
 
 Clip LoadClip(const char* path) {
   Clip clip;
@@ -47,37 +35,7 @@ Clip LoadClip(const char* path) {
     clip.units.push_back(Clip::Unit{clip.bytes.size(), frame.length, frame.key});
     clip.bytes.insert(clip.bytes.end(), frame.data, frame.data + frame.length);
   }
-  clip.size = clip.bytes.size();
   return clip;
-}
-
-struct Pass {
-  double seconds;
-  unsigned long long checksum;  // keeps the work from being optimised away
-};
-
-template <class Pack>
-Pass Run(const Clip& clip, std::vector<char>& out, Pack pack) {
-  RtmpBodyParts parts;
-  unsigned long long sum = 0;
-  const double start = CpuSeconds();
-  for (const Clip::Unit& f : clip.units) {
-    pack(clip.bytes.data() + f.offset, f.length, f.key, &parts);
-    size_t bodySize = 0;
-    for (const RtmpBodyPart& p : parts) bodySize += p.nLength;
-    const RtmpPacket packet{1, 9, 4, 40, 1, static_cast<uint32_t>(bodySize), nullptr};
-    RtmpChunkHeaders headers;
-    BuildRtmpChunkHeaders(packet, &headers);
-    const size_t n = WriteRtmpChunks(out.data(), headers, kRtmpOutChunkSize, parts.data(),
-                                     static_cast<int>(parts.size()));
-    sum += static_cast<unsigned char>(out[n - 1]) + n;
-  }
-  return Pass{CpuSeconds() - start, sum};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -106,28 +64,30 @@ int main(int argc, char** argv) {
     parts->clear();
     parts->push_back(RtmpBodyPart{prefix, sizeof prefix});
     parts->push_back(RtmpBodyPart{reinterpret_cast<const char*>(data), length});
+    return true;
   };
   CRtmpAvcPacker packer;
   auto nal = [&](const unsigned char* data, size_t length, bool key, RtmpBodyParts* parts) {
     packer.PackFrame(data, length, key, 0, parts);
+    return true;
   };
 
   // One warm-up pass each: first touch of the output buffer and the caches.
-  Run(clip, out, whole);
-  Run(clip, out, nal);
+  tvkbench::ChunkRound(clip, out, whole);
+  tvkbench::ChunkRound(clip, out, nal);
   std::vector<double> wholeSec, nalSec;
   unsigned long long check = 0;
   for (int r = 0; r < rounds; ++r) {
-    const Pass a = Run(clip, out, whole);
-    const Pass b = Run(clip, out, nal);
+    const Pass a = tvkbench::ChunkRound(clip, out, whole);
+    const Pass b = tvkbench::ChunkRound(clip, out, nal);
     wholeSec.push_back(a.seconds);
     nalSec.push_back(b.seconds);
     check += a.checksum ^ b.checksum;
   }
-  const double gb = static_cast<double>(clip.size) / 1e9;
-  const double w = Median(wholeSec) / gb, n = Median(nalSec) / gb;
+  const double gb = static_cast<double>(clip.bytes.size()) / 1e9;
+  const double w = tvkbench::Median(wholeSec) / gb, n = tvkbench::Median(nalSec) / gb;
   std::printf("media %.1f MB, %zu access units, %d rounds (checksum %llu)\n",
-              static_cast<double>(clip.size) / 1e6, clip.units.size(), rounds, check % 1000);
+              static_cast<double>(clip.bytes.size()) / 1e6, clip.units.size(), rounds, check % 1000);
   std::printf("%-6s %8.3f CPU s/GB\n%-6s %8.3f CPU s/GB  (%+.1f %%)\n", "whole", w, "nal", n,
               (n / w - 1) * 100);
   return 0;

@@ -30,7 +30,8 @@ tvkcast-tls to tvkcast).
 usage: bench/rtmp_publish.py --build build/rel [--seconds 60,600] [--runs 5]
            [--only tvkcast,librtmp-flv,...] [--tls] [--extra NAME=PATH/tvkcast ...]
 (build bench_rtmp_publish and tvkcast first in a Release build directory;
---extra adds another tvkcast binary, e.g. one built from another branch)
+--extra adds another tvkcast binary, e.g. one built from another branch; a
+NAME ending in -tls runs it to rtmps:// like tvkcast-tls, and needs --tls)
 """
 import argparse
 import os
@@ -180,7 +181,9 @@ def publishers_for(args, peers, ours, tvkcast, clip):
     }
     for extra in args.extra:
         name, path = extra.split("=", 1)
-        publishers[name] = (False, tvkcast_cmd(path))
+        # A name ending in -tls publishes to rtmps:// (with --tls), like tvkcast-tls.
+        tls = name.endswith("-tls")
+        publishers[name] = (tls, tvkcast_cmd(path, ["--no-verify"] if tls else []))
     if args.tls:
         publishers["tvkcast-tls"] = (True, tvkcast_cmd(tvkcast, ["--no-verify"]))
         publishers["ffmpeg-tls"] = (True, publishers["ffmpeg"][1])
@@ -233,8 +236,12 @@ def run_clip(args, seconds, tmp, peers, ours, tvkcast, port, tls_port):
         print(f"{name:12s} {med(lambda u: u.cpu / (media / 1e9)):9.2f} "
               f"{med(lambda u: media / 1e6 / u.wall):7.1f} {med(lambda u: u.faults):8.0f} "
               f"{med(lambda u: u.switches):9.0f} {med(lambda u: u.rss_mb):7.1f}")
-    for a, b in (("tvkcast", "librtmp-flv"), ("tvkcast", "librtmp"), ("tvkcast-tls", "tvkcast"),
-                 ("tvkcast-tls", "ffmpeg-tls")):
+    pairs = [("tvkcast", "librtmp-flv"), ("tvkcast", "librtmp"), ("tvkcast-tls", "tvkcast"),
+             ("tvkcast-tls", "ffmpeg-tls")]
+    for extra in args.extra:
+        name = extra.split("=", 1)[0]
+        pairs.append(("tvkcast-tls" if name.endswith("-tls") else "tvkcast", name))
+    for a, b in pairs:
         r = ratios(results, a, b)
         if r:
             print(f"ratio {a}/{b} per round: " + " ".join(f"{x:.2f}" for x in r) +

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "AdtsReader.h"
-#include "ChunkReader.h"
+#include "support/ChunkReader.h"
 #include "FuzzQuiet.h"
 
 TVK_FUZZ_QUIET_STDOUT
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AdtsStream stream;
   std::string error;
   const bool whole = SplitAdtsFrames(bytes.data(), size, stream, error);
-  ChunkReader reader(bytes, 1 + size % 37);
+  tvktest::ChunkReader reader(bytes, 1 + size % 37);
   CByteWindow window;
   window.Attach(&reader, 16 + size % 64);
   CAdtsSplitter splitter;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AnnexBReader.h"
-#include "ChunkReader.h"
+#include "support/ChunkReader.h"
 #include "FuzzQuiet.h"
 #include "SpsParser.h"
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   const bool whole = SplitAccessUnits(bytes.data(), size, stream, error);
   // The same through a window: reads of 1 to 37 bytes, a buffer of 16 to 79.
-  ChunkReader reader(bytes, 1 + size % 37);
+  tvktest::ChunkReader reader(bytes, 1 + size % 37);
   CByteWindow window;
   window.Attach(&reader, 16 + size % 64);
   CAnnexBSplitter splitter;

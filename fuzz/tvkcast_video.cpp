@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ChunkReader.h"
+#include "support/ChunkReader.h"
 #include "FuzzQuiet.h"
 #include "HevcPictureOrder.h"
 #include "VideoSplitter.h"
@@ -29,7 +29,7 @@ struct Split {
 
 Split Run(const std::vector<uint8_t>& bytes, VideoCodec codec, size_t step, size_t capacity) {
   Split split;
-  ChunkReader reader(bytes, step);
+  tvktest::ChunkReader reader(bytes, step);
   CByteWindow window;
   window.Attach(&reader, capacity);
   CVideoSplitter splitter;

@@ -211,35 +211,36 @@ else
 fi
 
 # --- 5. send both at once, paced in real time ----------------------------------
+# send_both TAG VIDEO RTMP_URL TS_DEST: tvkcast publishes VIDEO (with the AAC
+# clip) over RTMP and sends it as a transport stream at the same time, output
+# in $WORK/rtmpTAG.* and tsTAG.*; their exit codes in SENT_RTMP and SENT_TS.
+send_both() {
+  local tag=$1 video=$2 url=$3 dest=$4 rtmp_pid ts_pid
+  "$TVKCAST" rtmp "$url" --video "$video" --audio "$WORK/clip.aac" --fps "$FPS" \
+    >"$WORK/rtmp$tag.out" 2>"$WORK/rtmp$tag.err" &
+  rtmp_pid=$!
+  PIDS+=("$rtmp_pid")
+  "$TVKCAST" ts "$dest" --video "$video" --audio "$WORK/clip.aac" --fps "$FPS" \
+    >"$WORK/ts$tag.out" 2>"$WORK/ts$tag.err" &
+  ts_pid=$!
+  PIDS+=("$ts_pid")
+  SENT_RTMP=0
+  wait "$rtmp_pid" || SENT_RTMP=$?
+  SENT_TS=0
+  wait "$ts_pid" || SENT_TS=$?
+}
+
 say "publishing to $RTMP_URL and sending the transport stream to $TS_DEST (${SECONDS_LONG} s)"
-"$TVKCAST" rtmp "$RTMP_URL" --video "$WORK/clip.h264" --audio "$WORK/clip.aac" --fps "$FPS" \
-  >"$WORK/rtmp.out" 2>"$WORK/rtmp.err" &
-RTMP_PID=$!
-PIDS+=("$RTMP_PID")
-"$TVKCAST" ts "$TS_DEST" --video "$WORK/clip.h264" --audio "$WORK/clip.aac" --fps "$FPS" \
-  >"$WORK/ts.out" 2>"$WORK/ts.err" &
-TS_PID=$!
-PIDS+=("$TS_PID")
-RTMP_EXIT=0
-wait "$RTMP_PID" || RTMP_EXIT=$?
-TS_EXIT=0
-wait "$TS_PID" || TS_EXIT=$?
+send_both "" "$WORK/clip.h264" "$RTMP_URL" "$TS_DEST"
+RTMP_EXIT=$SENT_RTMP
+TS_EXIT=$SENT_TS
 
 # The HEVC run: the same paths, the codec found from the file. The RTMP
 # stream name gets a suffix, so your own server sees two streams.
 say "publishing the HEVC clip to ${RTMP_URL}-hevc and as a transport stream to $TS_DEST_HEVC"
-"$TVKCAST" rtmp "${RTMP_URL}-hevc" --video "$WORK/clip.hevc" --audio "$WORK/clip.aac" --fps "$FPS" \
-  >"$WORK/rtmp-hevc.out" 2>"$WORK/rtmp-hevc.err" &
-RTMP_PID=$!
-PIDS+=("$RTMP_PID")
-"$TVKCAST" ts "$TS_DEST_HEVC" --video "$WORK/clip.hevc" --audio "$WORK/clip.aac" --fps "$FPS" \
-  >"$WORK/ts-hevc.out" 2>"$WORK/ts-hevc.err" &
-TS_PID=$!
-PIDS+=("$TS_PID")
-RTMP_HEVC_EXIT=0
-wait "$RTMP_PID" || RTMP_HEVC_EXIT=$?
-TS_HEVC_EXIT=0
-wait "$TS_PID" || TS_HEVC_EXIT=$?
+send_both -hevc "$WORK/clip.hevc" "${RTMP_URL}-hevc" "$TS_DEST_HEVC"
+RTMP_HEVC_EXIT=$SENT_RTMP
+TS_HEVC_EXIT=$SENT_TS
 
 if [ "$RTMP_READBACK" -eq 1 ]; then
   kill "$NGINX_PID" 2>/dev/null || true  # closes the recording

@@ -30,6 +30,8 @@ CAsyncClientSocket::CAsyncClientSocket()
       m_nRecvPosition(0),
       m_dwState(STATE_CLOSED),
       m_dwIoFlags(0),
+      m_bWriteBlocked(false),
+      m_lSelected(-1),
       m_pCallback(nullptr),
       m_hWorkerThread(nullptr),
       m_hSocketEvent(nullptr),
@@ -38,6 +40,9 @@ CAsyncClientSocket::CAsyncClientSocket()
       m_bWorkerReady(false),
       m_nRunning(0),
       m_pTls(nullptr),
+      m_pTlsStage(nullptr),
+      m_nTlsStaged(0),
+      m_bTlsDirectPending(false),
       m_bTlsHandshaking(false),
       m_bTlsFailed(false),
       m_bTlsEnded(false),
@@ -61,6 +66,7 @@ CAsyncClientSocket::~CAsyncClientSocket() {
   DeleteCriticalSection(&m_csTimer);
   DeleteCriticalSection(&m_csRequest);
   delete m_pTls;
+  delete[] m_pTlsStage;
 }
 
 // ---------------------------------------------------------------------------
@@ -238,7 +244,7 @@ void CAsyncClientSocket::FailSocketWait() {
     return;
   }
   const int error = TvkLastSocketError();
-  WSAEventSelect(m_hSocket, m_hSocketEvent, 0);
+  SelectSocketEvents(0);
   if (m_dwState == STATE_CONNECTING) {
     m_bTlsHandshaking = false;
     m_dwState = STATE_CREATED;
@@ -453,32 +459,40 @@ void CAsyncClientSocket::SendStep() {
       int error = TvkLastSocketError();
       if (error != WSAEWOULDBLOCK) {
         FireSendFailed(error);
+      } else {
+        WaitForWritable();
       }
-      // On would-block the next write notification resumes.
       return;
     }
 
-    // Reported buffer by buffer, in order, as if each had been written alone.
-    while (written > 0) {
-      const int piece =
-          written < m_nSendLength - m_nSendPosition ? written : m_nSendLength - m_nSendPosition;
-      const char* pData = m_pSendBuffer + m_nSendPosition;
-      m_nSendPosition += piece;
-      written -= piece;
-      FireDataSent(pData, piece);
-      if (!IsSending()) {
-        return;  // closed inside the callback
-      }
-      if (m_nSendPosition < m_nSendLength) {
-        break;
-      }
-      if (!FinishSendBuffer()) {
-        return;
-      }
+    if (!ReportWritten(written)) {
+      return;
     }
     // A short write is retried at once: Winsock signals write readiness again
     // only after a send has failed with would-block.
   }
+}
+
+bool CAsyncClientSocket::ReportWritten(int written) {
+  // Buffer by buffer, in order, as if each had been written alone.
+  while (written > 0) {
+    const int piece =
+        written < m_nSendLength - m_nSendPosition ? written : m_nSendLength - m_nSendPosition;
+    const char* pData = m_pSendBuffer + m_nSendPosition;
+    m_nSendPosition += piece;
+    written -= piece;
+    FireDataSent(pData, piece);
+    if (!IsSending()) {
+      return false;  // closed inside the callback
+    }
+    if (m_nSendPosition < m_nSendLength) {
+      break;
+    }
+    if (!FinishSendBuffer()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void CAsyncClientSocket::TlsHandshakeStep() {
@@ -494,7 +508,7 @@ void CAsyncClientSocket::TlsHandshakeStep() {
     // Only the readiness the handshake waits for: POSIX reports writability
     // for as long as it lasts.
     const long wanted = result == CTlsTransport::kWantRead ? FD_READ : FD_WRITE;
-    WSAEventSelect(m_hSocket, m_hSocketEvent, wanted | FD_CLOSE);
+    SelectSocketEvents(wanted | FD_CLOSE);
     return;
   }
   FailTlsHandshake();
@@ -555,17 +569,26 @@ void CAsyncClientSocket::TlsReceiveStep() {
 }
 
 void CAsyncClientSocket::TlsSendStep() {
-  // One buffer at a time, a record at most per write. After "would block"
-  // the same pointer and length are offered again, as the TLS library
-  // requires: the front buffer and its position have not moved. Once the
-  // session has ended, buffers wait for the close that discards them.
+  // A record at most per write: the front buffer's next record, or small
+  // buffers gathered into one (every record costs a cipher call, its
+  // overhead and a send). After "would block" the same pointer and length
+  // are offered again, as the TLS library requires: the front buffer, its
+  // position and the stage have not moved. Once the session has ended,
+  // buffers wait for the close that discards them.
   while (m_dwState == STATE_CONNECTED && IsSending() && !m_bTlsEnded && m_pSendBuffer != nullptr &&
          m_nSendPosition < m_nSendLength) {
-    const char* pData = m_pSendBuffer + m_nSendPosition;
-    const int written = m_pTls->Write(pData, m_nSendLength - m_nSendPosition);
+    if (m_nTlsStaged == 0 && !m_bTlsDirectPending) {
+      StageTlsRecord();
+    }
+    const bool staged = m_nTlsStaged > 0;
+    const char* pData = staged ? m_pTlsStage : m_pSendBuffer + m_nSendPosition;
+    const int written = m_pTls->Write(pData, staged ? m_nTlsStaged : m_nSendLength - m_nSendPosition);
     if (written == CTlsTransport::kWantWrite || written == CTlsTransport::kWantRead) {
+      m_bTlsDirectPending = !staged;
+      WaitForWritable();
       return;
     }
+    m_bTlsDirectPending = false;
     if (written < 0) {
       const int error = m_pTls->GetSocketError();
       if (error != 0) {
@@ -575,15 +598,37 @@ void CAsyncClientSocket::TlsSendStep() {
       }
       return;
     }
-    m_nSendPosition += written;
-    FireDataSent(pData, written);
-    if (!IsSending()) {
-      return;  // closed inside the callback
+    if (staged) {
+      // Whatever the record did not take stays staged, in front.
+      m_nTlsStaged -= written < m_nTlsStaged ? written : m_nTlsStaged;
+      memmove(m_pTlsStage, m_pTlsStage + written, static_cast<size_t>(m_nTlsStaged));
     }
-    if (m_nSendPosition == m_nSendLength && !FinishSendBuffer()) {
+    if (!ReportWritten(written)) {
       return;
     }
   }
+}
+
+void CAsyncClientSocket::StageTlsRecord() {
+  const int record = CTlsTransport::kMaxRecordPlaintext;
+  if (m_nSendLength - m_nSendPosition >= record || m_pSendQueue->size() < 2) {
+    return;  // a full record from the buffer itself, or nothing to gather
+  }
+  if (m_pTlsStage == nullptr) {
+    m_pTlsStage = new (std::nothrow) char[record];
+    if (m_pTlsStage == nullptr) {
+      return;  // written buffer by buffer instead
+    }
+  }
+  int staged = 0;
+  for (size_t i = 0; i < m_pSendQueue->size() && staged < record; ++i) {
+    const _QUEUE_ITEM& item = (*m_pSendQueue)[i];
+    const int offset = i == 0 ? m_nSendPosition : 0;
+    const int take = item.nLength - offset < record - staged ? item.nLength - offset : record - staged;
+    memcpy(m_pTlsStage + staged, item.pBuffer + offset, static_cast<size_t>(take));
+    staged += take;
+  }
+  m_nTlsStaged = staged;
 }
 
 bool CAsyncClientSocket::FinishSendBuffer() {
@@ -601,7 +646,11 @@ bool CAsyncClientSocket::FinishSendBuffer() {
   }
   if (m_pSendQueue->empty()) {
     m_dwIoFlags &= ~static_cast<DWORD>(IO_SENDING);
-    TieSocketEvents();
+    m_bWriteBlocked = false;
+    // Selected again even when the mask stays: the selection records anew
+    // what is pending, such as a close that came while reading was off
+    // and that a request written now should let the owner see.
+    TieSocketEvents(true);
     return false;
   }
   m_pSendBuffer = m_pSendQueue->front().pBuffer;
@@ -609,21 +658,35 @@ bool CAsyncClientSocket::FinishSendBuffer() {
   return true;
 }
 
-int CAsyncClientSocket::TieSocketEvents() {
-  if (m_bTlsEnded) {
-    return WSAEventSelect(m_hSocket, m_hSocketEvent, 0) != 0 ? TvkLastSocketError() : 0;
+int CAsyncClientSocket::TieSocketEvents(bool rearm) {
+  long mask = 0;
+  if (!m_bTlsEnded) {
+    mask = FD_CLOSE;
+    if (IsReceiving()) {
+      mask |= FD_READ;
+    }
+    if (IsSending() && m_bWriteBlocked) {
+      mask |= FD_WRITE;
+    }
   }
-  long mask = FD_CLOSE;
-  if (IsReceiving()) {
-    mask |= FD_READ;
-  }
-  if (IsSending()) {
-    mask |= FD_WRITE;
-  }
+  return mask == m_lSelected && !rearm ? 0 : SelectSocketEvents(mask);
+}
+
+int CAsyncClientSocket::SelectSocketEvents(long mask) {
   if (WSAEventSelect(m_hSocket, m_hSocketEvent, mask) != 0) {
+    m_lSelected = -1;
     return TvkLastSocketError();
   }
+  m_lSelected = mask;
   return 0;
+}
+
+void CAsyncClientSocket::WaitForWritable() {
+  m_bWriteBlocked = true;
+  const int error = TieSocketEvents();
+  if (error != 0) {
+    FireSendFailed(error);  // nothing would ever resume the write
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -635,6 +698,10 @@ int CAsyncClientSocket::Create() {
   m_bTlsFailed = false;
   m_bTlsEnded = false;
   m_bEndReported = false;
+  m_bWriteBlocked = false;
+  m_lSelected = -1;
+  m_nTlsStaged = 0;
+  m_bTlsDirectPending = false;
   int result = CClientSocket::Create();
   if (result != 0) {
     Close();
@@ -664,6 +731,10 @@ void CAsyncClientSocket::Close() {
   m_nRecvSize = 0;
   m_nRecvPosition = 0;
   m_dwIoFlags = 0;
+  m_bWriteBlocked = false;
+  m_lSelected = -1;
+  m_nTlsStaged = 0;
+  m_bTlsDirectPending = false;
   // Closed before the buffers go back, so a Send from the discard callback is
   // refused instead of queued behind the ones being dropped.
   m_dwState = STATE_CLOSED;
@@ -694,9 +765,10 @@ int CAsyncClientSocket::AsyncConnectTo(const CSocketAddress& address) {
     return -1;
   }
   m_dwState = STATE_CONNECTING;
-  if (WSAEventSelect(m_hSocket, m_hSocketEvent, FD_CONNECT | FD_CLOSE) != 0) {
+  const int selectError = SelectSocketEvents(FD_CONNECT | FD_CLOSE);
+  if (selectError != 0) {
     m_dwState = STATE_CREATED;
-    return TvkLastSocketError();
+    return selectError;
   }
   if (connect(m_hSocket, address.Get(), address.GetLength()) != 0) {
     int error = TvkLastSocketError();
@@ -721,18 +793,11 @@ int CAsyncClientSocket::Send(char* buffer, int length) {
   m_nSendLength = length;
   m_nSendPosition = 0;
   m_dwIoFlags |= IO_SENDING;
-  int error = TieSocketEvents();
-  if (error != 0) {
-    // Not accepted: the buffer stays with the caller, so it must not come
-    // back later as done or discarded.
-    m_pSendQueue->pop_back();
-    m_pSendBuffer = nullptr;
-    m_nSendLength = 0;
-    m_dwIoFlags &= ~static_cast<DWORD>(IO_SENDING);
-    return error;
-  }
+  m_bWriteBlocked = false;
   // Signalled under the state lock: the worker, once it gets the lock, finds
-  // the buffer active and writes it.
+  // the buffer active and writes it. Buffers queued while it is sending need
+  // no signal: it writes until the queue is empty or a write would block,
+  // and then the write notification resumes it.
   SetEvent(m_hSocketEvent);
   return 0;
 }

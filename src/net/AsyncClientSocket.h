@@ -139,8 +139,21 @@ class CAsyncClientSocket : public CClientSocket {
   void TlsSendStep();
   bool HasTlsInput() const { return m_pTls != nullptr && m_pTls->HasBufferedInput(); }
   bool FinishSendBuffer();
+  // Reports written bytes buffer by buffer, in order, handing back each one
+  // completed; false when the step must end (queue empty, or closed).
+  bool ReportWritten(int written);
+  // Copies the rest of a front buffer shorter than a TLS record, and what is
+  // queued behind it, into the record stage, up to one full record.
+  void StageTlsRecord();
 
-  int TieSocketEvents();
+  // Selects the network events the socket's state calls for; does nothing
+  // when they are selected already, unless `rearm`: selecting again records
+  // anew what is pending (readable bytes, a close that came while reading
+  // was off).
+  int TieSocketEvents(bool rearm = false);
+  int SelectSocketEvents(long mask);
+  // The write would block: from now on a write notification resumes it.
+  void WaitForWritable();
   void ReleaseRequests();
 
   // Dispatch: each takes the callback lock around one call.
@@ -171,6 +184,11 @@ class CAsyncClientSocket : public CClientSocket {
   int m_nRecvPosition;
   DWORD m_dwState;    // STATE_*
   DWORD m_dwIoFlags;  // IO_*
+  // Write notifications are selected only once a write would block: until
+  // then the send step runs when Send signals the socket event, and the
+  // worker is not woken by a socket that is merely writable.
+  bool m_bWriteBlocked;
+  long m_lSelected;  // FD_* mask last selected for this socket; -1 unknown
   ICallback* m_pCallback;
   // Guards m_pCallback and is held during every callback. Taken after the
   // state and request locks; only the timer lock may be taken inside it.
@@ -185,6 +203,14 @@ class CAsyncClientSocket : public CClientSocket {
   // first: the worker holds it across every step that dispatches callbacks.
   CRITICAL_SECTION m_csState;
   CTlsTransport* m_pTls;      // owned; null for plain TCP
+  // With TLS, small queued buffers are written as one full record: the stage
+  // holds the next m_nTlsStaged bytes of the queue from the front buffer's
+  // position. After "would block" the stage is offered again as it is.
+  char* m_pTlsStage;  // kMaxRecordPlaintext bytes, made with the first TLS send
+  int m_nTlsStaged;
+  // A write straight from the front buffer would block: it is offered again
+  // as it was, so nothing is staged until it has gone.
+  bool m_bTlsDirectPending;
   bool m_bTlsHandshaking;      // TCP connected, TLS handshake under way (state CONNECTING)
   bool m_bTlsFailed;           // this connection's handshake or session failed
   bool m_bTlsEnded;            // the session ended; nothing more is read or written

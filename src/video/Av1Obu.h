@@ -1,4 +1,4 @@
-// AV1 in the low-overhead bitstream format (AV1 specification, section 5):
+// AV1 in the low-overhead bitstream format (OBUs that carry their sizes):
 // the OBUs of a temporal unit, the fields of the sequence header that describe
 // the stream, whether a frame header starts a key frame, and the
 // AV1CodecConfigurationRecord of the AV1-in-ISOBMFF rules. Pure readers over
@@ -52,7 +52,7 @@ class CAv1ObuReader {
   size_t m_pos;
 };
 
-// leb128() of the specification at data: the value and the bytes it took
+// AV1's leb128() at data: the value and the bytes it took
 // (at most 8); false when cut short or above 2^32 - 1.
 bool ReadLeb128(const uint8_t* data, size_t length, uint32_t* value, size_t* size);
 // Writes value as leb128 in as few bytes as it needs (at most 5); returns them.
@@ -74,7 +74,7 @@ struct Av1SequenceInfo {
 };
 
 // Reads a sequence header OBU's payload up to the colour configuration. False
-// when it is cut short or breaks the specification's value limits.
+// when it is cut short or breaks AV1's value limits.
 bool ParseAv1SequenceHeader(const uint8_t* payload, size_t length, Av1SequenceInfo* info);
 
 enum Av1FrameKind { AV1_FRAME_KEY_SHOWN, AV1_FRAME_OTHER, AV1_FRAME_UNREADABLE };

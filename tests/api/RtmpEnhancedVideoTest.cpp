@@ -211,7 +211,8 @@ TEST_F(RtmpEnhancedVideo, Av1TemporalUnitsWithoutDelimiters) {
   const RtmpScriptServer::SessionRecord r = server_.Record(0);
   const RtmpMessage* connect = r.FindCommand("connect");
   ASSERT_NE(connect, nullptr);
-  const AmfValue* list = connect->Values().at(2).Find("fourCcList");
+  const std::vector<AmfValue> args = connect->Values();
+  const AmfValue* list = args.at(2).Find("fourCcList");
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->elements.at(0).string, "av01");
   const std::vector<RtmpMessage> video = ExVideo(r);

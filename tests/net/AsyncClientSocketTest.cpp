@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -208,6 +209,31 @@ TEST_F(AsyncClientSocketTest, SendsFromHostThreadKeepOrder) {
     EXPECT_EQ(buffers[i].data(), done[i].pointer);
   }
   EXPECT_EQ(0, socket_.GetSendQueueLength());
+}
+
+// A peer that stops reading makes a write block; with no further Send to
+// nudge it, the worker must resume on the write notification alone once the
+// peer reads again, for a buffer queued alone and for one queued behind it.
+TEST_F(AsyncClientSocketTest, WriteThatWouldBlockResumesWhenThePeerReads) {
+  ConnectPeer();
+  // Larger than loopback's send and receive buffers together (4 and 6 MiB
+  // at most by default).
+  std::vector<std::vector<char>> buffers = {Pattern(12 << 20, 1), Pattern(64 << 10, 2)};
+  for (auto& buffer : buffers) {
+    ASSERT_EQ(0, socket_.Send(buffer.data(), static_cast<int>(buffer.size())));
+  }
+  // The worker writes until the kernel is full and then waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(2, socket_.GetSendQueueLength());
+
+  std::vector<char> received(buffers[0].size() + buffers[1].size());
+  ASSERT_TRUE(peer_->ReadExactly(received.data(), received.size(), 60000));
+  ASSERT_TRUE(recorder_.WaitForCount(Call::kBufferDone, 2));
+  EXPECT_EQ(0, std::memcmp(received.data(), buffers[0].data(), buffers[0].size()));
+  EXPECT_EQ(0, std::memcmp(received.data() + buffers[0].size(), buffers[1].data(),
+                           buffers[1].size()));
+  EXPECT_EQ(0, socket_.GetSendQueueLength());
+  Finish();
 }
 
 // Whatever Close catches in the queue comes back discarded, oldest first, on

@@ -169,6 +169,25 @@ TEST_F(EventSelect, SelectingMakesTheSocketNonBlocking) {
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
 }
 
+// Winsock keeps a socket with events selected non-blocking (the selection is
+// not redone for an unchanged mask, so nothing else would restore it); with
+// the selection cleared it may block again.
+TEST_F(EventSelect, BlockingModeIsRefusedWhileEventsAreSelected) {
+  LoopbackListener listener;
+  std::unique_ptr<LoopbackPeer> peer = Connect(listener, FD_READ | FD_CLOSE);
+  ASSERT_NE(peer, nullptr);
+  u_long blocking = 0;
+  EXPECT_EQ(ioctlsocket(m_client, FIONBIO, &blocking), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  ASSERT_EQ(Select(FD_READ | FD_CLOSE), 0);
+  char byte;
+  EXPECT_EQ(recv(m_client, &byte, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+
+  ASSERT_EQ(WSAEventSelect(m_client, nullptr, 0), 0);
+  EXPECT_EQ(ioctlsocket(m_client, FIONBIO, &blocking), 0);
+}
+
 TEST_F(EventSelect, EveryByteIsOfferedAsAReadBeforeTheGracefulClose) {
   LoopbackListener listener;
   std::unique_ptr<LoopbackPeer> peer = Connect(listener, FD_READ | FD_CLOSE);

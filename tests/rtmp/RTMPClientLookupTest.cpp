@@ -90,6 +90,9 @@ TEST_F(RTMPClientLookup, LookupsOfANameThatNeverResolvesStayBounded) {
   TvkSetLookupTestDelay(600000);
   std::atomic<int> failures{0};
   RtmpOpenOptions options;
+  // Far beyond the test's waits: only the queue's refusals may fail here,
+  // however slowly a loaded machine runs the loop.
+  options.connectTimeoutMs = 600000;
   for (int i = 0; i < 300; ++i) {
     std::unique_ptr<CRTMPClient> client(new CRTMPClient());
     ASSERT_TRUE(
@@ -98,14 +101,28 @@ TEST_F(RTMPClientLookup, LookupsOfANameThatNeverResolvesStayBounded) {
   }
   int running = 0;
   size_t waiting = 0;
+  // A thread started for a lookup that was cancelled before it took it ends
+  // at once, so fewer than all may still be running.
   CAddressResolver::GetLoad(&running, &waiting);
-  EXPECT_EQ(running, CAddressResolver::kMaxRunning);
+  EXPECT_LE(running, CAddressResolver::kMaxRunning);
   EXPECT_EQ(waiting, 0u);
   EXPECT_EQ(failures, 0);
 
-  // Clients that stay: the queue takes kMaxWaiting of them, the rest fail.
-  const int kStaying = static_cast<int>(CAddressResolver::kMaxWaiting) + 16;
+  // Clients that stay: first until every thread holds a lookup, then the
+  // queue takes kMaxWaiting of them and the rest fail.
   std::vector<std::unique_ptr<CRTMPClient>> staying;
+  while (running < CAddressResolver::kMaxRunning) {
+    staying.emplace_back(new CRTMPClient());
+    ASSERT_TRUE(staying.back()->Open("rtmp://never-answers.invalid/live/cam", options, CountFailure,
+                                     &failures));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          CAddressResolver::GetLoad(&running, &waiting);
+          return waiting == 0;
+        },
+        15000));
+  }
+  const int kStaying = static_cast<int>(CAddressResolver::kMaxWaiting) + 16;
   for (int i = 0; i < kStaying; ++i) {
     staying.emplace_back(new CRTMPClient());
     ASSERT_TRUE(staying.back()->Open("rtmp://never-answers.invalid/live/cam", options, CountFailure,

@@ -10,7 +10,7 @@
 #include "AdtsReader.h"
 #include "AnnexBReader.h"
 #include "ByteWindow.h"
-#include "ChunkReader.h"
+#include "support/ChunkReader.h"
 #include "StreamBuilder.h"
 
 using tvkcast::AccessUnit;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ByteWindow.h"
-#include "ChunkReader.h"
+#include "support/ChunkReader.h"
 #include "StreamBuilder.h"
 #include "VideoSplitter.h"
 #include "support/VideoSamples.h"

@@ -1,6 +1,6 @@
 // Splits an AV1 file into temporal units, one per frame the host sends: an
 // IVF file (a 32-byte header, then each frame behind a 12-byte header) or a
-// low-overhead OBU stream (.obu, section 5 of the AV1 specification: every
+// low-overhead OBU stream (.obu: every
 // temporal unit begins with a temporal delimiter, every OBU has its size).
 #ifndef TVKCAST_AV1READER_H
 #define TVKCAST_AV1READER_H

@@ -142,8 +142,9 @@ bool CompleteConnect(SocketEntry& entry, int posixError) {
 }
 
 // Turns poll results into recorded events and signals the event if any were
-// recorded. Called with the registry lock held.
-void Evaluate(SocketEntry& entry, short revents) {
+// recorded; `self` is the waiter whose poll saw them, if any (not rung: it
+// checks its objects again anyway). Called with the registry lock held.
+void Evaluate(SocketEntry& entry, short revents, CWaiter* self = nullptr) {
   bool recorded = false;
   if (entry.connection == SocketEntry::kConnecting) {
     if (revents & (POLLOUT | POLLERR | POLLHUP)) {
@@ -204,7 +205,7 @@ void Evaluate(SocketEntry& entry, short revents) {
     recorded = true;
   }
   if (recorded && entry.event != nullptr) {
-    entry.event->Set();
+    entry.event->Set(self);
   }
 }
 
@@ -273,6 +274,12 @@ bool IsDeferredConnectFailure(int posixError) {
 
 }  // namespace
 
+bool IsEventSelected(int fd) {
+  std::lock_guard<std::mutex> guard(g_registryLock);
+  const SocketEntry* entry = Find(fd);
+  return entry != nullptr && entry->mask != 0;
+}
+
 void CollectSocketPolls(CWaitable* object, CWaiter& waiter) {
   std::lock_guard<std::mutex> guard(g_registryLock);
   for (SocketEntry* entry : object->tiedSockets) {
@@ -297,7 +304,7 @@ void HandleSocketPolls(CWaiter& waiter, std::size_t first) {
     if (entry == nullptr || entry->generation != ticket.generation) {
       continue;
     }
-    Evaluate(*entry, polled.revents);
+    Evaluate(*entry, polled.revents, &waiter);
   }
 }
 
@@ -318,9 +325,13 @@ int WSAEventSelect(SOCKET s, HANDLE event, long networkEvents) {
     errno = ENOTSOCK;
     return SOCKET_ERROR;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
-    return SOCKET_ERROR;
+  // A socket selected for something is non-blocking already: an earlier
+  // selection made it so and ioctlsocket refuses to undo that, as on Winsock.
+  if (entry == nullptr || entry->mask == 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
+      return SOCKET_ERROR;
+    }
   }
   if (entry == nullptr) {
     if (event == nullptr) {

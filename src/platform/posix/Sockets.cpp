@@ -1,5 +1,6 @@
 // Winsock's socket calls and error numbers over BSD sockets.
 #include "platform/Platform.h"
+#include "platform/posix/Waitable.h"
 
 #include <fcntl.h>
 
@@ -132,6 +133,10 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
   }
   const int fd = static_cast<int>(s);
   if (command == static_cast<long>(FIONBIO)) {
+    if (*argument == 0 && tvkposix::IsEventSelected(fd)) {
+      errno = EINVAL;  // Winsock: a socket with events selected stays non-blocking
+      return SOCKET_ERROR;
+    }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) {
       return SOCKET_ERROR;

@@ -21,7 +21,7 @@ CWaiter& CWaiter::ForThisThread() {
   return waiter;
 }
 
-CWaiter::CWaiter() : m_bRung(false), m_fd(-1) {
+CWaiter::CWaiter() : m_bRung(false), m_bPolling(false), m_fd(-1) {
   polls.reserve(8);
   tickets.reserve(8);
 }
@@ -48,13 +48,15 @@ bool CWaiter::EnsureDoorbell() {
 }
 
 void CWaiter::Ring() {
+  bool polling;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_bRung = true;
+    polling = m_bPolling;
   }
   m_rung.notify_all();
   const int fd = m_fd.load(std::memory_order_acquire);
-  if (fd >= 0) {
+  if (polling && fd >= 0) {
     const std::uint64_t one = 1;
     // A full counter still leaves the descriptor readable: ignoring is fine.
     ssize_t ignored = write(fd, &one, sizeof(one));
@@ -67,6 +69,21 @@ bool CWaiter::TakeRing() {
   const bool rung = m_bRung;
   m_bRung = false;
   return rung;
+}
+
+bool CWaiter::BeginPoll() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_bRung) {
+    m_bRung = false;
+    return false;
+  }
+  m_bPolling = true;
+  return true;
+}
+
+void CWaiter::EndPoll() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_bPolling = false;
 }
 
 void CWaiter::DrainDoorbell() {
@@ -94,11 +111,13 @@ void CWaitable::Release() {
   }
 }
 
-void CWaitable::Set() {
+void CWaitable::Set(CWaiter* except) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_bSignalled = true;
   for (CWaiter* waiter : m_waiters) {
-    waiter->Ring();
+    if (waiter != except) {
+      waiter->Ring();
+    }
   }
 }
 
@@ -246,11 +265,12 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, DWORD milliseconds) {
       result = WAIT_FAILED;
       break;
     }
-    if (self.TakeRing()) {
-      continue;  // rung since the objects were checked, perhaps before the doorbell existed
+    if (!self.BeginPoll()) {
+      continue;  // rung since the objects were checked
     }
     self.polls[0].fd = self.Fd();
     const int ready = poll(self.polls.data(), self.polls.size(), timeout);
+    self.EndPoll();
     if (ready < 0 && errno != EINTR) {
       result = WAIT_FAILED;
       break;

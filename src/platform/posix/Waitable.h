@@ -41,6 +41,12 @@ class CWaiter {
   void Ring();
   // Takes a ring that arrived since the last one was taken.
   bool TakeRing();
+  // Before a poll on the doorbell: false (and the ring taken) if rung already;
+  // otherwise rings from now on also write the doorbell, until EndPoll. Only
+  // a thread in poll needs the descriptor written: a ring at any other time
+  // is seen in the flag, which the wait checks before it sleeps.
+  bool BeginPoll();
+  void EndPoll();
   // Empties the doorbell descriptor after a poll found it readable.
   void DrainDoorbell();
   // Sleeps until rung or timeoutMs have passed (-1: no limit); takes the ring.
@@ -52,9 +58,10 @@ class CWaiter {
 
  private:
   CWaiter();
-  std::mutex m_lock;  // guards m_bRung; a leaf, taken inside an object's lock by Ring
+  std::mutex m_lock;  // guards m_bRung and m_bPolling; a leaf, taken inside an object's lock by Ring
   std::condition_variable m_rung;
   bool m_bRung;
+  bool m_bPolling;  // in poll() on the doorbell: a ring must write it
   std::atomic<int> m_fd;  // eventfd, readable while rung; -1 until a socket wait needs it
 };
 
@@ -71,7 +78,10 @@ class CWaitable {
   void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
   void Release();
 
-  void Set();
+  // Signals and rings the waiters; `except` (the thread that found the
+  // object's news in its own wait, and checks the objects again next) is not
+  // rung, which would only cost it a doorbell write and another poll.
+  void Set(CWaiter* except = nullptr);
   void Reset();
   bool IsSet();
   // True if signalled, consuming the signal of an auto-reset object;
@@ -101,6 +111,8 @@ class CWaitable {
 void CollectSocketPolls(CWaitable* object, CWaiter& waiter);
 // Turns the poll results from polls[first..] into recorded network events.
 void HandleSocketPolls(CWaiter& waiter, std::size_t first);
+// True while the socket has network events selected (it is non-blocking then).
+bool IsEventSelected(int fd);
 
 }  // namespace tvkposix
 

@@ -1,7 +1,7 @@
 // A byte source for the readers' tests: hands out a byte string a few bytes
 // per read, and fails at a given point when asked to.
-#ifndef TVK_TESTS_TOOLS_CHUNKREADER_H
-#define TVK_TESTS_TOOLS_CHUNKREADER_H
+#ifndef TVK_TESTS_SUPPORT_CHUNKREADER_H
+#define TVK_TESTS_SUPPORT_CHUNKREADER_H
 
 #include <algorithm>
 #include <cstdint>
@@ -41,4 +41,4 @@ class ChunkReader : public tvkcast::IByteReader {
 
 }  // namespace tvktest
 
-#endif  // TVK_TESTS_TOOLS_CHUNKREADER_H
+#endif  // TVK_TESTS_SUPPORT_CHUNKREADER_H
