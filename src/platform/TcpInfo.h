@@ -15,7 +15,8 @@ unsigned TvkTcpRoundTripUs(SOCKET s);
 // buffer of several seconds: on Linux the socket reports writable (and takes
 // more) only while less than bytes is unsent; on Windows the send buffer is
 // the system's ideal send backlog for the connection (bytes is not used).
-// false when the system has no such control (the default buffering stays).
+// bytes 0 gives the system's own limit back. false when the system has no
+// such control (the default buffering stays).
 bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes);
 
 // Bytes written to a connected socket that the peer has not acknowledged

@@ -85,7 +85,7 @@ constexpr unsigned kTicksPerAdvice = 4;
 // large (the system's default buffer limit is 4 MB). The floor is a few
 // packets: a frame larger than the limit still goes in one write.
 constexpr unsigned kUnsentMinLimit = 4 * 1024;
-constexpr unsigned kUnsentMaxLimit = 4 * 1024 * 1024;
+constexpr unsigned kUnsentMaxLimit = 4 * 1024 * 1024;  // and above: no limit
 // Until the link's rate is known (half a second): enough for a fast link to
 // start at full speed, not the seconds of media a slow link's buffer holds.
 constexpr unsigned kUnsentFirstLimit = 256 * 1024;
@@ -540,18 +540,21 @@ void CRTMPClient::LinkTick() {
   uint64_t allBits = 0, audioBits = 0;
   m_stats.SendRates(now, &allBits, &audioBits);
   const uint64_t delivered = m_stats.DeliveryRate();
-  // What the link delivers; where the system does not say, what it took
-  // over the last second (once there is a second of it).
-  uint64_t rate = delivered;
+  // What the link delivers (from the first tick on, so that a fast link
+  // soon has the system's own buffering back); where the system does not
+  // say, what it took over the last second (once there is a second of it).
+  uint64_t rate = m_stats.DeliveryRateSoFar(now);
   if (rate == 0 && m_nLinkTicks + 1 >= kTicksPerAdvice) rate = allBits / 8;
   if (rate != 0) {
     uint64_t limit = rate / kUnsentShareDivisor;
     if (limit < kUnsentMinLimit) limit = kUnsentMinLimit;
-    if (limit > kUnsentMaxLimit) limit = kUnsentMaxLimit;
+    // A link that fast keeps the system's own buffering: nothing to hide
+    // there, and every limit costs wake-ups.
+    if (limit >= kUnsentMaxLimit) limit = 0;
     // Only a real change is worth a system call (on Windows the ideal
     // backlog is asked for again once a second anyway).
-    if (limit * 4 < static_cast<uint64_t>(m_nUnsentLimit) * 3 ||
-        limit * 3 > static_cast<uint64_t>(m_nUnsentLimit) * 4) {
+    const uint64_t current = m_nUnsentLimit;
+    if ((limit == 0) != (current == 0) || limit * 4 < current * 3 || limit * 3 > current * 4) {
       m_nUnsentLimit = static_cast<unsigned>(limit);
       TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
     }

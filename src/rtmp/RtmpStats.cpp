@@ -131,6 +131,11 @@ uint64_t CRtmpStats::DeliveryRate() {
   return m_deliveryRate;
 }
 
+uint64_t CRtmpStats::DeliveryRateSoFar(uint64_t nowMs) {
+  CTavikAutoLock lock(&m_cs);
+  return DeliveryRateLocked(nowMs);
+}
+
 uint64_t CRtmpStats::DeliveryRateLocked(uint64_t nowMs) const {
   if (m_deliveryRate != 0) return m_deliveryRate;
   if (!m_bUnackedKnown || m_firstMediaMs == 0 || nowMs < m_firstMediaMs + kDeliveryFirstSpanMs ||

@@ -68,6 +68,9 @@ class CRtmpStats {
   // unknown. (The queue's time also judges the first second of media by
   // what the connection delivered since that media began.)
   uint64_t DeliveryRate();
+  // The same, or in the first second of media what the connection delivered
+  // since that media began (as the queue's time takes it).
+  uint64_t DeliveryRateSoFar(uint64_t nowMs);
   // The last count SetUnacked took.
   uint64_t UnackedBytes();
   // How long the newest queued message will wait, in milliseconds: the media
