@@ -86,9 +86,11 @@ constexpr unsigned kTicksPerAdvice = 4;
 // packets: a frame larger than the limit still goes in one write.
 constexpr unsigned kUnsentMinLimit = 4 * 1024;
 constexpr unsigned kUnsentMaxLimit = 4 * 1024 * 1024;  // and above: no limit
-// Until the link's rate is known (half a second): enough for a fast link to
-// start at full speed, not the seconds of media a slow link's buffer holds.
-constexpr unsigned kUnsentFirstLimit = 256 * 1024;
+// Until the link's rate is known (the first tick, 250 ms into the publish)
+// the system's own limit: a fast link starts at full speed without a wake-up
+// for every few hundred kilobytes, and a slow one takes in no more than the
+// host wrote in that quarter of a second.
+constexpr unsigned kUnsentFirstLimit = 0;
 constexpr unsigned kUnsentShareDivisor = 20;  // a twentieth of a second
 // A congested link is paced this fraction above what it delivered at its
 // recent peak, which fades by kPeakFadeDivisor a tick (to 81 % in a second).
