@@ -1215,8 +1215,11 @@ int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFr
   m_nVideoClock = time;
   if (m_bVideoLost.exchange(false)) m_dropPolicy.VideoLost();
   const uint32_t bound = m_nMaxLatencyMs;
-  if (m_dropPolicy.DecideVideo(facts.keyFrame, bound != 0 ? m_stats.QueueMs() : 0, bound) !=
-      CRtmpDropPolicy::SEND) {
+  // The frame is judged by when it would be at the server whole: the
+  // queue ahead of it and its own bytes.
+  const uint32_t queueMs =
+      bound != 0 ? m_stats.QueueMsWith(static_cast<uint64_t>(length), GetTickCount64()) : 0;
+  if (m_dropPolicy.DecideVideo(facts.keyFrame, queueMs, bound) != CRtmpDropPolicy::SEND) {
     m_stats.FrameDropped(kind);
     return 0;
   }

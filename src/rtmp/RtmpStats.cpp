@@ -180,7 +180,7 @@ void CRtmpStats::SetLastError(int reason, int systemError, const char* text) {
   }
 }
 
-uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs) const {
+uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs, uint64_t frameBytes) const {
   uint32_t spanMs = 0;
   if (m_bUnackedMedia) {
     // Everything queued after it is newer, and so is what was written since.
@@ -194,7 +194,7 @@ uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs) const {
     const int32_t span = static_cast<int32_t>(m_newestQueued - m_lastWritten);
     spanMs = span > 0 ? static_cast<uint32_t>(span) : 0;
   }
-  if (m_mediaInQueue <= 0 && !m_bUnackedMedia) return spanMs;
+  if (m_mediaInQueue <= 0 && !m_bUnackedMedia && frameBytes == 0) return spanMs;
   // What the link delivers where the system says; else what was written
   // over the last second, once the connection has written for one.
   uint64_t rate = DeliveryRateLocked(nowMs);
@@ -204,7 +204,7 @@ uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs) const {
   }
   if (rate == 0) return spanMs;
   const uint64_t out = m_bytesWritten + m_bytesDiscarded;
-  const uint64_t ahead = (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unacked;
+  const uint64_t ahead = (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unacked + frameBytes;
   const uint64_t drainMs = ahead * 1000 / rate;
   return drainMs > spanMs ? static_cast<uint32_t>(drainMs < 0xFFFFFFFFu ? drainMs : 0xFFFFFFFFu)
                           : spanMs;
@@ -212,7 +212,12 @@ uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs) const {
 
 uint32_t CRtmpStats::QueueMs(uint64_t nowMs) {
   CTavikAutoLock lock(&m_cs);
-  return QueueMsLocked(nowMs);
+  return QueueMsLocked(nowMs, 0);
+}
+
+uint32_t CRtmpStats::QueueMsWith(uint64_t frameBytes, uint64_t nowMs) {
+  CTavikAutoLock lock(&m_cs);
+  return QueueMsLocked(nowMs, frameBytes);
 }
 
 uint64_t CRtmpStats::RecentBytes(const uint64_t* bytes, uint64_t nowMs) const {
@@ -245,7 +250,7 @@ void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   s->bytesWritten = m_bytesWritten;
   s->bytesAcknowledged = m_ackBase + m_ackThisConnection;
   s->queueMessages = m_messagesInQueue > 0 ? static_cast<unsigned>(m_messagesInQueue) : 0;
-  s->queueMs = QueueMsLocked(nowMs);
+  s->queueMs = QueueMsLocked(nowMs, 0);
   const uint64_t out = m_bytesWritten + m_bytesDiscarded;
   s->queueBytes = (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unacked;
   s->unackedBytes = m_unacked;

@@ -80,6 +80,10 @@ class CRtmpStats {
   // stream fills with more bytes than its media time says.
   uint32_t QueueMs() { return QueueMs(GetTickCount64()); }
   uint32_t QueueMs(uint64_t nowMs);
+  // How long a frame of frameBytes queued now would take to reach the peer
+  // whole: as QueueMs, its own bytes added to those ahead. A large key frame
+  // on a slow link takes much of the bound by itself.
+  uint32_t QueueMsWith(uint64_t frameBytes, uint64_t nowMs);
   // Written over the last second, in bits per second: all of it, and audio.
   void SendRates(uint64_t nowMs, uint64_t* allBits, uint64_t* audioBits);
   // Frames dropped so far, of every kind.
@@ -88,7 +92,7 @@ class CRtmpStats {
   void Fill(TVK_RTMP_STATS* stats, uint64_t nowMs);
 
  private:
-  uint32_t QueueMsLocked(uint64_t nowMs) const;
+  uint32_t QueueMsLocked(uint64_t nowMs, uint64_t frameBytes) const;
   uint64_t RecentBytes(const uint64_t* bytes, uint64_t nowMs) const;
   // DeliveryRate, or in the first second of media what was delivered since
   // that media began.

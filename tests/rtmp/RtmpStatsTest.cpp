@@ -145,6 +145,13 @@ TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
         EXPECT_EQ(rated.DeliveryRate(), 2000u) << r.what;
       }
       EXPECT_EQ(rated.QueueMs(r.nowMs), r.queueMs) << r.what;
+      // A frame about to be queued is judged with its own bytes: 400 more
+      // take 200 ms at 2,000 bytes/s (the span alone when no rate is known).
+      if (r.delivered) {
+        EXPECT_EQ(rated.QueueMsWith(400, r.nowMs), r.queueMs + 200) << r.what;
+      } else if (r.queueMs == 120) {
+        EXPECT_EQ(rated.QueueMsWith(400, r.nowMs), 120u) << r.what;
+      }
     }
   }
 
