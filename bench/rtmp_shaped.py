@@ -41,6 +41,7 @@ import threading
 import time
 
 from bench_media import ensure_packages, load_average
+from rtmp_publish import write_nginx_conf
 
 ROOT = os.path.dirname(os.path.abspath(os.path.dirname(__file__)))
 LADDER_KBIT = (1200, 600, 300, 150)
@@ -177,23 +178,7 @@ class Namespaces:
 
 
 def start_nginx(ns, prefix):
-    os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
-    os.makedirs(os.path.join(prefix, "rec"), exist_ok=True)
-    conf = os.path.join(prefix, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write(f"""load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
-daemon off;
-master_process off;
-error_log {prefix}/logs/error.log warn;
-pid {prefix}/logs/nginx.pid;
-events {{ worker_connections 64; }}
-rtmp {{
-  server {{
-    listen 127.0.0.1:{PORT};
-    application live {{ live on; record all; record_path {prefix}/rec; }}
-  }}
-}}
-""")
+    conf = write_nginx_conf(prefix, PORT)
     # ip netns exec replaces itself with nginx: the pid is nginx's.
     return subprocess.Popen(["ip", "netns", "exec", ns, "nginx", "-p", prefix, "-c", conf],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
