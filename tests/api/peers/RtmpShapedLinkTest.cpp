@@ -348,8 +348,8 @@ class RtmpShapedLink : public ::testing::Test {
 // 16 MB), the host writing like a live source: a video frame is queued only
 // while the queue, bytes the server has not acknowledged included, holds at
 // most the bound. So every frame that reaches nginx does so within the bound
-// plus its own crossing of the link (the times are printed); audio is never dropped; nginx's
-// recording decodes, and what the client wrote is what nginx received.
+// plus its own crossing of the link (the times are printed); audio is never dropped; nginx's recording decodes, and what
+// the client wrote is what nginx received.
 class RtmpShapedBound : public RtmpShapedLink, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RtmpShapedBound, LatencyBoundHoldsFromWriteToServer) {
@@ -398,11 +398,11 @@ TEST_P(RtmpShapedBound, LatencyBoundHoldsFromWriteToServer) {
   const unsigned p50 = Percentile(&sorted, 50), p95 = Percentile(&sorted, 95);
   const unsigned worst = Percentile(&sorted, 100);
   const unsigned agree90 = Percentile(&disagreements, 90);
-  std::printf(
-      "link %d kbit/s, wmem max %d: write to nginx p50 %u p95 %u max %u ms over %zu "
-      "frames; |latency - queueMs| p90 %u ms; dropped %llu of %zu\n",
-      linkKbit, GetParam(), p50, p95, worst, latencies.size(), agree90,
-      static_cast<unsigned long long>(s.keyFramesDropped + s.videoFramesDropped), p.keys.size());
+  std::printf("link %d kbit/s, wmem max %d: write to nginx p50 %u p95 %u max %u ms over %zu "
+              "frames; |latency - queueMs| p90 %u ms; dropped %llu of %zu\n",
+              linkKbit, GetParam(), p50, p95, worst, latencies.size(), agree90,
+              static_cast<unsigned long long>(s.keyFramesDropped + s.videoFramesDropped),
+              p.keys.size());
   // The times are figures for the reader, not pass/fail: they depend on the
   // machine's load, and on this link TCP's loss recovery in tbf's queue
   // stalls whole groups of frames for longer than any queue can foresee.
