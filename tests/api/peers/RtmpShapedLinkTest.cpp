@@ -119,6 +119,7 @@ struct Publisher {
   std::vector<const Clip*> ladder;
   std::vector<int> ladderKbit;
   int switches = 0;
+  int switchesUp = 0;  // to a higher rendition
   // The recommendation over every statistics read.
   unsigned long long lowestAdvice = std::numeric_limits<unsigned long long>::max();
   unsigned long long highestAdvice = 0;
@@ -158,7 +159,10 @@ struct Publisher {
         while (pick + 1 < ladder.size() &&
                static_cast<unsigned long long>(ladderKbit[pick]) * 1000 > advice)
           ++pick;
-        if (ladder[pick] != clip) ++switches;
+        if (ladder[pick] != clip) {
+          ++switches;
+          if (std::find(ladder.begin(), ladder.end(), clip) > ladder.begin() + pick) ++switchesUp;
+        }
         clip = ladder[pick];
       }
       if (video) {
@@ -490,6 +494,7 @@ struct HostRun {
   std::vector<unsigned> latencies;
   unsigned long long lowestAdvice = 0, highestAdvice = 0;
   int switches = 0;
+  int switchesUp = 0;
   uint64_t Dropped() const { return stats.keyFramesDropped + stats.videoFramesDropped; }
 };
 
@@ -540,6 +545,7 @@ void PublishOver(int linkKbit, const std::vector<const Clip*>& ladder,
   out->lowestAdvice = p.lowestAdvice;
   out->highestAdvice = p.highestAdvice;
   out->switches = p.switches;
+  out->switchesUp = p.switchesUp;
   EXPECT_EQ(out->stats.audioFramesDropped, 0u);
   EXPECT_EQ(DecodeErrors(nginx.RecordPath("cam1"), 60000), "");
   out->recording = CheckRecording(nginx.RecordPath("cam1"), p.keys);
@@ -553,19 +559,20 @@ void PrintRun(const char* name, HostRun run) {
   const unsigned worst = Percentile(&run.latencies, 100);
   std::printf(
       "%-22s write to nginx p50 %5u p95 %5u max %5u ms; video dropped %4llu of %llu; "
-      "recommended %llu-%llu kbit/s; %d rendition switches\n",
+      "recommended %llu-%llu kbit/s; %d rendition switches, %d up\n",
       name, p50, p95, worst, static_cast<unsigned long long>(run.Dropped()),
       static_cast<unsigned long long>(run.stats.keyFramesAccepted + run.stats.videoFramesAccepted),
-      run.lowestAdvice / 1000, run.highestAdvice / 1000, run.switches);
+      run.lowestAdvice / 1000, run.highestAdvice / 1000, run.switches, run.switchesUp);
 }
 
 // On a link a third of the full stream's rate, with the 1-s bound: a host
 // that follows the recommended bitrate (switching at key frames between
 // renditions of the clip made beforehand, as a re-encoding host would) loses
-// fewer video frames than one that keeps sending the full rate. On an
-// unshaped link the recommendation is the configured bitrate throughout,
-// so a following host never leaves the full rendition. The latencies are
-// printed for the reader, not judged.
+// fewer video frames than one that keeps sending the full rate, and the
+// recommendation that sent it down brings it up again once the queue has
+// room. On an unshaped link the recommendation is the configured bitrate
+// throughout, so a following host never leaves the full rendition. The
+// latencies are printed for the reader, not judged.
 TEST_F(RtmpShapedLink, FollowingTheRecommendationDropsFewerFramesThanIgnoringIt) {
   const std::vector<int> kbit = {1200, 600, 300, 150};
   std::vector<Clip> clips(kbit.size());
@@ -596,6 +603,7 @@ TEST_F(RtmpShapedLink, FollowingTheRecommendationDropsFewerFramesThanIgnoringIt)
   EXPECT_LT(follower.Dropped(), ignorer.Dropped());
   EXPECT_LT(follower.lowestAdvice, static_cast<unsigned long long>(kbit[0]) * 1000);
   EXPECT_GT(follower.switches, 0) << "the follower never left the full rendition";
+  EXPECT_GT(follower.switchesUp, 0) << "the recommendation never rose again after congestion";
   EXPECT_GT(ignorer.recording.interiorGaps, 0);
 
   EXPECT_EQ(clean.lowestAdvice, static_cast<unsigned long long>(kbit[0]) * 1000);
