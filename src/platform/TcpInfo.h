@@ -2,6 +2,8 @@
 #ifndef TVK_PLATFORM_TCPINFO_H
 #define TVK_PLATFORM_TCPINFO_H
 
+#include <cstdint>
+
 #include "platform/Platform.h"
 
 // The smoothed round-trip time of a connected TCP socket in microseconds, or
@@ -13,7 +15,8 @@ unsigned TvkTcpRoundTripUs(SOCKET s);
 // buffer of several seconds: on Linux the socket reports writable (and takes
 // more) only while less than bytes is unsent; on Windows the send buffer is
 // the system's ideal send backlog for the connection (bytes is not used).
-// false when the system has no such control (the default buffering stays).
+// bytes 0 gives the system's own limit back. false when the system has no
+// such control (the default buffering stays).
 bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes);
 
 // Bytes written to a connected socket that the peer has not acknowledged
@@ -21,5 +24,15 @@ bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes);
 // link's router queue, which can hold as much media as our own queue);
 // false when the system cannot say (then the caller counts none).
 bool TvkTcpUnackedBytes(SOCKET s, unsigned* bytes);
+
+// Bytes of this connection the peer has acknowledged so far; false when the
+// system cannot say. Sampled now and then, their rate is what the link
+// delivers.
+bool TvkTcpAckedBytes(SOCKET s, uint64_t* bytes);
+
+// Caps the rate at which the system sends on a connection (bytes a second;
+// 0 lifts the cap), spreading its packets out instead of sending a window's
+// worth at once; false when the system cannot pace.
+bool TvkTcpLimitRate(SOCKET s, uint64_t bytesPerSecond);
 
 #endif  // TVK_PLATFORM_TCPINFO_H

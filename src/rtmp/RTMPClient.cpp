@@ -79,17 +79,21 @@ bool SameScheme(const char* a, const char* b) {
 constexpr int kLinkTimerId = 0x7207;
 constexpr unsigned kLinkTickMs = 250;
 constexpr unsigned kTicksPerAdvice = 4;
-// What the system may hold unsent: about 100 ms of what the connection
-// carries (so a slow link's backlog stays in our queue, where the latency
-// bound sees it and drops whole frames), within bounds that keep a fast
-// link's writes large (the system's default buffer limit is 4 MB).
-constexpr unsigned kUnsentMinLimit = 16 * 1024;
-constexpr unsigned kUnsentMaxLimit = 4 * 1024 * 1024;
-// Until the first second's rate is known: no tighter than the system's own
-// default, so that a fast link starts at full speed (what it holds is counted
-// in the queue all the same).
-constexpr unsigned kUnsentFirstLimit = kUnsentMaxLimit;
-constexpr unsigned kUnsentShareDivisor = 10;  // a tenth of a second
+// What the system may hold unsent: about 50 ms of what the link delivers (so
+// a slow link's backlog stays in our queue, where the latency bound sees it
+// and drops whole frames), within bounds that keep a fast link's writes
+// large (the system's default buffer limit is 4 MB). The floor is a few
+// packets: a frame larger than the limit still goes in one write.
+constexpr unsigned kUnsentMinLimit = 4 * 1024;
+constexpr unsigned kUnsentMaxLimit = 4 * 1024 * 1024;  // and above: no limit
+// Until the link's rate is known (half a second): enough for a fast link to
+// start at full speed, not the seconds of media a slow link's buffer holds.
+constexpr unsigned kUnsentFirstLimit = 256 * 1024;
+constexpr unsigned kUnsentShareDivisor = 20;  // a twentieth of a second
+// A congested link is paced this fraction above what it delivered at its
+// recent peak, which fades by kPeakFadeDivisor a tick (to 81 % in a second).
+constexpr uint64_t kPaceHeadroomDivisor = 8;
+constexpr uint64_t kPeakFadeDivisor = 20;
 
 bool TextIs(const char* text, int n, const char* literal) {
   const size_t len = std::strlen(literal);
@@ -163,6 +167,10 @@ CRTMPClient::CRTMPClient()
       m_nUnsentLimit(0),
       m_nLinkTicks(0),
       m_nDroppedAtTick(0),
+      m_nDroppedAtPace(0),
+      m_nPaceRate(0),
+      m_nPeakDelivery(0),
+      m_nQuietTicks(0),
       m_nRecommended(0),
       m_nAnnounced(0),
       m_bBitrateEvents(false),
@@ -527,22 +535,38 @@ void CRTMPClient::LinkTick() {
   m_nUnackedSampledMs = 0;
   SampleUnacked(now);
   SampleRoundTrip(false);
-  if (++m_nLinkTicks % kTicksPerAdvice != 0) return;
+  uint64_t acked = 0;
+  if (TvkTcpAckedBytes(GetSocket(), &acked)) m_stats.SetDelivered(acked, now);
   uint64_t allBits = 0, audioBits = 0;
   m_stats.SendRates(now, &allBits, &audioBits);
-  uint64_t limit = allBits / 8 / kUnsentShareDivisor;
-  if (limit < kUnsentMinLimit) limit = kUnsentMinLimit;
-  if (limit > kUnsentMaxLimit) limit = kUnsentMaxLimit;
-  // Only a real change is worth a system call (and on Windows the ideal
-  // backlog is asked for again once a second anyway).
-  if (limit * 4 < static_cast<uint64_t>(m_nUnsentLimit) * 3 ||
-      limit * 3 > static_cast<uint64_t>(m_nUnsentLimit) * 4) {
-    m_nUnsentLimit = static_cast<unsigned>(limit);
+  const uint64_t delivered = m_stats.DeliveryRate();
+  // What the link delivers (from the first tick on, so that a fast link
+  // soon has the system's own buffering back); where the system does not
+  // say, what it took over the last second (once there is a second of it).
+  uint64_t rate = m_stats.DeliveryRateSoFar(now);
+  if (rate == 0 && m_nLinkTicks + 1 >= kTicksPerAdvice) rate = allBits / 8;
+  if (rate != 0) {
+    uint64_t limit = rate / kUnsentShareDivisor;
+    if (limit < kUnsentMinLimit) limit = kUnsentMinLimit;
+    // A link that fast keeps the system's own buffering: nothing to hide
+    // there, and every limit costs wake-ups.
+    if (limit >= kUnsentMaxLimit) limit = 0;
+    // Only a real change is worth a system call (on Windows the ideal
+    // backlog is asked for again once a second anyway).
+    const uint64_t current = m_nUnsentLimit;
+    if ((limit == 0) != (current == 0) || limit * 4 < current * 3 || limit * 3 > current * 4) {
+      m_nUnsentLimit = static_cast<unsigned>(limit);
+      TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
+    }
   }
+  PaceLink(now, delivered);
+  if (++m_nLinkTicks % kTicksPerAdvice != 0) return;
   TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
   const uint64_t dropped = m_stats.FramesDropped();
   CRtmpBitrateAdvisor::Sample sample;
-  sample.sendBitsPerSecond = allBits;
+  // What the link delivered is what it carried; without the system's count,
+  // what it took.
+  sample.sendBitsPerSecond = delivered != 0 ? delivered * 8 : allBits;
   sample.audioBitsPerSecond = audioBits;
   sample.queueMs = m_stats.QueueMs(now);
   sample.boundMs = m_nMaxLatencyMs;
@@ -555,6 +579,39 @@ void CRTMPClient::LinkTick() {
   if (moved >= kBitrateMinStep) {
     m_nAnnounced = recommended;
     if (m_bBitrateEvents) Raise(TVK_EVENT_RTMP_BITRATE_CHANGED);
+  }
+}
+
+void CRTMPClient::PaceLink(uint64_t nowMs, uint64_t deliveryRate) {
+  const uint32_t bound = m_nMaxLatencyMs;
+  if (bound == 0) return;
+  const uint64_t dropped = m_stats.FramesDropped();
+  const bool dropping = dropped != m_nDroppedAtPace;
+  m_nDroppedAtPace = dropped;
+  const uint32_t queueMs = m_stats.QueueMs(nowMs);
+  if (deliveryRate != 0 && (dropping || queueMs > bound / 2)) {
+    // Congested: the link, not the host, sets the pace. A window's worth of
+    // packets sent at once overflows a slow link's short router queue, and
+    // the loss recovery that follows stalls the connection for longer than
+    // any queue figure foresees; paced a little above what the link
+    // delivers, the packets arrive about as fast as they leave, and the pace
+    // still finds more room when the link has it. (Below it, the pace would
+    // only ever fall: the link cannot deliver more than it is given.)
+    // The recent peak, fading by a twentieth a tick: a loss-recovery stall
+    // delivers little for a moment, and a pace set from that moment would
+    // keep the link that slow.
+    m_nQuietTicks = 0;
+    const uint64_t faded = m_nPeakDelivery - m_nPeakDelivery / kPeakFadeDivisor;
+    m_nPeakDelivery = deliveryRate > faded ? deliveryRate : faded;
+    const uint64_t pace = m_nPeakDelivery + m_nPeakDelivery / kPaceHeadroomDivisor;
+    if (m_nPaceRate == 0 || pace * 8 < m_nPaceRate * 7 || pace * 7 > m_nPaceRate * 8) {
+      if (TvkTcpLimitRate(GetSocket(), pace)) m_nPaceRate = pace;
+    }
+  } else if (m_nPaceRate != 0 && !dropping && queueMs < bound / 4 &&
+             ++m_nQuietTicks >= kTicksPerAdvice) {
+    // A whole second with room: the system's own pace again.
+    if (TvkTcpLimitRate(GetSocket(), 0)) m_nPaceRate = 0;
+    m_nPeakDelivery = 0;
   }
 }
 
@@ -858,6 +915,12 @@ void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
     m_backoff.Reset();
     m_nLinkTicks = 0;
     m_nDroppedAtTick = m_stats.FramesDropped();
+    m_nDroppedAtPace = m_nDroppedAtTick;
+    m_nPaceRate = 0;  // a new connection starts at the system's own pace
+    m_nPeakDelivery = 0;
+    m_nQuietTicks = 0;
+    uint64_t acked = 0;  // the first sample of what the link delivers
+    if (TvkTcpAckedBytes(GetSocket(), &acked)) m_stats.SetDelivered(acked, GetTickCount64());
     SetTimer(kLinkTickMs, kLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
     MediaSection section(this);
     SendMetaData();

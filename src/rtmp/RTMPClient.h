@@ -143,6 +143,9 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   // Every 250 ms while publishing: the unacknowledged bytes; every second also the
   // kernel's limit and the bitrate recommendation (and its event).
   void LinkTick();
+  // With a latency bound: paces a congested connection near what the link
+  // delivers, and lets it go once the queue has room again (worker only).
+  void PaceLink(uint64_t nowMs, uint64_t deliveryRate);
   void SendSetChunkSize(int size);
   void ReceiveChunks(const char* data, int length);
   void HandleMessage(const CRtmpChunkReader::Message& message);
@@ -335,6 +338,10 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   unsigned m_nUnsentLimit;          // worker: the kernel's unsent limit on this connection
   unsigned m_nLinkTicks;            // worker: ticks of this connection
   uint64_t m_nDroppedAtTick;        // worker: frames dropped by the last advisor run
+  uint64_t m_nDroppedAtPace;        // worker: frames dropped by the last pacing check
+  uint64_t m_nPaceRate;             // worker: the connection's pace, bytes/s; 0: none
+  uint64_t m_nPeakDelivery;         // worker: the recent peak of what the link delivered
+  unsigned m_nQuietTicks;           // worker: pacing checks in a row with room
   CRtmpBitrateAdvisor m_advisor;    // worker
   std::atomic<uint64_t> m_nRecommended;
   uint64_t m_nAnnounced;            // worker: the figure last raised as an event

@@ -52,6 +52,10 @@ void CRtmpStats::Written(RtmpFrameKind kind, int bytes, uint32_t mediaTime, uint
   m_connectionWritten += static_cast<uint64_t>(bytes);
   if (m_firstWriteMs == 0) m_firstWriteMs = nowMs != 0 ? nowMs : 1;
   if (kind == RTMP_KIND_OTHER) return;
+  if (m_firstMediaMs == 0) {
+    m_firstMediaMs = nowMs != 0 ? nowMs : 1;
+    m_deliveredAtFirstMedia = m_connectionWritten - static_cast<uint64_t>(bytes) - m_unacked;
+  }
   if (kind == RTMP_KIND_AUDIO) m_rateAudioBytes[slot] += static_cast<uint64_t>(bytes);
   if (m_nMarks == kMarks) {
     m_nMarkFirst = (m_nMarkFirst + 1) % kMarks;
@@ -97,13 +101,59 @@ void CRtmpStats::ConnectionReset() {
   m_connectionWritten = 0;
   m_firstWriteMs = 0;
   m_unacked = 0;
+  m_bUnackedKnown = false;
+  m_firstMediaMs = 0;
+  m_deliveredAtFirstMedia = 0;
   m_bUnackedMedia = false;
+  m_nDeliveryNext = 0;
+  m_nDeliveryHeld = 0;
+  m_deliveryRate = 0;
+}
+
+void CRtmpStats::SetDelivered(uint64_t ackedBytes, uint64_t nowMs) {
+  CTavikAutoLock lock(&m_cs);
+  m_delivery[m_nDeliveryNext] = {nowMs, ackedBytes};
+  m_nDeliveryNext = (m_nDeliveryNext + 1) % kDeliverySamples;
+  if (m_nDeliveryHeld < kDeliverySamples) ++m_nDeliveryHeld;
+  const DeliverySample& oldest =
+      m_delivery[(m_nDeliveryNext + kDeliverySamples - m_nDeliveryHeld) % kDeliverySamples];
+  if (nowMs < oldest.ms + kDeliveryMinSpanMs || ackedBytes < oldest.bytes) return;
+  m_deliveryRate = (ackedBytes - oldest.bytes) * 1000 / (nowMs - oldest.ms);
+}
+
+uint64_t CRtmpStats::UnackedBytes() {
+  CTavikAutoLock lock(&m_cs);
+  return m_unacked;
+}
+
+uint64_t CRtmpStats::DeliveryRate() {
+  CTavikAutoLock lock(&m_cs);
+  return m_deliveryRate;
+}
+
+uint64_t CRtmpStats::DeliveryRateSoFar(uint64_t nowMs) {
+  CTavikAutoLock lock(&m_cs);
+  return DeliveryRateLocked(nowMs);
+}
+
+uint64_t CRtmpStats::DeliveryRateLocked(uint64_t nowMs) const {
+  if (m_deliveryRate != 0) return m_deliveryRate;
+  if (!m_bUnackedKnown || m_firstMediaMs == 0 || nowMs < m_firstMediaMs + kDeliveryFirstSpanMs ||
+      nowMs >= m_firstMediaMs + kRateBuckets * kBucketMs) {
+    return 0;
+  }
+  // A young connection: what it delivered since its first media, so that
+  // the first frames on a slow link are judged by it too.
+  const uint64_t delivered = m_connectionWritten - m_unacked;
+  if (delivered <= m_deliveredAtFirstMedia) return 0;
+  return (delivered - m_deliveredAtFirstMedia) * 1000 / (nowMs - m_firstMediaMs);
 }
 
 void CRtmpStats::SetUnacked(uint64_t bytes) {
   CTavikAutoLock lock(&m_cs);
   if (bytes > m_connectionWritten) bytes = m_connectionWritten;
   m_unacked = bytes;
+  m_bUnackedKnown = true;
   // Marks that end at or before what the system has sent are behind us.
   const uint64_t sent = m_connectionWritten - bytes;
   while (m_nMarks > 0 && m_marks[m_nMarkFirst].end <= sent) {
@@ -145,9 +195,13 @@ uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs) const {
     spanMs = span > 0 ? static_cast<uint32_t>(span) : 0;
   }
   if (m_mediaInQueue <= 0 && !m_bUnackedMedia) return spanMs;
-  // The rate is a whole second's only once the connection has written for one.
-  if (m_firstWriteMs == 0 || nowMs < m_firstWriteMs + kRateBuckets * kBucketMs) return spanMs;
-  const uint64_t rate = RecentBytes(m_rateBytes, nowMs);  // bytes in the last second
+  // What the link delivers where the system says; else what was written
+  // over the last second, once the connection has written for one.
+  uint64_t rate = DeliveryRateLocked(nowMs);
+  if (rate == 0) {
+    if (m_firstWriteMs == 0 || nowMs < m_firstWriteMs + kRateBuckets * kBucketMs) return spanMs;
+    rate = RecentBytes(m_rateBytes, nowMs);
+  }
   if (rate == 0) return spanMs;
   const uint64_t out = m_bytesWritten + m_bytesDiscarded;
   const uint64_t ahead = (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unacked;

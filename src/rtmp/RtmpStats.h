@@ -58,6 +58,21 @@ class CRtmpStats {
   // connection (unsent or on the way): counted in the queue's bytes, and the
   // oldest media among them starts the queue's media time.
   void SetUnacked(uint64_t bytes);
+  // The system's count of bytes the peer acknowledged on this connection,
+  // sampled by the link timer: their rate over the last second is what the
+  // link delivers, the pace at which the bytes ahead of a new frame leave.
+  // (The write rate says less: the system takes bytes faster than a slow
+  // link carries them until its buffer is full.)
+  void SetDelivered(uint64_t ackedBytes, uint64_t nowMs);
+  // Bytes a second the link delivered lately, by the system's count; 0 while
+  // unknown. (The queue's time also judges the first second of media by
+  // what the connection delivered since that media began.)
+  uint64_t DeliveryRate();
+  // The same, or in the first second of media what the connection delivered
+  // since that media began (as the queue's time takes it).
+  uint64_t DeliveryRateSoFar(uint64_t nowMs);
+  // The last count SetUnacked took.
+  uint64_t UnackedBytes();
   // How long the newest queued message will wait, in milliseconds: the media
   // time between it and the oldest one not yet acknowledged (where the system
   // says; else the last one written), or, when longer, the time the bytes
@@ -75,6 +90,9 @@ class CRtmpStats {
  private:
   uint32_t QueueMsLocked(uint64_t nowMs) const;
   uint64_t RecentBytes(const uint64_t* bytes, uint64_t nowMs) const;
+  // DeliveryRate, or in the first second of media what was delivered since
+  // that media began.
+  uint64_t DeliveryRateLocked(uint64_t nowMs) const;
 
   // The end, in bytes written on this connection, and the media time of the
   // last media messages written: what the peer has not acknowledged is
@@ -84,6 +102,17 @@ class CRtmpStats {
     uint32_t time;
   };
   static constexpr unsigned kMarks = 256;
+  // Samples of the acknowledged count: five at the link timer's 250 ms span
+  // a second; a rate needs at least half of one.
+  struct DeliverySample {
+    uint64_t ms;
+    uint64_t bytes;
+  };
+  static constexpr unsigned kDeliverySamples = 5;
+  static constexpr uint64_t kDeliveryMinSpanMs = 500;
+  // Before that, in the first second of media, what the connection
+  // delivered since its first media counts from this age on.
+  static constexpr uint64_t kDeliveryFirstSpanMs = 200;
 
   CRITICAL_SECTION m_cs;
   uint64_t m_bytesQueued = 0;
@@ -114,8 +143,15 @@ class CRtmpStats {
   uint64_t m_connectionWritten = 0;  // bytes written on this connection
   uint64_t m_firstWriteMs = 0;       // of this connection; 0: none yet
   uint64_t m_unacked = 0;
+  bool m_bUnackedKnown = false;  // the system counts them on this connection
+  uint64_t m_firstMediaMs = 0;   // of this connection; 0: none yet
+  uint64_t m_deliveredAtFirstMedia = 0;
   bool m_bUnackedMedia = false;  // m_unackedTime: the oldest unacknowledged media's
   uint32_t m_unackedTime = 0;
+  DeliverySample m_delivery[kDeliverySamples] = {};
+  unsigned m_nDeliveryNext = 0;  // the slot of the next sample
+  unsigned m_nDeliveryHeld = 0;
+  uint64_t m_deliveryRate = 0;  // bytes a second; 0: not known
   int m_lastError = 0;
   int m_lastSystemError = 0;
   char m_lastErrorText[sizeof(TVK_RTMP_STATS::lastErrorText)] = {};

@@ -102,22 +102,50 @@ TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
     EXPECT_EQ(s.queueMs, c.queueMs);
   }
 
-  // A second after the connection's first write, with 2,000 bytes written in
-  // that second, the 1,600 bytes ahead take 800 ms at that rate: longer than
-  // their 120 ms of media, so a link slower than the stream shows in the
-  // queue's time. Before a whole second has passed the rate means nothing.
+  // The time the bytes ahead take, where it is longer than their 120 ms of
+  // media (a link slower than the stream), at the best rate known: what the
+  // link delivered by the system's count (SetDelivered), else, in the first
+  // second of media, what it delivered since the first media (written less
+  // unacknowledged), else what was written over the last whole second.
+  // 1,300 unacknowledged + 300 queued = 1,600 bytes ahead.
   {
-    CRtmpStats rated;
-    rated.Queued(RTMP_KIND_OTHER, 100, 0);
-    for (const auto& m : messages) rated.Queued(m.kind, m.bytes, m.time);
-    rated.Written(RTMP_KIND_OTHER, 100, 0, 500);
-    for (int i = 0; i < 5; ++i) {
-      rated.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
+    const struct {
+      const char* what;
+      bool unackedKnown;
+      bool delivered;  // 1,000 bytes acknowledged between 1,000 and 1,500 ms
+      uint64_t nowMs;
+      uint32_t queueMs;
+    } rates[] = {
+        {"no rate yet", true, false, 1100, 120},
+        {"young: 700 delivered in 400 ms", true, false, 1400, 914},
+        {"young: 700 delivered in 500 ms", true, false, 1500, 1142},
+        {"no longer young, nothing written lately", true, false, 100000, 120},
+        {"the system's count: 2,000 bytes/s", true, true, 1500, 800},
+        {"the system's count, later", true, true, 100000, 800},
+        // Without the system's counts only our own 300 bytes are ahead: at the
+        // 2,000 bytes written in the last second that is 150 ms, more than
+        // the 40 ms of media in our queue, once a whole second has passed.
+        {"write rate, under a second", false, false, 1400, 40},
+        {"write rate, a second", false, false, 1500, 150},
+    };
+    for (const auto& r : rates) {
+      CRtmpStats rated;
+      rated.Queued(RTMP_KIND_OTHER, 100, 0);
+      for (const auto& m : messages) rated.Queued(m.kind, m.bytes, m.time);
+      rated.Written(RTMP_KIND_OTHER, 100, 0, 500);
+      for (int i = 0; i < 5; ++i) {
+        rated.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
+      }
+      if (r.unackedKnown) rated.SetUnacked(1300);
+      if (r.delivered) {
+        rated.SetDelivered(5000, 1000);
+        rated.SetDelivered(5500, 1250);  // half a second is needed for a rate
+        EXPECT_EQ(rated.DeliveryRate(), 0u) << r.what;
+        rated.SetDelivered(6000, 1500);
+        EXPECT_EQ(rated.DeliveryRate(), 2000u) << r.what;
+      }
+      EXPECT_EQ(rated.QueueMs(r.nowMs), r.queueMs) << r.what;
     }
-    rated.SetUnacked(1300);
-    EXPECT_EQ(rated.QueueMs(1400), 120u);
-    EXPECT_EQ(rated.QueueMs(1500), 800u);
-    EXPECT_EQ(rated.QueueMs(100000), 120u);
   }
 
   // Our queue written out, the system still holding the last two messages:

@@ -15,12 +15,14 @@ namespace tvkcast {
 namespace {
 
 const unsigned kPollMs = 20;
-// With --fast the writer waits while the library's own queue holds this many
-// messages: it never runs into the queue's limit (1,024), where the library
-// would drop frames. Once waiting it lets the queue drain to half of that, so
-// the worker writes in large batches and the host wakes up seldom. (Media
-// time is no guide here: it spans the system's send buffer too, which at
-// many times real time holds seconds of media that drain in milliseconds.)
+// With --fast the writer waits while the library's own queue holds more than
+// this much media (or this many messages): it never runs into the queue's
+// limit, where the library would drop frames.
+// Once waiting it lets the queue drain to half of that, so the worker writes
+// in large batches and the host wakes up seldom. With the drain-time sleeps
+// below, 1,600 ms cost 0.92 times the CPU of 800 ms (7 paired runs of a
+// 4 Mbit/s stream, about 115 messages queued) and 3,200 ms the same as 1,600.
+const unsigned kFastQueueMs = 1600;
 const unsigned kFastQueueMessages = 256;
 // While the queue drains the writer sleeps about as long as the rest takes
 // at the rate seen so far, from 1 ms up to this.
@@ -263,27 +265,34 @@ int RunRtmp(const Options& options) {
     // library sends only behind video).
     bool awaitKeyFrame = false;
     unsigned framesSinceCheck = kFastCheckFrames - 1;  // look at the first frame
+    uint64_t mediaBytes = 0;  // the frames the library took
     auto writeFrame = [&](const ScheduledFrame& frame, const uint8_t* data, int length,
                           bool keyFrame) {
       if (awaitKeyFrame && !(frame.video && keyFrame)) return false;
-      if (options.fast && ++framesSinceCheck >= kFastCheckFrames) {
+      if (options.fast && ++framesSinceCheck >= kFastCheckFrames && frame.time90k > 0) {
         framesSinceCheck = 0;
+        // The media time in the library's own queue: its bytes (those the
+        // system holds aside) at the input's bytes per second of media.
+        // queueMs spans the system's buffer too, which at many times real
+        // time holds seconds of media that drain in milliseconds.
+        const uint64_t mediaMs = static_cast<uint64_t>(frame.time90k) / 90;
+        auto ownQueueMs = [&](const TVK_RTMP_STATS& s) -> uint64_t {
+          const uint64_t own = s.queueBytes > s.unackedBytes ? s.queueBytes - s.unackedBytes : 0;
+          return mediaBytes != 0 ? own * mediaMs / mediaBytes : 0;
+        };
         TVK_RTMP_STATS queue = RtmpStats(client);
-        // The library's own queue only: queueMs also spans what the system
-        // holds, which at many times real time is seconds of media in a
-        // buffer that drains in milliseconds.
-        if (queue.queueMessages >= kFastQueueMessages) {
+        uint64_t queuedMs = ownQueueMs(queue);
+        if (queuedMs > kFastQueueMs || queue.queueMessages >= kFastQueueMessages) {
           unsigned waitMs = kFastWaitMs;
-          while (!StopRequested() && queue.queueMessages >= kFastQueueMessages / 2) {
+          while (!StopRequested() && (queuedMs > kFastQueueMs / 2 ||
+                                      queue.queueMessages >= kFastQueueMessages / 2)) {
             const uint64_t sleptFrom = MonotonicMs();
-            const unsigned queuedBefore = queue.queueMessages;
+            const uint64_t queuedBefore = queuedMs;
             SleepMs(waitMs);
             queue = RtmpStats(client);
-            const unsigned drained =
-                queuedBefore > queue.queueMessages ? queuedBefore - queue.queueMessages : 0;
-            const unsigned left = queue.queueMessages > kFastQueueMessages / 2
-                                      ? queue.queueMessages - kFastQueueMessages / 2
-                                      : 0;
+            queuedMs = ownQueueMs(queue);
+            const uint64_t drained = queuedBefore > queuedMs ? queuedBefore - queuedMs : 0;
+            const uint64_t left = queuedMs > kFastQueueMs / 2 ? queuedMs - kFastQueueMs / 2 : 0;
             waitMs = DrainWaitMs(drained, MonotonicMs() - sleptFrom, left, kFastWaitMs,
                                  kFastLongestWaitMs);
           }
@@ -294,6 +303,7 @@ int RunRtmp(const Options& options) {
       const bool accepted =
           TVK_WriteRTMPData(client, frame.video ? 1 : 0, data, length,
                             reinterpret_cast<const unsigned char*>(&info), sizeof(info)) == 1;
+      if (accepted) mediaBytes += static_cast<uint64_t>(length);
       if (accepted && frame.video) awaitKeyFrame = false;
       return accepted;
     };

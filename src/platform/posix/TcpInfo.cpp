@@ -2,6 +2,8 @@
 
 #include <linux/sockios.h>
 
+#include <cstdint>
+
 unsigned TvkTcpRoundTripUs(SOCKET s) {
   if (s == INVALID_SOCKET) return 0;
   struct tcp_info info;
@@ -27,4 +29,39 @@ bool TvkTcpUnackedBytes(SOCKET s, unsigned* bytes) {
   if (::ioctl(s, SIOCOUTQ, &unacked) != 0 || unacked < 0) return false;
   *bytes = static_cast<unsigned>(unacked);
   return true;
+}
+
+namespace {
+
+// The system's record continues past the C library's copy of it (which ends
+// at tcpi_total_retrans); these are its next fields, in its own layout.
+struct TcpInfoWithBytes {
+  struct tcp_info base;
+  uint64_t pacingRate;
+  uint64_t maxPacingRate;
+  uint64_t bytesAcked;
+};
+static_assert(offsetof(TcpInfoWithBytes, bytesAcked) == 120, "the system's tcp_info layout");
+
+}  // namespace
+
+bool TvkTcpAckedBytes(SOCKET s, uint64_t* bytes) {
+  if (s == INVALID_SOCKET) return false;
+  TcpInfoWithBytes info;
+  socklen_t length = sizeof info;
+  if ((::getsockopt)(s, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(TcpInfoWithBytes, bytesAcked) + sizeof info.bytesAcked) {
+    return false;  // a system older than 4.1
+  }
+  *bytes = info.bytesAcked;
+  return true;
+}
+
+bool TvkTcpLimitRate(SOCKET s, uint64_t bytesPerSecond) {
+  if (s == INVALID_SOCKET) return false;
+  // Without a queueing discipline that paces, the system paces the
+  // connection itself once a limit is set.
+  unsigned long value = bytesPerSecond != 0 ? static_cast<unsigned long>(bytesPerSecond) : ~0UL;
+  return setsockopt(s, SOL_SOCKET, SO_MAX_PACING_RATE, reinterpret_cast<const char*>(&value),
+                    sizeof value) == 0;
 }

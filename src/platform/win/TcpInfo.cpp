@@ -35,20 +35,34 @@ struct TcpInfoV0 {
   UCHAR synRetrans;
 };
 
+bool QueryTcpInfo(SOCKET s, TcpInfoV0* info) {
+  if (s == INVALID_SOCKET) return false;
+  DWORD version = 0;
+  DWORD returned = 0;
+  // Older systems (and wine) refuse the query.
+  return WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, info, sizeof *info, &returned,
+                  nullptr, nullptr) == 0 &&
+         returned >= sizeof *info;
+}
+
 }  // namespace
 
 unsigned TvkTcpRoundTripUs(SOCKET s) {
-  if (s == INVALID_SOCKET) return 0;
-  DWORD version = 0;
   TcpInfoV0 info = {};
-  DWORD returned = 0;
-  // Older systems (and wine) refuse the query: no round-trip time then.
-  if (WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
-               nullptr) != 0 ||
-      returned < sizeof info) {
-    return 0;
-  }
-  return info.rttUs;
+  return QueryTcpInfo(s, &info) ? info.rttUs : 0;
+}
+
+bool TvkTcpAckedBytes(SOCKET s, uint64_t* bytes) {
+  TcpInfoV0 info = {};
+  if (!QueryTcpInfo(s, &info) || info.bytesOut < info.bytesInFlight) return false;
+  *bytes = info.bytesOut - info.bytesInFlight;
+  return true;
+}
+
+bool TvkTcpLimitRate(SOCKET s, uint64_t bytesPerSecond) {
+  // Windows has no pacing per socket.
+  (void)s, (void)bytesPerSecond;
+  return false;
 }
 
 // The ideal send backlog query (Windows 7 and later): the bytes the
@@ -80,9 +94,10 @@ bool TvkTcpLimitUnsent(SOCKET s, unsigned bytes) {
 }
 
 bool TvkTcpUnackedBytes(SOCKET s, unsigned* bytes) {
-  // Windows has no count of unacknowledged bytes for a socket; the send
-  // buffer sized to the ideal backlog keeps them near what the link carries
-  // in one round trip.
-  (void)s, (void)bytes;
-  return false;
+  // Those on their way; what the system has not sent yet stays within the
+  // send buffer, which is sized to the ideal backlog.
+  TcpInfoV0 info = {};
+  if (!QueryTcpInfo(s, &info)) return false;
+  *bytes = info.bytesInFlight;
+  return true;
 }

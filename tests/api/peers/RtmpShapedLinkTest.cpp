@@ -408,8 +408,7 @@ TEST_P(RtmpShapedBound, LatencyBoundHoldsFromWriteToServer) {
               static_cast<unsigned long long>(s.keyFramesDropped + s.videoFramesDropped),
               p.keys.size());
   // The times are figures for the reader, not pass/fail: they depend on the
-  // machine's load, and on this link TCP's loss recovery in tbf's queue
-  // stalls whole groups of frames for longer than any queue can foresee.
+  // machine's load (bench/ has the shaped-link run with its percentiles).
   EXPECT_EQ(s.audioFramesDropped, 0u);
   EXPECT_GT(s.keyFramesDropped + s.videoFramesDropped, 0u) << "the link was never congested";
   EXPECT_GT(p.maxUnacked, 0u) << "the system's unacknowledged bytes were never counted";
