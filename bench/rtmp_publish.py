@@ -63,6 +63,16 @@ def wait_for_port(port, proc, what):
 
 
 def start_nginx(tmp, port):
+    conf = write_nginx_conf(tmp, port)
+    proc = subprocess.Popen(["nginx", "-p", tmp, "-c", conf], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    wait_for_port(port, proc, "nginx")
+    return proc
+
+
+def write_nginx_conf(tmp, port):
+    """nginx-rtmp in the foreground on 127.0.0.1:port, recording every stream
+    in tmp/rec; returns the configuration's path."""
     conf = os.path.join(tmp, "nginx.conf")
     os.makedirs(os.path.join(tmp, "logs"), exist_ok=True)
     os.makedirs(os.path.join(tmp, "rec"), exist_ok=True)
@@ -80,10 +90,7 @@ rtmp {{
   }}
 }}
 """)
-    proc = subprocess.Popen(["nginx", "-p", tmp, "-c", conf], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    wait_for_port(port, proc, "nginx")
-    return proc
+    return conf
 
 
 def start_stunnel(tmp, tls_port, port):

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,19 +31,19 @@ const int kKeyInterval = 25;
 const unsigned kFrameMs = 1000 / kFps;
 
 // The calling thread in a private namespace whose loopback carries
-// rateKbit at most, with the system's default socket buffers (or a send
-// buffer that may grow to wmemMax bytes: a per-namespace setting). The
-// shaping is removed again on destruction; the namespace goes with the last
-// socket.
+// rateKbit at most (0: unshaped), with the system's default socket buffers
+// (or a send buffer that may grow to wmemMax bytes: a per-namespace
+// setting). The shaping is removed again on destruction; the namespace goes
+// with the last socket.
 class ShapedLoopback {
  public:
   bool Start(int rateKbit, std::string* error, int wmemMax = 0) {
     if (!ns_.Enter(error)) return false;
-    std::vector<std::vector<std::string>> steps = {
-        {"ip", "link", "set", "lo", "mtu", "1500"},
-        {"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate",
-         std::to_string(rateKbit) + "kbit", "burst", "32kbit", "latency", "400ms"},
-    };
+    std::vector<std::vector<std::string>> steps = {{"ip", "link", "set", "lo", "mtu", "1500"}};
+    if (rateKbit != 0) {
+      steps.push_back({"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate",
+                       std::to_string(rateKbit) + "kbit", "burst", "32kbit", "latency", "400ms"});
+    }
     if (wmemMax != 0) {
       steps.push_back(
           {"sysctl", "-q", "-w", "net.ipv4.tcp_wmem=4096 16384 " + std::to_string(wmemMax)});
@@ -54,7 +55,7 @@ class ShapedLoopback {
         return false;
       }
     }
-    shaped_ = true;
+    shaped_ = rateKbit != 0;
     return true;
   }
   ~ShapedLoopback() {
@@ -74,11 +75,13 @@ struct Clip {
   double bitsPerSecond = 0;
 };
 
-bool LoadClip(int seconds, Clip* clip, std::string* error) {
+// videoKbit 0: x264's default quality; otherwise a rendition at that rate.
+bool LoadClip(int seconds, Clip* clip, std::string* error, int videoKbit = 0) {
   ClipFormat format;
   format.seconds = seconds;
   format.fps = kFps;
   format.keyInterval = kKeyInterval;
+  format.videoKbit = videoKbit;
   ClipFiles files;
   if (!EnsureTestClip(format, &files, error)) return false;
   if (!ReadWholeFile(files.h264, &clip->video) || !ReadWholeFile(files.aac, &clip->audio)) {
@@ -108,7 +111,20 @@ TVK_RTMP_STATS Stats(void* h) {
 struct Publisher {
   void* h = nullptr;
   const Clip* clip = nullptr;
-  std::vector<bool> keys;  // by video frame index, frame 0 included
+  // Renditions of the clip, highest rate first (kbit/s in ladderKbit), key
+  // frames in the same places. With a ladder the host follows the
+  // recommendation as an encoder re-encoding to it would: at each key frame
+  // it takes the highest rendition not above the figure (the lowest when
+  // all are).
+  std::vector<const Clip*> ladder;
+  std::vector<int> ladderKbit;
+  int switches = 0;
+  int switchesUp = 0;  // to a higher rendition
+  // The recommendation over every statistics read.
+  unsigned long long lowestAdvice = std::numeric_limits<unsigned long long>::max();
+  unsigned long long highestAdvice = 0;
+  unsigned long long advice = 0;  // the latest
+  std::vector<bool> keys;         // by video frame index, frame 0 included
   std::vector<DWORD> writtenAt;   // by video frame index: when it was written
   std::vector<unsigned> queueAt;  // by video frame index: queueMs right after
   unsigned maxQueueMs = 0;
@@ -138,6 +154,17 @@ struct Publisher {
       const DWORD due = start + static_cast<DWORD>((video ? videoTime : audioTime) * 1000 / speed);
       const DWORD now = GetTickCount();
       if (static_cast<int>(due - now) > 0) Sleep(due - now);
+      if (video && !ladder.empty() && clip->frames[v % nv].key) {
+        size_t pick = 0;
+        while (pick + 1 < ladder.size() &&
+               static_cast<unsigned long long>(ladderKbit[pick]) * 1000 > advice)
+          ++pick;
+        if (ladder[pick] != clip) {
+          ++switches;
+          if (std::find(ladder.begin(), ladder.end(), clip) > ladder.begin() + pick) ++switchesUp;
+        }
+        clip = ladder[pick];
+      }
       if (video) {
         const MediaUnit& f = clip->frames[v % nv];
         const auto* data = reinterpret_cast<const unsigned char*>(clip->video.data()) + f.offset;
@@ -157,6 +184,9 @@ struct Publisher {
       const TVK_RTMP_STATS st = Stats(h);
       if (video) queueAt.push_back(st.queueMs);
       maxUnacked = std::max(maxUnacked, st.unackedBytes);
+      advice = st.recommendedVideoBitsPerSecond;
+      lowestAdvice = std::min(lowestAdvice, advice);
+      highestAdvice = std::max(highestAdvice, advice);
       maxQueueMs = std::max(maxQueueMs, st.queueMs);
       const uint64_t dropped = st.keyFramesDropped + st.videoFramesDropped;
       if (video && dropped == videoDropped) {
@@ -453,6 +483,132 @@ TEST_F(RtmpShapedLink, RefusedFramesLeaveADecodableRecording) {
   EXPECT_GT(r.interiorGaps, 0) << "no frame was refused while the table still drained";
   EXPECT_EQ(static_cast<uint64_t>(r.missing), s.keyFramesDropped + s.videoFramesDropped);
   EXPECT_EQ(s.audioFramesAccepted, s.audioFramesSent + s.audioFramesDropped);
+}
+
+// What one host's run left: the client's counters, the recording's check
+// and the time from each write to nginx of the frames that arrived.
+struct HostRun {
+  TVK_RTMP_STATS stats{};
+  RecordingCheck recording;
+  std::vector<unsigned> latencies;
+  unsigned long long lowestAdvice = 0, highestAdvice = 0;
+  int switches = 0;
+  int switchesUp = 0;
+  uint64_t Dropped() const { return stats.keyFramesDropped + stats.videoFramesDropped; }
+};
+
+// The host publishes `seconds` of the looped ladder[0] (or, following,
+// the ladder) in real time with a 1-s latency bound and the full
+// rendition's rate as its configured bitrate, over a fresh link of linkKbit
+// (0: unshaped). What nginx recorded must decode, and its gaps must be the
+// client's dropped frames.
+void PublishOver(int linkKbit, const std::vector<const Clip*>& ladder,
+                 const std::vector<int>& ladderKbit, bool follow, int seconds, HostRun* out) {
+  std::string error;
+  ShapedLoopback link;
+  ASSERT_TRUE(link.Start(linkKbit, &error)) << error;
+  NginxRtmpServer nginx;
+  ASSERT_TRUE(nginx.Start(&error)) << error;
+  TVK_RTMP_OPTIONS options;
+  std::memset(&options, 0, sizeof options);
+  options.cbSize = sizeof options;
+  options.maxLatencyMs = 1000;
+  options.videoBitsPerSecond = static_cast<unsigned long long>(ladderKbit[0]) * 1000;
+  RtmpEventLog events;
+  void* h =
+      TVK_CreateRTMPClientEx(nginx.Url("cam1").c_str(), &options, RtmpEventLog::Callback, &events);
+  ASSERT_NE(h, nullptr);
+  TVK_SetRTMPVideoFormat(h, 640, 360, 400000, kKeyInterval);
+  TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
+  Publisher p;
+  p.h = h;
+  p.clip = ladder[0];
+  if (follow) {
+    p.ladder = ladder;
+    p.ladderKbit = ladderKbit;
+  }
+  ASSERT_TRUE(p.Begin());
+  ArrivalWatch watch(nginx.RecordPath("cam1"));
+  const size_t total = static_cast<size_t>(seconds) * kFps;
+  p.Run(1.0, [&](size_t v) { return v < total; });
+  out->stats = p.Drain();
+  TVK_DestroyRTMPClient(h);
+  AwaitClose(nginx);
+  watch.Stop();
+  nginx.Stop();
+
+  const std::vector<DWORD>& arrivals = watch.Arrivals();
+  for (size_t i = 1; i < arrivals.size() && i < p.writtenAt.size(); ++i) {
+    if (arrivals[i] != 0) out->latencies.push_back(arrivals[i] - p.writtenAt[i]);
+  }
+  out->lowestAdvice = p.lowestAdvice;
+  out->highestAdvice = p.highestAdvice;
+  out->switches = p.switches;
+  out->switchesUp = p.switchesUp;
+  EXPECT_EQ(out->stats.audioFramesDropped, 0u);
+  EXPECT_EQ(DecodeErrors(nginx.RecordPath("cam1"), 60000), "");
+  out->recording = CheckRecording(nginx.RecordPath("cam1"), p.keys);
+  EXPECT_EQ(static_cast<uint64_t>(out->recording.missing), out->Dropped());
+  EXPECT_EQ(static_cast<uint64_t>(out->recording.videoTags),
+            out->stats.keyFramesSent + out->stats.videoFramesSent);
+}
+
+void PrintRun(const char* name, HostRun run) {
+  const unsigned p50 = Percentile(&run.latencies, 50), p95 = Percentile(&run.latencies, 95);
+  const unsigned worst = Percentile(&run.latencies, 100);
+  std::printf(
+      "%-22s write to nginx p50 %5u p95 %5u max %5u ms; video dropped %4llu of %llu; "
+      "recommended %llu-%llu kbit/s; %d rendition switches, %d up\n",
+      name, p50, p95, worst, static_cast<unsigned long long>(run.Dropped()),
+      static_cast<unsigned long long>(run.stats.keyFramesAccepted + run.stats.videoFramesAccepted),
+      run.lowestAdvice / 1000, run.highestAdvice / 1000, run.switches, run.switchesUp);
+}
+
+// On a link a third of the full stream's rate, with the 1-s bound: a host
+// that follows the recommended bitrate (switching at key frames between
+// renditions of the clip made beforehand, as a re-encoding host would) loses
+// fewer video frames than one that keeps sending the full rate, and the
+// recommendation that sent it down brings it up again once the queue has
+// room. On an unshaped link the recommendation is the configured bitrate
+// throughout, so a following host never leaves the full rendition. The
+// latencies are printed for the reader, not judged.
+TEST_F(RtmpShapedLink, FollowingTheRecommendationDropsFewerFramesThanIgnoringIt) {
+  const std::vector<int> kbit = {1200, 600, 300, 150};
+  std::vector<Clip> clips(kbit.size());
+  std::vector<const Clip*> ladder;
+  std::string error;
+  for (size_t i = 0; i < kbit.size(); ++i) {
+    ASSERT_TRUE(LoadClip(10, &clips[i], &error, kbit[i])) << error;
+    ASSERT_EQ(clips[i].frames.size(), clips[0].frames.size());
+    for (size_t f = 0; f < clips[i].frames.size(); ++f) {
+      ASSERT_EQ(clips[i].frames[f].key, clips[0].frames[f].key) << "frame " << f;
+    }
+    ladder.push_back(&clips[i]);
+  }
+  const int linkKbit = static_cast<int>(clips[0].bitsPerSecond / 3 / 1000);
+  const int seconds = 20;
+
+  HostRun ignorer, follower, clean;
+  ASSERT_NO_FATAL_FAILURE(PublishOver(linkKbit, ladder, kbit, false, seconds, &ignorer));
+  ASSERT_NO_FATAL_FAILURE(PublishOver(linkKbit, ladder, kbit, true, seconds, &follower));
+  ASSERT_NO_FATAL_FAILURE(PublishOver(0, ladder, kbit, true, seconds / 2, &clean));
+  std::printf("link %d kbit/s, full rendition %.0f kbit/s with audio, %d s each\n", linkKbit,
+              clips[0].bitsPerSecond / 1000, seconds);
+  PrintRun("ignoring, shaped", ignorer);
+  PrintRun("following, shaped", follower);
+  PrintRun("following, unshaped", clean);
+
+  EXPECT_GT(ignorer.Dropped(), 0u) << "the link was never congested";
+  EXPECT_LT(follower.Dropped(), ignorer.Dropped());
+  EXPECT_LT(follower.lowestAdvice, static_cast<unsigned long long>(kbit[0]) * 1000);
+  EXPECT_GT(follower.switches, 0) << "the follower never left the full rendition";
+  EXPECT_GT(follower.switchesUp, 0) << "the recommendation never rose again after congestion";
+  EXPECT_GT(ignorer.recording.interiorGaps, 0);
+
+  EXPECT_EQ(clean.lowestAdvice, static_cast<unsigned long long>(kbit[0]) * 1000);
+  EXPECT_EQ(clean.highestAdvice, static_cast<unsigned long long>(kbit[0]) * 1000);
+  EXPECT_EQ(clean.switches, 0);
+  EXPECT_EQ(clean.Dropped(), 0u);
 }
 
 }  // namespace

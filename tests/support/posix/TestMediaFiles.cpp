@@ -37,34 +37,40 @@ bool EnsureTestClip(const ClipFormat& s, ClipFiles* files, std::string* error) {
                       std::to_string(s.keyInterval);
   std::string audio = std::to_string(s.sampleRate) + "hz-" + std::to_string(s.channels) + "ch-" +
                       std::to_string(s.seconds) + "s";
+  std::string key = std::to_string(s.keyInterval);
+  std::vector<std::string> encode = {
+      "ffmpeg",
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=size=" + std::to_string(s.width) + "x" + std::to_string(s.height) +
+          ":rate=" + std::to_string(s.fps),
+      "-t",
+      std::to_string(s.seconds),
+      "-c:v",
+      "libx264",
+      "-preset",
+      "veryfast",
+      "-pix_fmt",
+      "yuv420p",
+      "-x264-params",
+      "keyint=" + key + ":min-keyint=" + key + ":scenecut=0:bframes=0",
+      "-f",
+      "h264"};
+  if (s.videoKbit != 0) {
+    const std::string rate = std::to_string(s.videoKbit) + "k";
+    video += "-" + rate;
+    encode.insert(encode.end() - 4, {"-vf", "noise=alls=12:allf=t", "-b:v", rate, "-maxrate", rate,
+                                     "-bufsize", rate});
+    encode[encode.size() - 3] += ":repeat-headers=1";
+  }
   files->h264 = dir + "/video-" + video + ".h264";
   files->aac = dir + "/audio-" + audio + ".aac";
-  std::string key = std::to_string(s.keyInterval);
-  if (!Generate(files->h264,
-                {"ffmpeg",
-                 "-nostdin",
-                 "-v",
-                 "error",
-                 "-y",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 "testsrc2=size=" + std::to_string(s.width) + "x" + std::to_string(s.height) +
-                     ":rate=" + std::to_string(s.fps),
-                 "-t",
-                 std::to_string(s.seconds),
-                 "-c:v",
-                 "libx264",
-                 "-preset",
-                 "veryfast",
-                 "-pix_fmt",
-                 "yuv420p",
-                 "-x264-params",
-                 "keyint=" + key + ":min-keyint=" + key + ":scenecut=0:bframes=0",
-                 "-f",
-                 "h264"},
-                error))
-    return false;
+  if (!Generate(files->h264, encode, error)) return false;
   return Generate(files->aac,
                   {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                    "sine=frequency=440:sample_rate=" + std::to_string(s.sampleRate), "-t",

@@ -17,6 +17,11 @@ struct ClipFormat {
   int fps = 25;
   int seconds = 10;
   int keyInterval = 50;  // frames between IDR pictures
+  // 0: x264's default quality. Otherwise a rendition at this video bitrate
+  // (kbit/s, held by the rate control over a noisy picture so that every
+  // rendition fills its rate) with SPS and PPS in front of every IDR, so that
+  // a stream may switch between renditions of one format at any key frame.
+  int videoKbit = 0;
   int sampleRate = 48000;
   int channels = 2;
 };
