@@ -78,6 +78,9 @@ bool SameScheme(const char* a, const char* b) {
 // socket's connection number.
 constexpr int kLinkTimerId = 0x7207;
 constexpr unsigned kLinkTickMs = 250;
+// Until the link's rate is known, its counts are also read this often.
+constexpr int kYoungLinkTimerId = 0x7208;
+constexpr unsigned kYoungLinkTickMs = 25;
 constexpr unsigned kTicksPerAdvice = 4;
 // What the system may hold unsent: about 50 ms of what the link delivers (so
 // a slow link's backlog stays in our queue, where the latency bound sees it
@@ -172,6 +175,7 @@ CRTMPClient::CRTMPClient()
       m_nDroppedAtPace(0),
       m_nPaceRate(0),
       m_nPeakDelivery(0),
+      m_bYoungLink(false),
       m_nQuietTicks(0),
       m_nRecommended(0),
       m_nAnnounced(0),
@@ -530,6 +534,12 @@ void CRTMPClient::SampleUnacked(uint64_t nowMs) {
   m_nUnackedSampledMs = nowMs;
   unsigned unacked = 0;
   if (TvkTcpUnackedBytes(GetSocket(), &unacked)) m_stats.SetUnacked(unacked);
+  // Until the timer knows the link's rate, every write also reads what was
+  // acknowledged: the first frames on a slow link are judged by it too.
+  uint64_t acked = 0;
+  if (m_bYoungLink && TvkTcpAckedBytes(GetSocket(), &acked)) {
+    m_stats.SetDeliveredSoFar(acked, nowMs);
+  }
 }
 
 void CRTMPClient::LinkTick() {
@@ -542,6 +552,7 @@ void CRTMPClient::LinkTick() {
   uint64_t allBits = 0, audioBits = 0;
   m_stats.SendRates(now, &allBits, &audioBits);
   const uint64_t delivered = m_stats.DeliveryRate();
+  if (delivered != 0) m_bYoungLink = false;
   // What the link delivers (from the first tick on, so that a fast link
   // soon has the system's own buffering back); where the system does not
   // say, what it took over the last second (once there is a second of it).
@@ -566,9 +577,11 @@ void CRTMPClient::LinkTick() {
   TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
   const uint64_t dropped = m_stats.FramesDropped();
   CRtmpBitrateAdvisor::Sample sample;
-  // What the link delivered is what it carried; without the system's count,
-  // what it took.
-  sample.sendBitsPerSecond = delivered != 0 ? delivered * 8 : allBits;
+  // What the link delivered is what it carried (under congestion its recent
+  // peak: a loss-recovery stall in the last second says little of its
+  // capacity); without the system's count, what it took.
+  const uint64_t carried = delivered > m_nPeakDelivery ? delivered : m_nPeakDelivery;
+  sample.sendBitsPerSecond = delivered != 0 ? carried * 8 : allBits;
   sample.audioBitsPerSecond = audioBits;
   sample.queueMs = m_stats.QueueMs(now);
   sample.boundMs = m_nMaxLatencyMs;
@@ -921,9 +934,12 @@ void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
     m_nPaceRate = 0;  // a new connection starts at the system's own pace
     m_nPeakDelivery = 0;
     m_nQuietTicks = 0;
+    m_bYoungLink = true;
+    m_stats.SetYoungSpanMs(2 * (m_nRttUs.load() / 1000));
     uint64_t acked = 0;  // the first sample of what the link delivers
     if (TvkTcpAckedBytes(GetSocket(), &acked)) m_stats.SetDelivered(acked, GetTickCount64());
     SetTimer(kLinkTickMs, kLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
+    SetTimer(kYoungLinkTickMs, kYoungLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
     MediaSection section(this);
     SendMetaData();
     int ok = 1;
@@ -1626,6 +1642,19 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
     if (static_cast<unsigned>(param) != GetConnectionNumber() || !IsPublishingState()) return;
     LinkTick();
     SetTimer(kLinkTickMs, kLinkTimerId, param, 0);
+    return;
+  }
+  if (id == kYoungLinkTimerId) {
+    if (static_cast<unsigned>(param) != GetConnectionNumber() || !IsPublishingState() ||
+        !m_bYoungLink) {
+      return;
+    }
+    // A first frame larger than the system's buffer keeps the writes from
+    // completing (and sampling) for a while: read the counts anyway.
+    const uint64_t now = GetTickCount64();
+    m_nUnackedSampledMs = 0;
+    SampleUnacked(now);
+    SetTimer(kYoungLinkTickMs, kYoungLinkTimerId, param, 0);
     return;
   }
   if (id != kConnectTimerId) {

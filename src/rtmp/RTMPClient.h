@@ -341,6 +341,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   uint64_t m_nDroppedAtPace;        // worker: frames dropped by the last pacing check
   uint64_t m_nPaceRate;             // worker: the connection's pace, bytes/s; 0: none
   uint64_t m_nPeakDelivery;         // worker: the recent peak of what the link delivered
+  bool m_bYoungLink;                // worker: publishing, the link's rate not known yet
   unsigned m_nQuietTicks;           // worker: pacing checks in a row with room
   CRtmpBitrateAdvisor m_advisor;    // worker
   std::atomic<uint64_t> m_nRecommended;

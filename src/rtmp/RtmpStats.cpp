@@ -52,10 +52,6 @@ void CRtmpStats::Written(RtmpFrameKind kind, int bytes, uint32_t mediaTime, uint
   m_connectionWritten += static_cast<uint64_t>(bytes);
   if (m_firstWriteMs == 0) m_firstWriteMs = nowMs != 0 ? nowMs : 1;
   if (kind == RTMP_KIND_OTHER) return;
-  if (m_firstMediaMs == 0) {
-    m_firstMediaMs = nowMs != 0 ? nowMs : 1;
-    m_deliveredAtFirstMedia = m_connectionWritten - static_cast<uint64_t>(bytes) - m_unacked;
-  }
   if (kind == RTMP_KIND_AUDIO) m_rateAudioBytes[slot] += static_cast<uint64_t>(bytes);
   if (m_nMarks == kMarks) {
     m_nMarkFirst = (m_nMarkFirst + 1) % kMarks;
@@ -101,17 +97,29 @@ void CRtmpStats::ConnectionReset() {
   m_connectionWritten = 0;
   m_firstWriteMs = 0;
   m_unacked = 0;
-  m_bUnackedKnown = false;
-  m_firstMediaMs = 0;
-  m_deliveredAtFirstMedia = 0;
+  m_latestAcked = 0;
+  m_latestAckedMs = 0;
   m_bUnackedMedia = false;
   m_nDeliveryNext = 0;
   m_nDeliveryHeld = 0;
   m_deliveryRate = 0;
 }
 
+void CRtmpStats::SetYoungSpanMs(uint64_t ms) {
+  CTavikAutoLock lock(&m_cs);
+  m_youngSpanMs = ms;
+}
+
+void CRtmpStats::SetDeliveredSoFar(uint64_t ackedBytes, uint64_t nowMs) {
+  CTavikAutoLock lock(&m_cs);
+  m_latestAcked = ackedBytes;
+  m_latestAckedMs = nowMs;
+}
+
 void CRtmpStats::SetDelivered(uint64_t ackedBytes, uint64_t nowMs) {
   CTavikAutoLock lock(&m_cs);
+  m_latestAcked = ackedBytes;
+  m_latestAckedMs = nowMs;
   m_delivery[m_nDeliveryNext] = {nowMs, ackedBytes};
   m_nDeliveryNext = (m_nDeliveryNext + 1) % kDeliverySamples;
   if (m_nDeliveryHeld < kDeliverySamples) ++m_nDeliveryHeld;
@@ -137,23 +145,26 @@ uint64_t CRtmpStats::DeliveryRateSoFar(uint64_t nowMs) {
 }
 
 uint64_t CRtmpStats::DeliveryRateLocked(uint64_t nowMs) const {
-  if (m_deliveryRate != 0) return m_deliveryRate;
-  if (!m_bUnackedKnown || m_firstMediaMs == 0 || nowMs < m_firstMediaMs + kDeliveryFirstSpanMs ||
-      nowMs >= m_firstMediaMs + kRateBuckets * kBucketMs) {
-    return 0;
-  }
-  // A young connection: what it delivered since its first media, so that
-  // the first frames on a slow link are judged by it too.
-  const uint64_t delivered = m_connectionWritten - m_unacked;
-  if (delivered <= m_deliveredAtFirstMedia) return 0;
-  return (delivered - m_deliveredAtFirstMedia) * 1000 / (nowMs - m_firstMediaMs);
+  if (m_deliveryRate != 0 || m_nDeliveryHeld == 0) return m_deliveryRate;
+  // Before the first whole span: from the first sample (publish start) to
+  // the latest count, once it is old enough to mean something.
+  const DeliverySample& first =
+      m_delivery[(m_nDeliveryNext + kDeliverySamples - m_nDeliveryHeld) % kDeliverySamples];
+  (void)nowMs;
+  const uint64_t minSpan = m_youngSpanMs > kDeliveryFirstSpanMs ? m_youngSpanMs
+                                                                 : kDeliveryFirstSpanMs;
+  if (m_latestAckedMs < first.ms + minSpan || m_latestAcked < first.bytes) return 0;
+  // Nothing acknowledged over that long is a link that delivers less than a
+  // packet in it, not one of unknown speed.
+  uint64_t delivered = m_latestAcked - first.bytes;
+  if (delivered < kDeliveryPacketBytes) delivered = kDeliveryPacketBytes;
+  return delivered * 1000 / (m_latestAckedMs - first.ms);
 }
 
 void CRtmpStats::SetUnacked(uint64_t bytes) {
   CTavikAutoLock lock(&m_cs);
   if (bytes > m_connectionWritten) bytes = m_connectionWritten;
   m_unacked = bytes;
-  m_bUnackedKnown = true;
   // Marks that end at or before what the system has sent are behind us.
   const uint64_t sent = m_connectionWritten - bytes;
   while (m_nMarks > 0 && m_marks[m_nMarkFirst].end <= sent) {

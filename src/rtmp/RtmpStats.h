@@ -68,8 +68,16 @@ class CRtmpStats {
   // unknown. (The queue's time also judges the first second of media by
   // what the connection delivered since that media began.)
   uint64_t DeliveryRate();
-  // The same, or in the first second of media what the connection delivered
-  // since that media began (as the queue's time takes it).
+  // A count of acknowledged bytes between the timer's samples, taken while
+  // no rate is known yet (the first half second of a publish): from the
+  // first sample to it, a young connection's rate.
+  void SetDeliveredSoFar(uint64_t ackedBytes, uint64_t nowMs);
+  // The young rate needs at least this span too (two round trips: before
+  // the first acknowledgement of the media can come back, no count says
+  // anything of the link).
+  void SetYoungSpanMs(uint64_t ms);
+  // The same, or before it is known the young connection's rate (as the
+  // queue's time takes it).
   uint64_t DeliveryRateSoFar(uint64_t nowMs);
   // The last count SetUnacked took.
   uint64_t UnackedBytes();
@@ -94,8 +102,7 @@ class CRtmpStats {
  private:
   uint32_t QueueMsLocked(uint64_t nowMs, uint64_t frameBytes) const;
   uint64_t RecentBytes(const uint64_t* bytes, uint64_t nowMs) const;
-  // DeliveryRate, or in the first second of media what was delivered since
-  // that media began.
+  // DeliveryRate, or before it is known the young connection's rate.
   uint64_t DeliveryRateLocked(uint64_t nowMs) const;
 
   // The end, in bytes written on this connection, and the media time of the
@@ -114,9 +121,10 @@ class CRtmpStats {
   };
   static constexpr unsigned kDeliverySamples = 5;
   static constexpr uint64_t kDeliveryMinSpanMs = 500;
-  // Before that, in the first second of media, what the connection
-  // delivered since its first media counts from this age on.
-  static constexpr uint64_t kDeliveryFirstSpanMs = 200;
+  // Before that, the young connection's rate counts from this age on; less
+  // than a packet acknowledged by then counts as one.
+  static constexpr uint64_t kDeliveryFirstSpanMs = 100;
+  static constexpr uint64_t kDeliveryPacketBytes = 1460;
 
   CRITICAL_SECTION m_cs;
   uint64_t m_bytesQueued = 0;
@@ -147,9 +155,9 @@ class CRtmpStats {
   uint64_t m_connectionWritten = 0;  // bytes written on this connection
   uint64_t m_firstWriteMs = 0;       // of this connection; 0: none yet
   uint64_t m_unacked = 0;
-  bool m_bUnackedKnown = false;  // the system counts them on this connection
-  uint64_t m_firstMediaMs = 0;   // of this connection; 0: none yet
-  uint64_t m_deliveredAtFirstMedia = 0;
+  uint64_t m_latestAcked = 0;  // the latest acknowledged count, and when
+  uint64_t m_latestAckedMs = 0;
+  uint64_t m_youngSpanMs = 0;
   bool m_bUnackedMedia = false;  // m_unackedTime: the oldest unacknowledged media's
   uint32_t m_unackedTime = 0;
   DeliverySample m_delivery[kDeliverySamples] = {};

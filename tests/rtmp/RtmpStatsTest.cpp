@@ -104,29 +104,38 @@ TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
 
   // The time the bytes ahead take, where it is longer than their 120 ms of
   // media (a link slower than the stream), at the best rate known: what the
-  // link delivered by the system's count (SetDelivered), else, in the first
-  // second of media, what it delivered since the first media (written less
-  // unacknowledged), else what was written over the last whole second.
-  // 1,300 unacknowledged + 300 queued = 1,600 bytes ahead.
+  // link delivered by the system's count over half a second or more
+  // (SetDelivered), else, while young, from the first sample to the latest
+  // count (SetDeliveredSoFar, 100 ms on, at least a packet), else what was
+  // written over the last whole second. 1,300 unacknowledged + 300 queued =
+  // 1,600 bytes ahead.
   {
+    enum Acked { NONE, YOUNG, STALLED, WHOLE };
     const struct {
       const char* what;
       bool unackedKnown;
-      bool delivered;  // 1,000 bytes acknowledged between 1,000 and 1,500 ms
+      Acked acked;
       uint64_t nowMs;
       uint32_t queueMs;
+      uint32_t withFrameMs;  // QueueMsWith(400)
     } rates[] = {
-        {"no rate yet", true, false, 1100, 120},
-        {"young: 700 delivered in 400 ms", true, false, 1400, 914},
-        {"young: 700 delivered in 500 ms", true, false, 1500, 1142},
-        {"no longer young, nothing written lately", true, false, 100000, 120},
-        {"the system's count: 2,000 bytes/s", true, true, 1500, 800},
-        {"the system's count, later", true, true, 100000, 800},
+        {"no rate", true, NONE, 1400, 120, 120},
+        {"young, 50 ms of counts: too early", true, YOUNG, 1050, 120, 120},
+        // 2,000 bytes acknowledged in 400 ms: 5,000 bytes/s.
+        {"young", true, YOUNG, 1400, 320, 400},
+        {"young, read later", true, YOUNG, 100000, 320, 400},
+        // Nothing acknowledged in 400 ms counts as a packet: 1,460 bytes in
+        // 400 ms, 3,650 bytes/s.
+        {"young, nothing acknowledged", true, STALLED, 1400, 438, 547},
+        // 1,000 bytes in each quarter second: 4,000 bytes/s.
+        {"the system's count", true, WHOLE, 1500, 400, 500},
+        {"the system's count, later", true, WHOLE, 100000, 400, 500},
+        {"no longer young, nothing written lately", true, NONE, 100000, 120, 120},
         // Without the system's counts only our own 300 bytes are ahead: at the
         // 2,000 bytes written in the last second that is 150 ms, more than
         // the 40 ms of media in our queue, once a whole second has passed.
-        {"write rate, under a second", false, false, 1400, 40},
-        {"write rate, a second", false, false, 1500, 150},
+        {"write rate, under a second", false, NONE, 1400, 40, 40},
+        {"write rate, a second", false, NONE, 1500, 150, 350},
     };
     for (const auto& r : rates) {
       CRtmpStats rated;
@@ -137,21 +146,23 @@ TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
         rated.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
       }
       if (r.unackedKnown) rated.SetUnacked(1300);
-      if (r.delivered) {
+      if (r.acked == YOUNG || r.acked == STALLED) {
+        rated.SetDelivered(5000, 1000);  // the first sample, at publish start
+        const uint64_t at = r.nowMs < 1400 ? r.nowMs : 1400;
+        const uint64_t acked = r.acked == YOUNG ? (at - 1000) * 5 : 0;
+        rated.SetDeliveredSoFar(5000 + acked, at);
+        EXPECT_EQ(rated.DeliveryRate(), 0u) << r.what;  // no whole span yet
+      }
+      if (r.acked == WHOLE) {
         rated.SetDelivered(5000, 1000);
-        rated.SetDelivered(5500, 1250);  // half a second is needed for a rate
+        rated.SetDelivered(6000, 1250);  // half a second is needed for a rate
         EXPECT_EQ(rated.DeliveryRate(), 0u) << r.what;
-        rated.SetDelivered(6000, 1500);
-        EXPECT_EQ(rated.DeliveryRate(), 2000u) << r.what;
+        rated.SetDelivered(7000, 1500);
+        EXPECT_EQ(rated.DeliveryRate(), 4000u) << r.what;
       }
       EXPECT_EQ(rated.QueueMs(r.nowMs), r.queueMs) << r.what;
-      // A frame about to be queued is judged with its own bytes: 400 more
-      // take 200 ms at 2,000 bytes/s (the span alone when no rate is known).
-      if (r.delivered) {
-        EXPECT_EQ(rated.QueueMsWith(400, r.nowMs), r.queueMs + 200) << r.what;
-      } else if (r.queueMs == 120) {
-        EXPECT_EQ(rated.QueueMsWith(400, r.nowMs), 120u) << r.what;
-      }
+      // A frame about to be queued is judged with its own bytes.
+      EXPECT_EQ(rated.QueueMsWith(400, r.nowMs), r.withFrameMs) << r.what;
     }
   }
 
