@@ -90,11 +90,16 @@ TEST_F(RtmpLinkAdvice, RecommendationFollowsTheLinkAndTheEventIsOptIn) {
       lowered = ReadStats(h).recommendedVideoBitsPerSecond == kFloor;
     }
     EXPECT_TRUE(lowered) << ReadStats(h).recommendedVideoBitsPerSecond;
+    // The bound acted: a frame is judged with its own 100 kB added to what
+    // is ahead, so frames were dropped.
+    const TVK_RTMP_STATS after = ReadStats(h);
+    EXPECT_GT(after.keyFramesDropped + after.videoFramesDropped, 0u);
     // The server's kernel takes bytes in bursts as its window opens, so the
-    // figures swing: their peaks show the queue and the bytes in the system.
-    // (Whether the system's unacknowledged bytes are in it depends on the
-    // system: Linux says, Windows does not; the shaped-link test checks.)
-    EXPECT_GT(maxQueueMs_, 500u);
+    // figures swing: where the system counts its unacknowledged bytes
+    // (Linux; not wine) their peaks show the stalled bytes in the queue.
+    if (maxUnacked_ > 0) {
+      EXPECT_GT(maxQueueMs_, 500u);
+    }
     if (events) {
       EXPECT_GE(events_.Count(TVK_EVENT_RTMP_BITRATE_CHANGED), 1);
     } else {
