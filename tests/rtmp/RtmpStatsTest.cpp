@@ -55,8 +55,6 @@ TEST(RtmpStats, QueueFollowsQueuedAndWrittenMessages) {
 // its oldest media message starts the queue's time, also once our own queue
 // is empty. A new connection starts with none.
 TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
-  CRtmpStats stats;
-  stats.Queued(RTMP_KIND_OTHER, 100, 0);
   const struct {
     RtmpFrameKind kind;
     int bytes;
@@ -64,11 +62,18 @@ TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
   } messages[] = {{RTMP_KIND_KEY, 1000, 0},    {RTMP_KIND_AUDIO, 200, 20},
                   {RTMP_KIND_VIDEO, 300, 40},  {RTMP_KIND_AUDIO, 200, 42},
                   {RTMP_KIND_VIDEO, 300, 80},  {RTMP_KIND_VIDEO, 300, 120}};
-  for (const auto& m : messages) stats.Queued(m.kind, m.bytes, m.time);
-  stats.Written(RTMP_KIND_OTHER, 100, 0, 1000);
-  for (int i = 0; i < 5; ++i) {
-    stats.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
-  }
+  // All six queued after the connection's first 100 bytes (written at
+  // firstWriteMs), the first five written at 1,000 ms.
+  auto queueAndWrite = [&messages](CRtmpStats* to, uint64_t firstWriteMs) {
+    to->Queued(RTMP_KIND_OTHER, 100, 0);
+    for (const auto& m : messages) to->Queued(m.kind, m.bytes, m.time);
+    to->Written(RTMP_KIND_OTHER, 100, 0, firstWriteMs);
+    for (int i = 0; i < 5; ++i) {
+      to->Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
+    }
+  };
+  CRtmpStats stats;
+  queueAndWrite(&stats, 1000);
   EXPECT_EQ(stats.QueueMs(), 40u);  // our own queue: 80 -> 120
 
   // Bytes written: 100 + 1000 + 200 + 300 + 200 + 300 = 2100. Unsent, and
@@ -86,12 +91,7 @@ TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
   };
   for (const auto& c : cases) {
     CRtmpStats fresh;
-    fresh.Queued(RTMP_KIND_OTHER, 100, 0);
-    for (const auto& m : messages) fresh.Queued(m.kind, m.bytes, m.time);
-    fresh.Written(RTMP_KIND_OTHER, 100, 0, 1000);
-    for (int i = 0; i < 5; ++i) {
-      fresh.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
-    }
+    queueAndWrite(&fresh, 1000);
     fresh.SetUnacked(c.unsent);
     // Long after the writes: no rate to judge the bytes by, the media time alone.
     EXPECT_EQ(fresh.QueueMs(100000), c.queueMs) << "unsent " << c.unsent;
@@ -139,12 +139,7 @@ TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
     };
     for (const auto& r : rates) {
       CRtmpStats rated;
-      rated.Queued(RTMP_KIND_OTHER, 100, 0);
-      for (const auto& m : messages) rated.Queued(m.kind, m.bytes, m.time);
-      rated.Written(RTMP_KIND_OTHER, 100, 0, 500);
-      for (int i = 0; i < 5; ++i) {
-        rated.Written(messages[i].kind, messages[i].bytes, messages[i].time, 1000);
-      }
+      queueAndWrite(&rated, 500);
       if (r.unackedKnown) rated.SetUnacked(1300);
       if (r.acked == YOUNG || r.acked == STALLED) {
         rated.SetDelivered(5000, 1000);  // the first sample, at publish start
