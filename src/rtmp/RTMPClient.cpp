@@ -556,7 +556,7 @@ void CRTMPClient::LinkTick() {
   // What the link delivers (from the first tick on, so that a fast link
   // soon has the system's own buffering back); where the system does not
   // say, what it took over the last second (once there is a second of it).
-  uint64_t rate = m_stats.DeliveryRateSoFar(now);
+  uint64_t rate = m_stats.DeliveryRateSoFar();
   if (rate == 0 && m_nLinkTicks + 1 >= kTicksPerAdvice) rate = allBits / 8;
   if (rate != 0) {
     uint64_t limit = rate / kUnsentShareDivisor;

@@ -129,28 +129,22 @@ void CRtmpStats::SetDelivered(uint64_t ackedBytes, uint64_t nowMs) {
   m_deliveryRate = (ackedBytes - oldest.bytes) * 1000 / (nowMs - oldest.ms);
 }
 
-uint64_t CRtmpStats::UnackedBytes() {
-  CTavikAutoLock lock(&m_cs);
-  return m_unacked;
-}
-
 uint64_t CRtmpStats::DeliveryRate() {
   CTavikAutoLock lock(&m_cs);
   return m_deliveryRate;
 }
 
-uint64_t CRtmpStats::DeliveryRateSoFar(uint64_t nowMs) {
+uint64_t CRtmpStats::DeliveryRateSoFar() {
   CTavikAutoLock lock(&m_cs);
-  return DeliveryRateLocked(nowMs);
+  return DeliveryRateLocked();
 }
 
-uint64_t CRtmpStats::DeliveryRateLocked(uint64_t nowMs) const {
+uint64_t CRtmpStats::DeliveryRateLocked() const {
   if (m_deliveryRate != 0 || m_nDeliveryHeld == 0) return m_deliveryRate;
   // Before the first whole span: from the first sample (publish start) to
   // the latest count, once it is old enough to mean something.
   const DeliverySample& first =
       m_delivery[(m_nDeliveryNext + kDeliverySamples - m_nDeliveryHeld) % kDeliverySamples];
-  (void)nowMs;
   const uint64_t minSpan = m_youngSpanMs > kDeliveryFirstSpanMs ? m_youngSpanMs
                                                                  : kDeliveryFirstSpanMs;
   if (m_latestAckedMs < first.ms + minSpan || m_latestAcked < first.bytes) return 0;
@@ -208,7 +202,7 @@ uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs, uint64_t frameBytes) const {
   if (m_mediaInQueue <= 0 && !m_bUnackedMedia && frameBytes == 0) return spanMs;
   // What the link delivers where the system says; else what was written
   // over the last second, once the connection has written for one.
-  uint64_t rate = DeliveryRateLocked(nowMs);
+  uint64_t rate = DeliveryRateLocked();
   if (rate == 0) {
     if (m_firstWriteMs == 0 || nowMs < m_firstWriteMs + kRateBuckets * kBucketMs) return spanMs;
     rate = RecentBytes(m_rateBytes, nowMs);
@@ -253,7 +247,6 @@ uint64_t CRtmpStats::FramesDropped() const {
   for (const auto& dropped : m_dropped) n += dropped.load(std::memory_order_relaxed);
   return n;
 }
-
 
 void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   CTavikAutoLock lock(&m_cs);

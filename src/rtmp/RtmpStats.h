@@ -76,11 +76,9 @@ class CRtmpStats {
   // the first acknowledgement of the media can come back, no count says
   // anything of the link).
   void SetYoungSpanMs(uint64_t ms);
-  // The same, or before it is known the young connection's rate (as the
+  // DeliveryRate, or before it is known the young connection's rate (as the
   // queue's time takes it).
-  uint64_t DeliveryRateSoFar(uint64_t nowMs);
-  // The last count SetUnacked took.
-  uint64_t UnackedBytes();
+  uint64_t DeliveryRateSoFar();
   // How long the newest queued message will wait, in milliseconds: the media
   // time between it and the oldest one not yet acknowledged (where the system
   // says; else the last one written), or, when longer, the time the bytes
@@ -103,7 +101,7 @@ class CRtmpStats {
   uint32_t QueueMsLocked(uint64_t nowMs, uint64_t frameBytes) const;
   uint64_t RecentBytes(const uint64_t* bytes, uint64_t nowMs) const;
   // DeliveryRate, or before it is known the young connection's rate.
-  uint64_t DeliveryRateLocked(uint64_t nowMs) const;
+  uint64_t DeliveryRateLocked() const;
 
   // The end, in bytes written on this connection, and the media time of the
   // last media messages written: what the peer has not acknowledged is
