@@ -95,10 +95,6 @@ constexpr unsigned kUnsentMaxLimit = 4 * 1024 * 1024;  // and above: no limit
 // host wrote in that quarter of a second.
 constexpr unsigned kUnsentFirstLimit = 0;
 constexpr unsigned kUnsentShareDivisor = 20;  // a twentieth of a second
-// A congested link is paced this fraction above what it delivered at its
-// recent peak, which fades by kPeakFadeDivisor a tick (to 81 % in a second).
-constexpr uint64_t kPaceHeadroomDivisor = 8;
-constexpr uint64_t kPeakFadeDivisor = 20;
 
 bool TextIs(const char* text, int n, const char* literal) {
   const size_t len = std::strlen(literal);
@@ -173,10 +169,7 @@ CRTMPClient::CRTMPClient()
       m_nLinkTicks(0),
       m_nDroppedAtTick(0),
       m_nDroppedAtPace(0),
-      m_nPaceRate(0),
-      m_nPeakDelivery(0),
       m_bYoungLink(false),
-      m_nQuietTicks(0),
       m_nRecommended(0),
       m_nAnnounced(0),
       m_bBitrateEvents(false),
@@ -580,7 +573,7 @@ void CRTMPClient::LinkTick() {
   // What the link delivered is what it carried (under congestion its recent
   // peak: a loss-recovery stall in the last second says little of its
   // capacity); without the system's count, what it took.
-  const uint64_t carried = delivered > m_nPeakDelivery ? delivered : m_nPeakDelivery;
+  const uint64_t carried = delivered > m_pace.Peak() ? delivered : m_pace.Peak();
   sample.sendBitsPerSecond = delivered != 0 ? carried * 8 : allBits;
   sample.audioBitsPerSecond = audioBits;
   sample.queueMs = m_stats.QueueMs(now);
@@ -597,37 +590,17 @@ void CRTMPClient::LinkTick() {
   }
 }
 
-void CRTMPClient::PaceLink(uint64_t nowMs, uint64_t deliveryRate) {
-  const uint32_t bound = m_nMaxLatencyMs;
-  if (bound == 0) return;
+void CRTMPClient::PaceLink(uint64_t nowMs, uint64_t capacity) {
   const uint64_t dropped = m_stats.FramesDropped();
-  const bool dropping = dropped != m_nDroppedAtPace;
+  CRtmpLinkPace::Tick tick;
+  tick.capacity = capacity;
+  tick.queueMs = m_stats.QueueMs(nowMs);
+  tick.boundMs = m_nMaxLatencyMs;
+  tick.dropping = dropped != m_nDroppedAtPace;
+  tick.waiting = m_stats.Waiting();
   m_nDroppedAtPace = dropped;
-  const uint32_t queueMs = m_stats.QueueMs(nowMs);
-  if (deliveryRate != 0 && (dropping || queueMs > bound / 2)) {
-    // Congested: the link, not the host, sets the pace. A window's worth of
-    // packets sent at once overflows a slow link's short router queue, and
-    // the loss recovery that follows stalls the connection for longer than
-    // any queue figure foresees; paced a little above what the link
-    // delivers, the packets arrive about as fast as they leave, and the pace
-    // still finds more room when the link has it. (Below it, the pace would
-    // only ever fall: the link cannot deliver more than it is given.)
-    // The recent peak, fading by a twentieth a tick: a loss-recovery stall
-    // delivers little for a moment, and a pace set from that moment would
-    // keep the link that slow.
-    m_nQuietTicks = 0;
-    const uint64_t faded = m_nPeakDelivery - m_nPeakDelivery / kPeakFadeDivisor;
-    m_nPeakDelivery = deliveryRate > faded ? deliveryRate : faded;
-    const uint64_t pace = m_nPeakDelivery + m_nPeakDelivery / kPaceHeadroomDivisor;
-    if (m_nPaceRate == 0 || pace * 8 < m_nPaceRate * 7 || pace * 7 > m_nPaceRate * 8) {
-      if (TvkTcpLimitRate(GetSocket(), pace)) m_nPaceRate = pace;
-    }
-  } else if (m_nPaceRate != 0 && !dropping && queueMs < bound / 4 &&
-             ++m_nQuietTicks >= kTicksPerAdvice) {
-    // A whole second with room: the system's own pace again.
-    if (TvkTcpLimitRate(GetSocket(), 0)) m_nPaceRate = 0;
-    m_nPeakDelivery = 0;
-  }
+  uint64_t pace = 0;
+  if (m_pace.Update(tick, &pace) && TvkTcpLimitRate(GetSocket(), pace)) m_pace.Applied(pace);
 }
 
 int CRTMPClient::SendPacketParts(const RtmpPacket& packet, const RtmpBodyPart* parts,
@@ -931,9 +904,7 @@ void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
     m_nLinkTicks = 0;
     m_nDroppedAtTick = m_stats.FramesDropped();
     m_nDroppedAtPace = m_nDroppedAtTick;
-    m_nPaceRate = 0;  // a new connection starts at the system's own pace
-    m_nPeakDelivery = 0;
-    m_nQuietTicks = 0;
+    m_pace.Reset();  // a new connection starts at the system's own pace
     m_bYoungLink = true;
     m_stats.SetYoungSpanMs(2 * (m_nRttUs.load() / 1000));
     uint64_t acked = 0;  // the first sample of what the link delivers
@@ -1234,7 +1205,9 @@ int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFr
   // The frame is judged by when it would be at the server whole: the
   // queue ahead of it and its own bytes.
   const uint32_t queueMs =
-      bound != 0 ? m_stats.QueueMsWith(static_cast<uint64_t>(length), GetTickCount64()) : 0;
+      bound != 0
+          ? m_stats.QueueMsWith(static_cast<uint64_t>(length), GetTickCount64(), facts.keyFrame)
+          : 0;
   if (m_dropPolicy.DecideVideo(facts.keyFrame, queueMs, bound) != CRtmpDropPolicy::SEND) {
     m_stats.FrameDropped(kind);
     return 0;

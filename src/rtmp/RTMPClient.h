@@ -21,6 +21,7 @@
 #include "rtmp/RtmpFailure.h"
 #include "rtmp/RtmpHeldFrames.h"
 #include "rtmp/RtmpHostClock.h"
+#include "rtmp/RtmpLinkPace.h"
 #include "rtmp/RtmpPacket.h"
 #include "rtmp/RtmpSendTable.h"
 #include "common/ReconnectBackoff.h"
@@ -145,7 +146,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   void LinkTick();
   // With a latency bound: paces a congested connection near what the link
   // delivers, and lets it go once the queue has room again (worker only).
-  void PaceLink(uint64_t nowMs, uint64_t deliveryRate);
+  void PaceLink(uint64_t nowMs, uint64_t capacity);
   void SendSetChunkSize(int size);
   void ReceiveChunks(const char* data, int length);
   void HandleMessage(const CRtmpChunkReader::Message& message);
@@ -339,10 +340,8 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   unsigned m_nLinkTicks;            // worker: ticks of this connection
   uint64_t m_nDroppedAtTick;        // worker: frames dropped by the last advisor run
   uint64_t m_nDroppedAtPace;        // worker: frames dropped by the last pacing check
-  uint64_t m_nPaceRate;             // worker: the connection's pace, bytes/s; 0: none
-  uint64_t m_nPeakDelivery;         // worker: the recent peak of what the link delivered
+  CRtmpLinkPace m_pace;             // worker: the connection's pace under the bound
   bool m_bYoungLink;                // worker: publishing, the link's rate not known yet
-  unsigned m_nQuietTicks;           // worker: pacing checks in a row with room
   CRtmpBitrateAdvisor m_advisor;    // worker
   std::atomic<uint64_t> m_nRecommended;
   uint64_t m_nAnnounced;            // worker: the figure last raised as an event

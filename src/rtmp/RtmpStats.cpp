@@ -100,9 +100,7 @@ void CRtmpStats::ConnectionReset() {
   m_latestAcked = 0;
   m_latestAckedMs = 0;
   m_bUnackedMedia = false;
-  m_nDeliveryNext = 0;
-  m_nDeliveryHeld = 0;
-  m_deliveryRate = 0;
+  m_link.Reset();
 }
 
 void CRtmpStats::SetYoungSpanMs(uint64_t ms) {
@@ -120,18 +118,12 @@ void CRtmpStats::SetDelivered(uint64_t ackedBytes, uint64_t nowMs) {
   CTavikAutoLock lock(&m_cs);
   m_latestAcked = ackedBytes;
   m_latestAckedMs = nowMs;
-  m_delivery[m_nDeliveryNext] = {nowMs, ackedBytes};
-  m_nDeliveryNext = (m_nDeliveryNext + 1) % kDeliverySamples;
-  if (m_nDeliveryHeld < kDeliverySamples) ++m_nDeliveryHeld;
-  const DeliverySample& oldest =
-      m_delivery[(m_nDeliveryNext + kDeliverySamples - m_nDeliveryHeld) % kDeliverySamples];
-  if (nowMs < oldest.ms + kDeliveryMinSpanMs || ackedBytes < oldest.bytes) return;
-  m_deliveryRate = (ackedBytes - oldest.bytes) * 1000 / (nowMs - oldest.ms);
+  m_link.Sample(nowMs, ackedBytes, QueueBytesLocked() > 0);
 }
 
 uint64_t CRtmpStats::DeliveryRate() {
   CTavikAutoLock lock(&m_cs);
-  return m_deliveryRate;
+  return m_link.Capacity();
 }
 
 uint64_t CRtmpStats::DeliveryRateSoFar() {
@@ -139,20 +131,30 @@ uint64_t CRtmpStats::DeliveryRateSoFar() {
   return DeliveryRateLocked();
 }
 
+bool CRtmpStats::Waiting() {
+  CTavikAutoLock lock(&m_cs);
+  return QueueBytesLocked() > 0;
+}
+
+uint64_t CRtmpStats::QueueBytesLocked() const {
+  const uint64_t out = m_bytesWritten + m_bytesDiscarded;
+  return m_bytesQueued > out ? m_bytesQueued - out : 0;
+}
+
 uint64_t CRtmpStats::DeliveryRateLocked() const {
-  if (m_deliveryRate != 0 || m_nDeliveryHeld == 0) return m_deliveryRate;
+  if (m_link.Known()) return m_link.Capacity();
   // Before the first whole span: from the first sample (publish start) to
   // the latest count, once it is old enough to mean something.
-  const DeliverySample& first =
-      m_delivery[(m_nDeliveryNext + kDeliverySamples - m_nDeliveryHeld) % kDeliverySamples];
+  uint64_t firstMs = 0, firstBytes = 0;
+  if (!m_link.Oldest(&firstMs, &firstBytes)) return 0;
   const uint64_t minSpan = m_youngSpanMs > kDeliveryFirstSpanMs ? m_youngSpanMs
                                                                  : kDeliveryFirstSpanMs;
-  if (m_latestAckedMs < first.ms + minSpan || m_latestAcked < first.bytes) return 0;
+  if (m_latestAckedMs < firstMs + minSpan || m_latestAcked < firstBytes) return 0;
   // Nothing acknowledged over that long is a link that delivers less than a
   // packet in it, not one of unknown speed.
-  uint64_t delivered = m_latestAcked - first.bytes;
+  uint64_t delivered = m_latestAcked - firstBytes;
   if (delivered < kDeliveryPacketBytes) delivered = kDeliveryPacketBytes;
-  return delivered * 1000 / (m_latestAckedMs - first.ms);
+  return delivered * 1000 / (m_latestAckedMs - firstMs);
 }
 
 void CRtmpStats::SetUnacked(uint64_t bytes) {
@@ -185,7 +187,7 @@ void CRtmpStats::SetLastError(int reason, int systemError, const char* text) {
   }
 }
 
-uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs, uint64_t frameBytes) const {
+uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs, uint64_t frameBytes, bool keyFrame) const {
   uint32_t spanMs = 0;
   if (m_bUnackedMedia) {
     // Everything queued after it is newer, and so is what was written since.
@@ -200,29 +202,32 @@ uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs, uint64_t frameBytes) const {
     spanMs = span > 0 ? static_cast<uint32_t>(span) : 0;
   }
   if (m_mediaInQueue <= 0 && !m_bUnackedMedia && frameBytes == 0) return spanMs;
-  // What the link delivers where the system says; else what was written
+  // What the link can carry where the system says; else what was written
   // over the last second, once the connection has written for one.
   uint64_t rate = DeliveryRateLocked();
-  if (rate == 0) {
+  if (rate == 0 && !m_link.Known()) {
     if (m_firstWriteMs == 0 || nowMs < m_firstWriteMs + kRateBuckets * kBucketMs) return spanMs;
     rate = RecentBytes(m_rateBytes, nowMs);
   }
-  if (rate == 0) return spanMs;
-  const uint64_t out = m_bytesWritten + m_bytesDiscarded;
-  const uint64_t ahead = (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unacked + frameBytes;
-  const uint64_t drainMs = ahead * 1000 / rate;
-  return drainMs > spanMs ? static_cast<uint32_t>(drainMs < 0xFFFFFFFFu ? drainMs : 0xFFFFFFFFu)
-                          : spanMs;
+  const uint64_t ahead = QueueBytesLocked() + m_unacked;
+  const uint64_t best = m_link.Best() > rate ? m_link.Best() : rate;
+  // A stalled link (nothing carried while bytes waited) gives no drain time:
+  // the media time the queue spans grows as it waits.
+  uint64_t drainMs = rate != 0 ? ahead * 1000 / rate : 0;
+  const uint64_t frameRate = keyFrame ? best : rate;
+  if (frameRate != 0) drainMs += frameBytes * 1000 / frameRate;
+  if (drainMs > kMaxDrainMs) drainMs = kMaxDrainMs;
+  return drainMs > spanMs ? static_cast<uint32_t>(drainMs) : spanMs;
 }
 
 uint32_t CRtmpStats::QueueMs(uint64_t nowMs) {
   CTavikAutoLock lock(&m_cs);
-  return QueueMsLocked(nowMs, 0);
+  return QueueMsLocked(nowMs, 0, false);
 }
 
-uint32_t CRtmpStats::QueueMsWith(uint64_t frameBytes, uint64_t nowMs) {
+uint32_t CRtmpStats::QueueMsWith(uint64_t frameBytes, uint64_t nowMs, bool keyFrame) {
   CTavikAutoLock lock(&m_cs);
-  return QueueMsLocked(nowMs, frameBytes);
+  return QueueMsLocked(nowMs, frameBytes, keyFrame);
 }
 
 uint64_t CRtmpStats::RecentBytes(const uint64_t* bytes, uint64_t nowMs) const {
@@ -254,9 +259,8 @@ void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   s->bytesWritten = m_bytesWritten;
   s->bytesAcknowledged = m_ackBase + m_ackThisConnection;
   s->queueMessages = m_messagesInQueue > 0 ? static_cast<unsigned>(m_messagesInQueue) : 0;
-  s->queueMs = QueueMsLocked(nowMs, 0);
-  const uint64_t out = m_bytesWritten + m_bytesDiscarded;
-  s->queueBytes = (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unacked;
+  s->queueMs = QueueMsLocked(nowMs, 0, false);
+  s->queueBytes = QueueBytesLocked() + m_unacked;
   s->unackedBytes = m_unacked;
   s->keyFramesAccepted = m_accepted[RTMP_KIND_KEY];
   s->keyFramesSent = m_sent[RTMP_KIND_KEY];

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/Platform.h"
+#include "rtmp/RtmpLinkRate.h"
 #include "tavik.h"
 
 enum RtmpFrameKind : uint32_t {
@@ -59,14 +60,16 @@ class CRtmpStats {
   // oldest media among them starts the queue's media time.
   void SetUnacked(uint64_t bytes);
   // The system's count of bytes the peer acknowledged on this connection,
-  // sampled by the link timer: their rate over the last second is what the
-  // link delivers, the pace at which the bytes ahead of a new frame leave.
-  // (The write rate says less: the system takes bytes faster than a slow
-  // link carries them until its buffer is full.)
+  // sampled by the link timer: the rate over the last second of the spans
+  // when bytes waited in our queue is what the link can carry, the pace at
+  // which the bytes ahead of a new frame leave (CRtmpLinkRate: a second in
+  // which the host gave less, such as audio alone, only raises it). (The
+  // write rate says less: the system takes bytes faster than a slow link
+  // carries them until its buffer is full.)
   void SetDelivered(uint64_t ackedBytes, uint64_t nowMs);
-  // Bytes a second the link delivered lately, by the system's count; 0 while
-  // unknown. (The queue's time also judges the first second of media by
-  // what the connection delivered since that media began.)
+  // Bytes a second the link can carry by what it has shown lately; 0 while
+  // unknown or stalled. (The queue's time also judges the first second of
+  // media by what the connection delivered since that media began.)
   uint64_t DeliveryRate();
   // A count of acknowledged bytes between the timer's samples, taken while
   // no rate is known yet (the first half second of a publish): from the
@@ -79,17 +82,24 @@ class CRtmpStats {
   // DeliveryRate, or before it is known the young connection's rate (as the
   // queue's time takes it).
   uint64_t DeliveryRateSoFar();
+  // Bytes wait in our own queue: the system would take no more of them, so
+  // whatever paces the link holds them back.
+  bool Waiting();
   // How long the newest queued message will wait, in milliseconds: the media
   // time between it and the oldest one not yet acknowledged (where the system
   // says; else the last one written), or, when longer, the time the bytes
-  // ahead of it take at the rate of the last second. A link slower than the
-  // stream fills with more bytes than its media time says.
+  // ahead of it take at the rate the link has shown (at most kMaxDrainMs;
+  // none while the link is stalled, when the media time alone grows). A
+  // link slower than the stream fills with more bytes than its media time
+  // says.
   uint32_t QueueMs() { return QueueMs(GetTickCount64()); }
   uint32_t QueueMs(uint64_t nowMs);
   // How long a frame of frameBytes queued now would take to reach the peer
   // whole: as QueueMs, its own bytes added to those ahead. A large key frame
-  // on a slow link takes much of the bound by itself.
-  uint32_t QueueMsWith(uint64_t frameBytes, uint64_t nowMs);
+  // on a slow link takes much of the bound by itself. A key frame's own
+  // bytes go at the best rate the connection has shown: one that finds the
+  // queue empty is the probe that shows the link has room again.
+  uint32_t QueueMsWith(uint64_t frameBytes, uint64_t nowMs, bool keyFrame = false);
   // Written over the last second, in bits per second: all of it, and audio.
   void SendRates(uint64_t nowMs, uint64_t* allBits, uint64_t* audioBits);
   // Frames dropped so far, of every kind.
@@ -98,7 +108,11 @@ class CRtmpStats {
   void Fill(TVK_RTMP_STATS* stats, uint64_t nowMs);
 
  private:
-  uint32_t QueueMsLocked(uint64_t nowMs, uint64_t frameBytes) const;
+  // A drain estimate beyond this is a link all but stalled, whatever its figure.
+  static constexpr uint32_t kMaxDrainMs = 30000;
+
+  uint32_t QueueMsLocked(uint64_t nowMs, uint64_t frameBytes, bool keyFrame) const;
+  uint64_t QueueBytesLocked() const;
   uint64_t RecentBytes(const uint64_t* bytes, uint64_t nowMs) const;
   // DeliveryRate, or before it is known the young connection's rate.
   uint64_t DeliveryRateLocked() const;
@@ -111,14 +125,6 @@ class CRtmpStats {
     uint32_t time;
   };
   static constexpr unsigned kMarks = 256;
-  // Samples of the acknowledged count: five at the link timer's 250 ms span
-  // a second; a rate needs at least half of one.
-  struct DeliverySample {
-    uint64_t ms;
-    uint64_t bytes;
-  };
-  static constexpr unsigned kDeliverySamples = 5;
-  static constexpr uint64_t kDeliveryMinSpanMs = 500;
   // Before that, the young connection's rate counts from this age on; less
   // than a packet acknowledged by then counts as one.
   static constexpr uint64_t kDeliveryFirstSpanMs = 100;
@@ -158,10 +164,7 @@ class CRtmpStats {
   uint64_t m_youngSpanMs = 0;
   bool m_bUnackedMedia = false;  // m_unackedTime: the oldest unacknowledged media's
   uint32_t m_unackedTime = 0;
-  DeliverySample m_delivery[kDeliverySamples] = {};
-  unsigned m_nDeliveryNext = 0;  // the slot of the next sample
-  unsigned m_nDeliveryHeld = 0;
-  uint64_t m_deliveryRate = 0;  // bytes a second; 0: not known
+  CRtmpLinkRate m_link;  // from the acknowledged count
   int m_lastError = 0;
   int m_lastSystemError = 0;
   char m_lastErrorText[sizeof(TVK_RTMP_STATS::lastErrorText)] = {};
