@@ -36,6 +36,7 @@ struct RtmpMessage {
   uint32_t timestampField = 0;  // timestamp or delta as written in the first chunk
   uint32_t timestamp = 0;       // absolute: deltas summed per chunk stream
   int chunks = 0;               // chunks the message arrived in
+  uint64_t arrivedMs = 0;       // when its last byte was read (scripted server)
   Bytes body;
 
   // The body decoded as AMF0 values (commands and data messages); stops at the

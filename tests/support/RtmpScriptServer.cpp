@@ -356,6 +356,8 @@ void RtmpScriptServer::RunSession(SOCKET s) {
   RtmpChunkReader reader;
   std::vector<char> buffer(65536);
   bool peerClosed = false;
+  const uint64_t readStartMs = GetTickCount64();
+  uint64_t readTotal = 0;  // what the read rate has allowed so far
   while (!Stopping() && !session.closing_) {
     RunActions(session);
     if (session.closing_) break;
@@ -370,11 +372,25 @@ void RtmpScriptServer::RunSession(SOCKET s) {
     int ready = select(static_cast<int>(s) + 1, &readable, nullptr, nullptr, &tv);
     if (ready < 0) break;
     if (ready == 0) continue;
-    int got = recv(s, buffer.data(), static_cast<int>(buffer.size()), 0);
+    size_t want = buffer.size();
+    if (readRate_ != 0) {
+      // A token bucket holding at most a twentieth of a second's bytes.
+      const uint64_t due = (GetTickCount64() - readStartMs) * readRate_ / 1000;
+      const uint64_t burst = readRate_ / 20 > 1460 ? readRate_ / 20 : 1460;
+      if (due > readTotal + burst) readTotal = due - burst;
+      if (due <= readTotal) {
+        Sleep(2);
+        continue;
+      }
+      if (due - readTotal < want) want = static_cast<size_t>(due - readTotal);
+    }
+    int got = recv(s, buffer.data(), static_cast<int>(want), 0);
     if (got <= 0) {
       peerClosed = got == 0;
       break;
     }
+    readTotal += static_cast<uint64_t>(got);
+    const uint64_t arrivedMs = GetTickCount64();
     const uint8_t* p = reinterpret_cast<const uint8_t*>(buffer.data());
     size_t n = static_cast<size_t>(got);
     if (c0c1.size() < kC0C1Size) {
@@ -398,6 +414,7 @@ void RtmpScriptServer::RunSession(SOCKET s) {
     }
     std::vector<RtmpMessage> messages;
     reader.Feed(p + c2Take, n - c2Take, &messages);
+    for (RtmpMessage& m : messages) m.arrivedMs = arrivedMs;
     {
       Guard guard(&lock_);
       SessionRecord& record = records_[static_cast<size_t>(index)];

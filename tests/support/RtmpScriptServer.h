@@ -104,6 +104,9 @@ class RtmpScriptServer {
   // A small receive buffer (set before Start) makes a paused connection back up
   // into the client's own send queue sooner.
   void SetReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
+  // Reads at most this many bytes a second from each connection (a busy
+  // ingest, a slow relay); 0: as fast as they come. Set before Start.
+  void SetReadRate(uint64_t bytesPerSecond) { readRate_ = bytesPerSecond; }
   // The stream id createStream returns (AcceptPublish).
   void SetStreamId(uint32_t id) { streamId_ = id; }
   uint32_t StreamId() const { return streamId_; }
@@ -154,6 +157,7 @@ class RtmpScriptServer {
   uint32_t pieceSeed_ = 0;
   uint32_t streamId_ = 1;
   int receiveBuffer_ = 0;
+  uint64_t readRate_ = 0;
   uint32_t randomState_ = 12345;
 
   mutable CRITICAL_SECTION lock_;  // guards records_, actions_ and handler_
