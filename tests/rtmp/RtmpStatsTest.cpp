@@ -268,3 +268,62 @@ TEST(RtmpStats, NewConnectionStartsItsMediaClockAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// Samples of the acknowledged count every 250 ms, each span adding the given bytes.
+uint64_t Deliver(CRtmpStats* stats, uint64_t ms, uint64_t acked, uint64_t perSpan, int spans) {
+  for (int i = 0; i < spans; ++i) {
+    ms += 250;
+    acked += perSpan;
+    stats->SetDelivered(acked, ms);
+  }
+  return acked;
+}
+
+// A stalled link (nothing acknowledged while bytes wait) gives no drain time:
+// the queue's time is the media it spans, never a guess from a rate near zero;
+// a link all but stalled gives at most kMaxDrainMs.
+TEST(RtmpStats, StalledLinkQueueTimeIsTheMediaItSpans) {
+  const struct {
+    uint64_t perSpan;  // acknowledged a quarter second
+    uint32_t queueMs;
+  } cases[] = {{0, 9000}, {25, 30000}, {25000, 9000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.perSpan);
+    CRtmpStats stats;
+    stats.Queued(RTMP_KIND_KEY, 100000, 0);  // waits in our queue
+    stats.SetDelivered(0, 1000);
+    Deliver(&stats, 1000, 0, c.perSpan, 4);
+    stats.Queued(RTMP_KIND_AUDIO, 100, 9000);
+    // 100,100 bytes at 100 bytes/s (a thousand seconds: capped) or at
+    // 100,000 bytes/s (a second: the 9 s of media are longer).
+    EXPECT_EQ(stats.QueueMs(2000), c.queueMs);
+  }
+}
+
+// The rate that judges a frame is what the link carried while bytes waited;
+// a key frame's own bytes go at the best rate the connection has shown.
+TEST(RtmpStats, FramesAreJudgedByCapacityKeyFramesByTheBest) {
+  CRtmpStats stats;
+  stats.Queued(RTMP_KIND_VIDEO, 10000000, 0);
+  stats.SetDelivered(0, 1000);
+  uint64_t acked = Deliver(&stats, 1000, 0, 64000, 4);  // 256,000 bytes/s
+  EXPECT_EQ(stats.DeliveryRate(), 256000u);
+  acked = Deliver(&stats, 2000, acked, 16000, 4);  // the link slows: 64,000
+  EXPECT_EQ(stats.DeliveryRate(), 64000u);
+  stats.Written(RTMP_KIND_VIDEO, 10000000, 0, 3000);
+  stats.SetUnacked(0);
+  // Audio alone for a second, nothing waiting: the figure holds.
+  for (int i = 0; i < 4; ++i) {
+    stats.Queued(RTMP_KIND_AUDIO, 1000, 40 * i);
+    stats.Written(RTMP_KIND_AUDIO, 1000, 40 * i, 3000 + 250 * i);
+    acked += 1000;
+    stats.SetDelivered(acked, 3250 + 250 * i);
+  }
+  EXPECT_EQ(stats.DeliveryRate(), 64000u);
+  EXPECT_EQ(stats.QueueMsWith(64000, 4000, false), 1000u);
+  EXPECT_EQ(stats.QueueMsWith(64000, 4000, true), 250u);
+}
+
+}  // namespace
