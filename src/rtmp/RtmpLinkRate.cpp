@@ -39,10 +39,10 @@ void CRtmpLinkRate::Sample(uint64_t nowMs, uint64_t bytes, bool waiting) {
     busyMs += end.ms - start.ms;
   }
   if (busyMs != 0) {
-    // What the link carried when it had more than it could take; a span
-    // that drained the backlog carried at least as much.
-    const uint64_t busy = busyBytes * 1000 / busyMs;
-    m_nCapacity = busy > m_nDelivered ? busy : m_nDelivered;
+    // What the link carried when it had more than it could take. (The
+    // second's whole count may say more: a receiver's buffer emptied while
+    // the link was idle takes a burst at once, which is no rate.)
+    m_nCapacity = busyBytes * 1000 / busyMs;
   } else if (m_nDelivered > m_nCapacity) {
     // Nothing waited: the sender set the pace, and the link showed at
     // least this much.

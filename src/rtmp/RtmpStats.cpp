@@ -153,6 +153,7 @@ uint64_t CRtmpStats::DeliveryRateLocked() const {
   // Nothing acknowledged over that long is a link that delivers less than a
   // packet in it, not one of unknown speed.
   uint64_t delivered = m_latestAcked - firstBytes;
+  delivered = delivered > kYoungReceiveWindow ? delivered - kYoungReceiveWindow : 0;
   if (delivered < kDeliveryPacketBytes) delivered = kDeliveryPacketBytes;
   return delivered * 1000 / (m_latestAckedMs - firstMs);
 }

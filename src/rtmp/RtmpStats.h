@@ -24,6 +24,11 @@ class CRtmpStats {
  public:
   static constexpr int kRateBuckets = 10;  // of 100 ms: the last second
   static constexpr uint64_t kBucketMs = 100;
+  // The first bytes of a connection are acknowledged as fast as the peer's
+  // receive buffer takes them, whatever the link behind it: a young rate
+  // counts only what was acknowledged beyond this (the window of a common
+  // server's default buffer).
+  static constexpr uint64_t kYoungReceiveWindow = 64 * 1024;
 
   CRtmpStats();
   ~CRtmpStats();
@@ -125,7 +130,7 @@ class CRtmpStats {
     uint32_t time;
   };
   static constexpr unsigned kMarks = 256;
-  // Before that, the young connection's rate counts from this age on; less
+  // Before a rate is known, the young connection's rate counts from this age on; less
   // than a packet acknowledged by then counts as one.
   static constexpr uint64_t kDeliveryFirstSpanMs = 100;
   static constexpr uint64_t kDeliveryPacketBytes = 1460;

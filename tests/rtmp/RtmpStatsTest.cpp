@@ -144,7 +144,9 @@ TEST(RtmpStats, UnacknowledgedBytesStayInTheQueue) {
       if (r.acked == YOUNG || r.acked == STALLED) {
         rated.SetDelivered(5000, 1000);  // the first sample, at publish start
         const uint64_t at = r.nowMs < 1400 ? r.nowMs : 1400;
-        const uint64_t acked = r.acked == YOUNG ? (at - 1000) * 5 : 0;
+        // The peer's receive buffer takes the first window at once.
+        const uint64_t acked =
+            r.acked == YOUNG ? CRtmpStats::kYoungReceiveWindow + (at - 1000) * 5 : 0;
         rated.SetDeliveredSoFar(5000 + acked, at);
         EXPECT_EQ(rated.DeliveryRate(), 0u) << r.what;  // no whole span yet
       }
