@@ -15,6 +15,8 @@ bool CRtmpLinkRate::Oldest(uint64_t* ms, uint64_t* bytes) const {
 void CRtmpLinkRate::Reset() {
   m_nNext = 0;
   m_nHeld = 0;
+  m_nBusyNext = 0;
+  m_nBusyHeld = 0;
   m_bKnown = false;
   m_nCapacity = 0;
   m_nBest = 0;
@@ -22,6 +24,17 @@ void CRtmpLinkRate::Reset() {
 }
 
 void CRtmpLinkRate::Sample(uint64_t nowMs, uint64_t bytes, bool waiting) {
+  // A span with bytes waiting at both ends: there the link set the pace.
+  bool busy = false;
+  if (m_nHeld > 0) {
+    const Point& last = At(0);
+    if (last.waiting && waiting && bytes >= last.bytes && nowMs > last.ms) {
+      m_busy[m_nBusyNext] = {nowMs - last.ms, bytes - last.bytes, false};
+      m_nBusyNext = (m_nBusyNext + 1) % kBusySpans;
+      if (m_nBusyHeld < kBusySpans) ++m_nBusyHeld;
+      busy = true;
+    }
+  }
   m_points[m_nNext] = {nowMs, bytes, waiting};
   m_nNext = (m_nNext + 1) % kSamples;
   if (m_nHeld < kSamples) ++m_nHeld;
@@ -29,19 +42,17 @@ void CRtmpLinkRate::Sample(uint64_t nowMs, uint64_t bytes, bool waiting) {
   if (nowMs < oldest.ms + kMinSpanMs || bytes < oldest.bytes) return;
   m_bKnown = true;
   m_nDelivered = (bytes - oldest.bytes) * 1000 / (nowMs - oldest.ms);
-  // The spans with bytes waiting at both ends: there the link set the pace.
-  uint64_t busyBytes = 0, busyMs = 0;
-  for (unsigned age = 0; age + 1 < m_nHeld; ++age) {
-    const Point& end = At(age);
-    const Point& start = At(age + 1);
-    if (!end.waiting || !start.waiting || end.bytes < start.bytes) continue;
-    busyBytes += end.bytes - start.bytes;
-    busyMs += end.ms - start.ms;
-  }
-  if (busyMs != 0) {
-    // What the link carried when it had more than it could take. (The
-    // second's whole count may say more: a receiver's buffer emptied while
-    // the link was idle takes a burst at once, which is no rate.)
+  if (busy) {
+    // What the link carried over its last busy spans, however far apart:
+    // acknowledgements come in steps of many kilobytes, and a group of
+    // pictures sent under the bound keeps the link busy for a moment only.
+    // (The second's whole count may say more: a receiver's buffer emptied
+    // while the link was idle takes a burst at once, which is no rate.)
+    uint64_t busyMs = 0, busyBytes = 0;
+    for (unsigned i = 0; i < m_nBusyHeld; ++i) {
+      busyMs += m_busy[i].ms;
+      busyBytes += m_busy[i].bytes;
+    }
     m_nCapacity = busyBytes * 1000 / busyMs;
   } else if (m_nDelivered > m_nCapacity) {
     // Nothing waited: the sender set the pace, and the link showed at

@@ -5,7 +5,8 @@
 // frame judged by that rate would never be sent again. So a sample counts
 // down only when bytes were waiting behind the link at both of its ends (it
 // was the link, not the sender, that set the pace); a sample taken while the
-// sender had nothing waiting may only raise the figure. No clock of its own:
+// sender had nothing waiting may only raise the figure. The busy spans are
+// kept however far apart they came. No clock of its own:
 // every sample carries its time.
 #ifndef TVK_RTMP_RTMPLINKRATE_H
 #define TVK_RTMP_RTMPLINKRATE_H
@@ -18,6 +19,9 @@ class CRtmpLinkRate {
   // least half of one.
   static constexpr unsigned kSamples = 5;
   static constexpr uint64_t kMinSpanMs = 500;
+  // The capacity is what the last this many spans with bytes waiting at
+  // both ends carried (two seconds of a busy link).
+  static constexpr unsigned kBusySpans = 8;
 
   // The count at nowMs (never smaller than an earlier one on the same
   // connection), and whether bytes were waiting to enter the link then.
@@ -48,6 +52,9 @@ class CRtmpLinkRate {
   Point m_points[kSamples] = {};
   unsigned m_nNext = 0;  // the slot of the next sample
   unsigned m_nHeld = 0;
+  Point m_busy[kBusySpans] = {};  // each span's length (ms) and bytes carried
+  unsigned m_nBusyNext = 0;
+  unsigned m_nBusyHeld = 0;
   bool m_bKnown = false;
   uint64_t m_nCapacity = 0;
   uint64_t m_nBest = 0;

@@ -11,7 +11,7 @@ struct Span {
   bool waiting;    // bytes waited in our queue at the sample
 };
 
-// The capacity after each sample: spans with bytes waiting at both ends say
+// The capacity after the samples: spans with bytes waiting at both ends say
 // what the link can carry; the others (the host gave less) only raise it.
 TEST(RtmpLinkRate, CapacityFallsOnlyWhereTheLinkSetThePace) {
   const struct {
@@ -36,14 +36,32 @@ TEST(RtmpLinkRate, CapacityFallsOnlyWhereTheLinkSetThePace) {
        {{4000, true}, {4000, true}, {4000, true}, {4000, true},
         {40000, false}, {40000, false}, {40000, false}, {40000, false}},
        160000, 160000},
-      // A link that slows down while bytes wait shows it: the figure falls.
+      // A link that slows down while bytes wait shows it: the figure falls,
+      // over the last eight busy spans.
       {"busy, then slower",
        {{64000, true}, {64000, true}, {64000, true}, {64000, true},
         {16000, true}, {16000, true}, {16000, true}, {16000, true}},
+       160000, 256000},
+      {"busy, then slower for long",
+       {{64000, true}, {64000, true}, {64000, true}, {64000, true},
+        {16000, true}, {16000, true}, {16000, true}, {16000, true},
+        {16000, true}, {16000, true}, {16000, true}, {16000, true}},
        64000, 256000},
-      // A stalled link: nothing carried while bytes wait.
+      // Busy spans count however far apart they came: four at 256 kB/s, an
+      // idle second, one at 128 kB/s.
+      {"busy spans apart",
+       {{64000, true}, {64000, true}, {64000, true}, {64000, true},
+        {4000, false}, {4000, false}, {4000, false}, {4000, true}, {32000, true}},
+       230400, 256000},
+      // A stalled link: nothing carried while bytes wait (half the figure
+      // after a second, nothing after two).
       {"stalled",
        {{64000, true}, {64000, true}, {64000, true}, {64000, true},
+        {0, true}, {0, true}, {0, true}, {0, true}},
+       128000, 256000},
+      {"stalled for long",
+       {{64000, true}, {64000, true}, {64000, true}, {64000, true},
+        {0, true}, {0, true}, {0, true}, {0, true},
         {0, true}, {0, true}, {0, true}, {0, true}},
        0, 256000},
       // A span that drained the backlog counts with the rest of the second.
@@ -55,7 +73,7 @@ TEST(RtmpLinkRate, CapacityFallsOnlyWhereTheLinkSetThePace) {
     SCOPED_TRACE(c.what);
     CRtmpLinkRate rate;
     uint64_t ms = 10000, bytes = 5000;
-    rate.Sample(ms, bytes, false);  // publish start
+    rate.Sample(ms, bytes, c.spans[0].waiting);  // publish start
     for (const Span& s : c.spans) {
       ms += 250;
       bytes += s.bytes;

@@ -312,20 +312,21 @@ TEST(RtmpStats, FramesAreJudgedByCapacityKeyFramesByTheBest) {
   stats.SetDelivered(0, 1000);
   uint64_t acked = Deliver(&stats, 1000, 0, 64000, 4);  // 256,000 bytes/s
   EXPECT_EQ(stats.DeliveryRate(), 256000u);
-  acked = Deliver(&stats, 2000, acked, 16000, 4);  // the link slows: 64,000
+  // The link slows to 64,000 (over its last eight busy spans).
+  acked = Deliver(&stats, 2000, acked, 16000, 8);
   EXPECT_EQ(stats.DeliveryRate(), 64000u);
-  stats.Written(RTMP_KIND_VIDEO, 10000000, 0, 3000);
+  stats.Written(RTMP_KIND_VIDEO, 10000000, 0, 4000);
   stats.SetUnacked(0);
   // Audio alone for a second, nothing waiting: the figure holds.
   for (int i = 0; i < 4; ++i) {
     stats.Queued(RTMP_KIND_AUDIO, 1000, 40 * i);
-    stats.Written(RTMP_KIND_AUDIO, 1000, 40 * i, 3000 + 250 * i);
+    stats.Written(RTMP_KIND_AUDIO, 1000, 40 * i, 4000 + 250 * i);
     acked += 1000;
-    stats.SetDelivered(acked, 3250 + 250 * i);
+    stats.SetDelivered(acked, 4250 + 250 * i);
   }
   EXPECT_EQ(stats.DeliveryRate(), 64000u);
-  EXPECT_EQ(stats.QueueMsWith(64000, 4000, false), 1000u);
-  EXPECT_EQ(stats.QueueMsWith(64000, 4000, true), 250u);
+  EXPECT_EQ(stats.QueueMsWith(64000, 5000, false), 1000u);
+  EXPECT_EQ(stats.QueueMsWith(64000, 5000, true), 250u);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ struct SlowReaderFigures {
   unsigned longestGapMs = 0;  // of media, between video frames delivered (and the run's ends)
   unsigned latencyP50 = 0, latencyP90 = 0, latencyP99 = 0, latencyMax = 0;  // write to arrival
   uint64_t lowestAdvice = 0;   // recommendedVideoBitsPerSecond after the first 3 s
+  uint64_t lastAdvice = 0;     // and at the last write
   bool published = false;
 };
 
@@ -101,8 +102,9 @@ class RtmpSlowReader {
           TVK_RTMP_STATS s;
           std::memset(&s, 0, sizeof s);
           s.cbSize = sizeof s;
-          if (TVK_GetRTMPStats(h, &s) == 1 && s.recommendedVideoBitsPerSecond < lowest) {
-            lowest = s.recommendedVideoBitsPerSecond;
+          if (TVK_GetRTMPStats(h, &s) == 1) {
+            if (s.recommendedVideoBitsPerSecond < lowest) lowest = s.recommendedVideoBitsPerSecond;
+            f.lastAdvice = s.recommendedVideoBitsPerSecond;
           }
         }
       }
@@ -120,15 +122,16 @@ class RtmpSlowReader {
 
   static void PrintHeader() {
     std::printf("| case | link kB/s | video frames delivered | video share of link | longest gap ms"
-                " | latency p50/p90/p99/max ms | lowest advice kbit/s |\n"
+                " | latency p50/p90/p99/max ms | advice lowest/last kbit/s |\n"
                 "|---|---|---|---|---|---|---|\n");
   }
   static void Print(const SlowReaderCase& c, const SlowReaderFigures& f) {
-    std::printf("| %s | %llu | %d of %d (%d key) | %.0f %% | %u | %u/%u/%u/%u | %llu |\n", c.name,
+    std::printf("| %s | %llu | %d of %d (%d key) | %.0f %% | %u | %u/%u/%u/%u | %llu/%llu |\n", c.name,
                 static_cast<unsigned long long>(f.linkBytesPerSecond / 1000), f.videoDelivered,
                 f.videoWritten, f.keyDelivered, f.videoShare * 100, f.longestGapMs, f.latencyP50,
                 f.latencyP90, f.latencyP99, f.latencyMax,
-                static_cast<unsigned long long>(f.lowestAdvice / 1000));
+                static_cast<unsigned long long>(f.lowestAdvice / 1000),
+                static_cast<unsigned long long>(f.lastAdvice / 1000));
     std::fflush(stdout);
   }
 
