@@ -269,7 +269,11 @@ typedef struct TVK_RTMP_STATS {
   unsigned long long bytesWritten;      // bytes written to the socket
   unsigned long long bytesAcknowledged; // from the server's Acknowledgement messages; 0 if none
   unsigned int queueMessages;           // messages waiting to be written
-  unsigned int queueMs;                 // media time they span, milliseconds
+  // How long the newest of them waits, milliseconds (an estimate): the media
+  // time they span or, where the link is slower than the stream, the time
+  // they take at the rate it has shown, at most 30,000; while the link
+  // carries nothing, the media time alone.
+  unsigned int queueMs;
   unsigned long long queueBytes;        // bytes waiting to be written
   unsigned long long keyFramesAccepted;
   unsigned long long keyFramesSent;
