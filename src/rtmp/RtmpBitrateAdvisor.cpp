@@ -18,7 +18,7 @@ uint64_t CRtmpBitrateAdvisor::Update(const Sample& sample) {
     const uint64_t carried = sample.sendBitsPerSecond / 4 * 3;
     const uint64_t video =
         carried > sample.audioBitsPerSecond ? carried - sample.audioBitsPerSecond : 0;
-    if (video < target) target = video;
+    target = video;
   } else if (queueMs * 4 <= reference) {
     target = m_nCeiling;
   }

@@ -5,7 +5,8 @@
 //   included, holds more than half the reference) it aims at three quarters
 //   of what the connection actually carried, less the audio: the quarter left
 //   over drains the queue within a few seconds, and the rate the link carried
-//   under congestion is its capacity;
+//   under congestion is its capacity (higher as well as lower than before:
+//   a link that keeps dropping frames still shows what it carries);
 // - with room (the queue below a quarter of the reference) it aims at the
 //   host's configured bitrate;
 // - in between it holds, so that the figure does not sway with every frame;

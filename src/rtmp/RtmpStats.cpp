@@ -213,7 +213,9 @@ uint32_t CRtmpStats::QueueMsLocked(uint64_t nowMs, uint64_t frameBytes, bool key
   const uint64_t ahead = QueueBytesLocked() + m_unacked;
   const uint64_t best = m_link.Best() > rate ? m_link.Best() : rate;
   // A stalled link (nothing carried while bytes waited) gives no drain time:
-  // the media time the queue spans grows as it waits.
+  // the media time the queue spans grows as it waits. A frame behind those
+  // bytes cannot arrive while it lasts.
+  if (rate == 0 && m_link.Known() && ahead != 0 && frameBytes != 0) return kMaxDrainMs;
   uint64_t drainMs = rate != 0 ? ahead * 1000 / rate : 0;
   const uint64_t frameRate = keyFrame ? best : rate;
   if (frameRate != 0) drainMs += frameBytes * 1000 / frameRate;

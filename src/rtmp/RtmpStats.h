@@ -29,6 +29,9 @@ class CRtmpStats {
   // counts only what was acknowledged beyond this (the window of a common
   // server's default buffer).
   static constexpr uint64_t kYoungReceiveWindow = 64 * 1024;
+  // A drain estimate beyond this is a link all but stalled, whatever its
+  // figure; a frame behind waiting bytes on a stalled link is judged so.
+  static constexpr uint32_t kMaxDrainMs = 30000;
 
   CRtmpStats();
   ~CRtmpStats();
@@ -113,9 +116,6 @@ class CRtmpStats {
   void Fill(TVK_RTMP_STATS* stats, uint64_t nowMs);
 
  private:
-  // A drain estimate beyond this is a link all but stalled, whatever its figure.
-  static constexpr uint32_t kMaxDrainMs = 30000;
-
   uint32_t QueueMsLocked(uint64_t nowMs, uint64_t frameBytes, bool keyFrame) const;
   uint64_t QueueBytesLocked() const;
   uint64_t RecentBytes(const uint64_t* bytes, uint64_t nowMs) const;

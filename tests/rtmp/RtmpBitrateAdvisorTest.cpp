@@ -49,6 +49,18 @@ TEST(RtmpBitrateAdvisor, FallsAtOnceAndClimbsBackInSteps) {
   EXPECT_EQ(high.Recommended(), 6000000u);
 }
 
+// Under a bound that keeps dropping (a link slower than the stream) the
+// advice follows what the link carried up as well as down, in steps: a
+// figure taken while the link was young does not stay for the rest of the run.
+TEST(RtmpBitrateAdvisor, CongestedFollowsTheLinkUpToo) {
+  CRtmpBitrateAdvisor advisor;
+  advisor.Configure(2500000, 300000);
+  EXPECT_EQ(advisor.Update(Second(1000000, 700, true)), 622000u);
+  EXPECT_EQ(advisor.Update(Second(2000000, 300, true)), 686000u);
+  EXPECT_EQ(advisor.Update(Second(2000000, 300, true)), 754600u);
+  EXPECT_EQ(advisor.Update(Second(1000000, 700, true)), 622000u);
+}
+
 TEST(RtmpBitrateAdvisor, ReferenceFloorAndNoCeiling) {
   // Without a bound the reference is 1,000 ms: 600 ms queued is congestion,
   // as with a bound of 1,000 ms; a bound of 2,000 ms takes it calmly.

@@ -301,6 +301,11 @@ TEST(RtmpStats, StalledLinkQueueTimeIsTheMediaItSpans) {
     // 100,100 bytes at 100 bytes/s (a thousand seconds: capped) or at
     // 100,000 bytes/s (a second: the 9 s of media are longer).
     EXPECT_EQ(stats.QueueMs(2000), c.queueMs);
+    // A frame behind bytes on a stalled link cannot arrive: judged as the cap.
+    if (c.perSpan == 0) {
+      EXPECT_EQ(stats.QueueMsWith(1000, 2000, false), CRtmpStats::kMaxDrainMs);
+      EXPECT_EQ(stats.QueueMsWith(1000, 2000, true), CRtmpStats::kMaxDrainMs);
+    }
   }
 }
 
