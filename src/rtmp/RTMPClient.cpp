@@ -570,9 +570,9 @@ void CRTMPClient::LinkTick() {
   TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
   const uint64_t dropped = m_stats.FramesDropped();
   CRtmpBitrateAdvisor::Sample sample;
-  // What the link delivered is what it carried (under congestion its recent
-  // peak: a loss-recovery stall in the last second says little of its
-  // capacity); without the system's count, what it took.
+  // What the link can carry (under congestion its recent peak: a
+  // loss-recovery stall says little of its capacity); without the system's
+  // count, what it took.
   const uint64_t carried = delivered > m_pace.Peak() ? delivered : m_pace.Peak();
   sample.sendBitsPerSecond = delivered != 0 ? carried * 8 : allBits;
   sample.audioBitsPerSecond = audioBits;

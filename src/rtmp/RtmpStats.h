@@ -68,10 +68,10 @@ class CRtmpStats {
   // oldest media among them starts the queue's media time.
   void SetUnacked(uint64_t bytes);
   // The system's count of bytes the peer acknowledged on this connection,
-  // sampled by the link timer: the rate over the last second of the spans
-  // when bytes waited in our queue is what the link can carry, the pace at
-  // which the bytes ahead of a new frame leave (CRtmpLinkRate: a second in
-  // which the host gave less, such as audio alone, only raises it). (The
+  // sampled by the link timer: the rate over the last spans in which bytes
+  // waited in our queue is what the link can carry, the pace at which the
+  // bytes ahead of a new frame leave (CRtmpLinkRate: a second in which the
+  // host gave less, such as audio alone, only raises it). (The
   // write rate says less: the system takes bytes faster than a slow link
   // carries them until its buffer is full.)
   void SetDelivered(uint64_t ackedBytes, uint64_t nowMs);
