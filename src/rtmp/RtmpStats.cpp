@@ -248,6 +248,20 @@ uint64_t CRtmpStats::FramesDropped() const {
   return n;
 }
 
+uint64_t CRtmpStats::QueueBytes() {
+  uint64_t written, unwritten;
+  WriteProgress(&written, &unwritten);
+  CTavikAutoLock lock(&m_cs);
+  return unwritten + m_unacked;
+}
+
+void CRtmpStats::WriteProgress(uint64_t* written, uint64_t* unwritten) {
+  CTavikAutoLock lock(&m_cs);
+  const uint64_t out = m_bytesWritten + m_bytesDiscarded;
+  *written = m_bytesWritten;
+  *unwritten = m_bytesQueued > out ? m_bytesQueued - out : 0;
+}
+
 void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   CTavikAutoLock lock(&m_cs);
   s->bytesQueued = m_bytesQueued;
