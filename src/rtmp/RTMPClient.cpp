@@ -658,7 +658,8 @@ bool CRTMPClient::EndIfPathDead(uint64_t nowMs) {
     FinishSwitch();
     return true;
   }
-  NoteFailure(TVK_RTMP_ERROR_DEAD_PATH, RTMP_STAGE_SESSION, RTMP_FAILURE_DEAD_PATH, WSAETIMEDOUT,
+  // No system error behind it (the system's own limit gives WSAETIMEDOUT).
+  NoteFailure(TVK_RTMP_ERROR_DEAD_PATH, RTMP_STAGE_SESSION, RTMP_FAILURE_DEAD_PATH, 0,
               m_watchdog.TimeoutMs());
   TvkTcpResetOnClose(GetSocket());
   Close();
