@@ -96,7 +96,9 @@ class RtmpOptions(Structure):
                 ("maxTimestampJumpMs", c_uint), ("closeLingerMs", c_int),
                 ("videoBitsPerSecond", c_ulonglong), ("minVideoBitsPerSecond", c_ulonglong),
                 ("reconnectMaxWaitMs", c_uint), ("reconnectMaxAttempts", c_uint),
-                ("reconnectJitterPercent", c_uint), ("bitrateEvents", c_int)]
+                ("reconnectJitterPercent", c_uint), ("bitrateEvents", c_int),
+                ("deadPathTimeoutMs", c_int), ("reserved2", c_uint),
+                ("maxQueueBytes", c_ulonglong)]
 
 
 class RtmpAudioFormat(Structure):
