@@ -249,10 +249,9 @@ uint64_t CRtmpStats::FramesDropped() const {
 }
 
 uint64_t CRtmpStats::QueueBytes() {
-  uint64_t written, unwritten;
-  WriteProgress(&written, &unwritten);
   CTavikAutoLock lock(&m_cs);
-  return unwritten + m_unacked;
+  const uint64_t out = m_bytesWritten + m_bytesDiscarded;
+  return (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unacked;
 }
 
 void CRtmpStats::WriteProgress(uint64_t* written, uint64_t* unwritten) {
