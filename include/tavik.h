@@ -236,6 +236,21 @@ typedef struct TVK_RTMP_OPTIONS {
   unsigned int reconnectJitterPercent;
   // Nonzero: the callback also receives TVK_EVENT_RTMP_BITRATE_CHANGED.
   int bitrateEvents;
+  // A dead path (no answer and no reset, e.g. a router that lost the flow):
+  // once bytes have waited this long with none of them acknowledged by the
+  // server (or, on an idle connection, keep-alive probes went unanswered over
+  // about this long), the connection ends as a reset ends it:
+  // TVK_EVENT_DISCONNECTED_ERROR, lastError TVK_RTMP_ERROR_DEAD_PATH, then a
+  // reconnect when auto-reconnect is on. 0: 15,000 (the classic create's
+  // limit too); negative: none (the system's own, about 15 minutes).
+  int deadPathTimeoutMs;
+  unsigned int reserved2;  // zero
+  // The most bytes the send queue holds (TVK_RTMP_STATS::queueBytes), with
+  // or without a latency bound: a video frame that would pass it is dropped
+  // with the rest of its group of pictures (then whole groups until a key
+  // frame fits), an audio frame alone; each is counted as dropped.
+  // 0: 67,108,864 (64 MiB, the classic create's bound too).
+  unsigned long long maxQueueBytes;
 } TVK_RTMP_OPTIONS;
 
 // Connection states reported in TVK_RTMP_STATS::state.
@@ -257,7 +272,9 @@ typedef enum TVK_RTMP_ERROR {
   TVK_RTMP_ERROR_TLS_NAME = 5,        // the certificate is for another host name
   TVK_RTMP_ERROR_PROTOCOL = 6,        // the server broke the RTMP handshake or commands, or did
                                       // not answer them within the attempt's time limit
-  TVK_RTMP_ERROR_CLOSED = 7           // the server closed or reset the connection
+  TVK_RTMP_ERROR_CLOSED = 7,          // the server closed or reset the connection
+  TVK_RTMP_ERROR_DEAD_PATH = 8        // the server acknowledged nothing of waiting bytes (or
+                                      // answered no keep-alive probe) within deadPathTimeoutMs
 } TVK_RTMP_ERROR;
 
 // Statistics of an RTMP client, filled by TVK_GetRTMPStats. Counters run from
@@ -477,7 +494,9 @@ typedef struct TVK_SRT_STATS {
   unsigned int reserved[8];
 } TVK_SRT_STATS;
 
-TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 128, "TVK_RTMP_OPTIONS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 144, "TVK_RTMP_OPTIONS layout");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, deadPathTimeoutMs) == 128, "deadPathTimeoutMs");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, maxQueueBytes) == 136, "maxQueueBytes");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, videoBitsPerSecond) == 96, "videoBitsPerSecond");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, bitrateEvents) == 124, "bitrateEvents");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, hostTimestamps) == 80, "hostTimestamps");

@@ -48,6 +48,8 @@ TVK_API void* TVK_CreateRTMPClientEx(const char* url, const TVK_RTMP_OPTIONS* op
   open.reconnectMaxAttempts = given.reconnectMaxAttempts;
   open.reconnectJitterPercent = given.reconnectJitterPercent;
   open.bitrateEvents = given.bitrateEvents != 0;
+  open.deadPathTimeoutMs = given.deadPathTimeoutMs;
+  open.maxQueueBytes = given.maxQueueBytes;
   return TvkCreateHandle<CRTMPClient>(
       [&](CRTMPClient& client) { return client.Open(url, open, callback, userData); });
 }

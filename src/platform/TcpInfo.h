@@ -35,4 +35,16 @@ bool TvkTcpAckedBytes(SOCKET s, uint64_t* bytes);
 // worth at once; false when the system cannot pace.
 bool TvkTcpLimitRate(SOCKET s, uint64_t bytesPerSecond);
 
+// Makes the system end a connection whose peer stops answering within about
+// ms (the error then reads as timed out): bytes left unacknowledged that long
+// (Linux TCP_USER_TIMEOUT; Windows TCP_MAXRT, in whole seconds), and on an
+// idle connection keep-alive probes that go unanswered over about that time.
+// Without it the system retransmits for a quarter of an hour. false when the
+// system took none of it.
+bool TvkTcpGiveUpAfter(SOCKET s, unsigned ms);
+
+// The next close resets the connection at once instead of leaving the
+// system to deliver what still waits (which a dead path never takes).
+bool TvkTcpResetOnClose(SOCKET s);
+
 #endif  // TVK_PLATFORM_TCPINFO_H

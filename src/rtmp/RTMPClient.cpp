@@ -173,6 +173,8 @@ CRTMPClient::CRTMPClient()
       m_nRecommended(0),
       m_nAnnounced(0),
       m_bBitrateEvents(false),
+      m_nDeadPathTimeoutMs(CRtmpLinkWatchdog::kDefaultTimeoutMs),
+      m_nMaxQueueBytes(RtmpOpenOptions::kDefaultMaxQueueBytes),
       m_backoff(ReconnectPolicy(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4)),
       m_nReconnectAttempts(0),
       m_bStopped(false),
@@ -271,6 +273,11 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     m_nRecommended = m_advisor.Recommended();
     m_nAnnounced = m_nRecommended;
     m_bBitrateEvents = options.bitrateEvents;
+    if (options.deadPathTimeoutMs != 0) {
+      m_nDeadPathTimeoutMs =
+          options.deadPathTimeoutMs > 0 ? static_cast<uint32_t>(options.deadPathTimeoutMs) : 0;
+    }
+    if (options.maxQueueBytes != 0) m_nMaxQueueBytes = options.maxQueueBytes;
     m_reconnectPolicy.maxWaitMs = options.reconnectMaxWaitMs;
     m_reconnectPolicy.maxAttempts = options.reconnectMaxAttempts;
     m_reconnectPolicy.jitterPercent = options.reconnectJitterPercent;
@@ -603,6 +610,36 @@ void CRTMPClient::PaceLink(uint64_t nowMs, uint64_t capacity) {
   if (m_pace.Update(tick, &pace) && TvkTcpLimitRate(GetSocket(), pace)) m_pace.Applied(pace);
 }
 
+void CRTMPClient::WatchPath() {
+  m_watchdog.Start(m_nDeadPathTimeoutMs, GetTickCount64());
+  if (m_nDeadPathTimeoutMs != 0) TvkTcpGiveUpAfter(GetSocket(), m_nDeadPathTimeoutMs);
+}
+
+bool CRTMPClient::EndIfPathDead(uint64_t nowMs) {
+  CRtmpLinkWatchdog::Sample sample;
+  sample.ackedKnown = TvkTcpAckedBytes(GetSocket(), &sample.acked);
+  unsigned unacked = 0;
+  sample.unackedKnown = TvkTcpUnackedBytes(GetSocket(), &unacked);
+  sample.unacked = unacked;
+  m_stats.WriteProgress(&sample.written, &sample.unwritten);
+  if (!m_watchdog.Feed(sample, nowMs)) return false;
+  TvkDebugPrintf("rtmp: nothing acknowledged for %u ms with %llu bytes waiting: dead path\n",
+                 m_watchdog.TimeoutMs(), static_cast<unsigned long long>(m_watchdog.WaitingBytes()));
+  // As the system would end it at its own limit, only sooner; a reset, since
+  // what waits will never be delivered.
+  if (m_nSwitch == SWITCH_HOLD) {
+    FinishSwitch();
+    return true;
+  }
+  // No system error behind it (the system's own limit gives WSAETIMEDOUT).
+  NoteFailure(TVK_RTMP_ERROR_DEAD_PATH, RTMP_STAGE_SESSION, RTMP_FAILURE_DEAD_PATH, 0,
+              m_watchdog.TimeoutMs());
+  TvkTcpResetOnClose(GetSocket());
+  Close();
+  EndConnection(TVK_EVENT_DISCONNECTED_ERROR);
+  return true;
+}
+
 int CRTMPClient::SendPacketParts(const RtmpPacket& packet, const RtmpBodyPart* parts,
                                  int partCount) {
   int length = 0;
@@ -911,6 +948,7 @@ void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
     if (TvkTcpAckedBytes(GetSocket(), &acked)) m_stats.SetDelivered(acked, GetTickCount64());
     SetTimer(kLinkTickMs, kLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
     SetTimer(kYoungLinkTickMs, kYoungLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
+    WatchPath();
     MediaSection section(this);
     SendMetaData();
     int ok = 1;
@@ -1208,7 +1246,8 @@ int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFr
       bound != 0
           ? m_stats.QueueMsWith(static_cast<uint64_t>(length), GetTickCount64(), facts.keyFrame)
           : 0;
-  if (m_dropPolicy.DecideVideo(facts.keyFrame, queueMs, bound) != CRtmpDropPolicy::SEND) {
+  if (m_dropPolicy.DecideVideo(facts.keyFrame, queueMs, bound, OverQueueBytes(length)) !=
+      CRtmpDropPolicy::SEND) {
     m_stats.FrameDropped(kind);
     return 0;
   }
@@ -1266,8 +1305,11 @@ int CRTMPClient::WriteAudio(const unsigned char* data, int length, const TVK_FRA
 int CRTMPClient::SendAudioFrame(const RtmpBodyParts& parts, uint32_t time) {
   m_stats.FrameAccepted(RTMP_KIND_AUDIO);
   m_nAudioClock = time;
-  // Audio is dropped only when the table is full.
-  if (SendMediaPacket(RTMP_MSG_AUDIO, parts.data(), static_cast<int>(parts.size()),
+  // Audio is dropped only when the table or the queue's bytes are full.
+  int bytes = 0;
+  for (const RtmpBodyPart& part : parts) bytes += static_cast<int>(part.nLength);
+  if (OverQueueBytes(bytes) ||
+      SendMediaPacket(RTMP_MSG_AUDIO, parts.data(), static_cast<int>(parts.size()),
                       time - m_nAudioSentTime, RTMP_CSID_AUDIO, 1, RTMP_KIND_AUDIO, time) == 0) {
     m_stats.FrameDropped(RTMP_KIND_AUDIO);
     return 0;
@@ -1547,8 +1589,16 @@ void CRTMPClient::OnClosedWithError(int error) {
   }
   CTlsTransport::Failure tls;
   const bool bTls = GetTlsFailure(&tls);
-  NoteFailure(TVK_RTMP_ERROR_CLOSED, CurrentStage(), RTMP_FAILURE_ERROR, error, error,
-              bTls ? tls.text : nullptr);
+  // The system gave up on a peer that stopped answering (its limit is ours,
+  // see WatchPath; keep-alive failures read as a reset on Windows).
+  if (m_nDeadPathTimeoutMs != 0 && IsPublishingState() && !bTls &&
+      (error == WSAETIMEDOUT || error == WSAENETRESET)) {
+    NoteFailure(TVK_RTMP_ERROR_DEAD_PATH, RTMP_STAGE_SESSION, RTMP_FAILURE_DEAD_PATH, error,
+                m_nDeadPathTimeoutMs);
+  } else {
+    NoteFailure(TVK_RTMP_ERROR_CLOSED, CurrentStage(), RTMP_FAILURE_ERROR, error, error,
+                bTls ? tls.text : nullptr);
+  }
   EndConnection(TVK_EVENT_DISCONNECTED_ERROR);
 }
 
@@ -1613,6 +1663,7 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
   }
   if (id == kLinkTimerId) {
     if (static_cast<unsigned>(param) != GetConnectionNumber() || !IsPublishingState()) return;
+    if (EndIfPathDead(GetTickCount64())) return;
     LinkTick();
     SetTimer(kLinkTickMs, kLinkTimerId, param, 0);
     return;

@@ -22,6 +22,7 @@
 #include "rtmp/RtmpHeldFrames.h"
 #include "rtmp/RtmpHostClock.h"
 #include "rtmp/RtmpLinkPace.h"
+#include "rtmp/RtmpLinkWatchdog.h"
 #include "rtmp/RtmpPacket.h"
 #include "rtmp/RtmpSendTable.h"
 #include "common/ReconnectBackoff.h"
@@ -53,6 +54,10 @@ struct RtmpOpenOptions {
   unsigned reconnectMaxAttempts = 0;   // failed attempts in a row before stopping; 0: never
   unsigned reconnectJitterPercent = 0;
   bool bitrateEvents = false;  // the host takes TVK_EVENT_RTMP_BITRATE_CHANGED
+  int deadPathTimeoutMs = 0;   // 0: CRtmpLinkWatchdog's default; negative: none
+  uint64_t maxQueueBytes = 0;  // 0: kDefaultMaxQueueBytes
+
+  static constexpr uint64_t kDefaultMaxQueueBytes = 64ull << 20;
 
   static constexpr int kDefaultCloseLingerMs = 300;
 };
@@ -147,6 +152,12 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   // With a latency bound: paces a congested connection near what the link
   // delivers, and lets it go once the queue has room again (worker only).
   void PaceLink(uint64_t nowMs, uint64_t capacity);
+  // A dead path: watched from publish start; ended as a reset ends a
+  // connection once the watchdog says so (true then; worker only).
+  void WatchPath();
+  bool EndIfPathDead(uint64_t nowMs);
+  // The frame of bytes would take the queue past its bound.
+  bool OverQueueBytes(int bytes) { return m_stats.QueueBytes() + bytes > m_nMaxQueueBytes; }
   void SendSetChunkSize(int size);
   void ReceiveChunks(const char* data, int length);
   void HandleMessage(const CRtmpChunkReader::Message& message);
@@ -346,6 +357,9 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   std::atomic<uint64_t> m_nRecommended;
   uint64_t m_nAnnounced;            // worker: the figure last raised as an event
   bool m_bBitrateEvents;            // set at creation
+  uint32_t m_nDeadPathTimeoutMs;    // set at creation; 0: not watched
+  uint64_t m_nMaxQueueBytes;        // set at creation
+  CRtmpLinkWatchdog m_watchdog;     // worker
   // Reconnection: the waits (worker), attempts started, and whether the
   // client gave up after the last one allowed.
   ReconnectPolicy m_reconnectPolicy;  // set at creation; firstWaitMs is the reconnect wait

@@ -62,6 +62,12 @@ void FormatRtmpFailure(char* text, std::size_t size, RtmpStage stage, RtmpFailur
       std::snprintf(text, size, "%s %s: the server answered 0x%02X, not RTMP version 3%s", lead,
                     where, static_cast<unsigned>(detail & 0xFF), NotRtmpHint(detail));
       return;
+    case RTMP_FAILURE_DEAD_PATH:
+      std::snprintf(text, size,
+                    "%s %s: the server acknowledged nothing for %lld ms (the network path is "
+                    "dead?)",
+                    lead, where, static_cast<long long>(detail));
+      return;
     case RTMP_FAILURE_NO_LOOKUP:
       std::snprintf(text, size, "%s %s: not started, too many lookups waiting", lead, where);
       return;

@@ -25,10 +25,11 @@ enum RtmpFailureKind {
   RTMP_FAILURE_CLOSED = 2,     // the server closed the connection
   RTMP_FAILURE_NOT_RTMP = 3,   // the server's first handshake byte was not RTMP's version
   RTMP_FAILURE_NO_LOOKUP = 4,  // no lookup could start (too many waiting)
+  RTMP_FAILURE_DEAD_PATH = 5,  // the peer stopped answering for the time limit
 };
 
 // "<stage> <where>: <what> (<error name>)<hint>", cut to fit the buffer. detail
-// is the failed byte (NOT_RTMP), the time limit in ms (TIMEOUT) or the error
+// is the failed byte (NOT_RTMP), the time limit in ms (TIMEOUT, DEAD_PATH) or the error
 // code (ERROR: a Winsock code, named as the system names it; negative codes
 // belong to the TLS library and tlsText says what they mean).
 void FormatRtmpFailure(char* text, std::size_t size, RtmpStage stage, RtmpFailureKind kind,

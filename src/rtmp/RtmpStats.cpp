@@ -256,6 +256,19 @@ uint64_t CRtmpStats::FramesDropped() const {
   return n;
 }
 
+uint64_t CRtmpStats::QueueBytes() {
+  CTavikAutoLock lock(&m_cs);
+  const uint64_t out = m_bytesWritten + m_bytesDiscarded;
+  return (m_bytesQueued > out ? m_bytesQueued - out : 0) + m_unacked;
+}
+
+void CRtmpStats::WriteProgress(uint64_t* written, uint64_t* unwritten) {
+  CTavikAutoLock lock(&m_cs);
+  const uint64_t out = m_bytesWritten + m_bytesDiscarded;
+  *written = m_bytesWritten;
+  *unwritten = m_bytesQueued > out ? m_bytesQueued - out : 0;
+}
+
 void CRtmpStats::Fill(TVK_RTMP_STATS* s, uint64_t nowMs) {
   CTavikAutoLock lock(&m_cs);
   s->bytesQueued = m_bytesQueued;

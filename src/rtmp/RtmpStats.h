@@ -112,6 +112,10 @@ class CRtmpStats {
   void SendRates(uint64_t nowMs, uint64_t* allBits, uint64_t* audioBits);
   // Frames dropped so far, of every kind.
   uint64_t FramesDropped() const;
+  // The queue's bytes as TVK_RTMP_STATS::queueBytes counts them.
+  uint64_t QueueBytes();
+  // Bytes the socket has taken so far, and the queue's bytes it has not.
+  void WriteProgress(uint64_t* written, uint64_t* unwritten);
   // Everything but state and round-trip time; cbSize is left alone.
   void Fill(TVK_RTMP_STATS* stats, uint64_t nowMs);
 

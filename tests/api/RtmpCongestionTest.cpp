@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -249,6 +250,112 @@ TEST_F(RtmpCongestion, ReconnectsAreCountedAndTheWaitIsAState) {
   EXPECT_EQ(s.lastSystemError, 10061);  // refused
   EXPECT_EQ(s.rttUs, 0u);
   EXPECT_EQ(s.reconnects, 1u);
+}
+
+
+// A client made with the extended create's options, in place of the classic one.
+class RtmpCongestionEx : public RtmpCongestion {
+ protected:
+  void SetUp() override {
+    RtmpScriptedTest::SetUp();
+    server_.Stop();
+    server_.SetReceiveBuffer(8192);
+    ASSERT_TRUE(server_.Start());
+  }
+  void Create(const TVK_RTMP_OPTIONS& options) {
+    handle_ = CreateEx(server_.Url("live/cam1"), &options);
+    ASSERT_NE(handle_, nullptr);
+    ConfigureAudioVideo(handle_);
+  }
+};
+
+// No latency bound and a server that reads nothing: the queue's bytes stay
+// within maxQueueBytes while the host goes on writing (video dropped in whole
+// groups, audio alone, each counted), and once the server reads again what it
+// receives decodes: every gap ends at a key frame.
+TEST_F(RtmpCongestionEx, QueueBytesAreBoundedWithoutALatencyBound) {
+  const unsigned long long kBound = 600000;
+  TVK_RTMP_OPTIONS options = Defaults();
+  options.maxQueueBytes = kBound;
+  options.deadPathTimeoutMs = -1;  // the stall is not to end the connection here
+  Create(options);
+  ASSERT_TRUE(StartPublishing(handle_));
+  PauseServer(true);
+  // 300 frames of 20 kB: ten times the bound, and within the table.
+  const int kFrames = 300;
+  unsigned long long maxQueueBytes = 0;
+  for (int i = 1; i <= kFrames; ++i) {
+    const bool key = i % kKeyInterval == 0;
+    const Bytes frame = key ? SyntheticKeyFrame(i, 20000) : SyntheticDeltaFrame(i, 20000);
+    EXPECT_EQ(WriteVideo(handle_, frame, key), 1);
+    EXPECT_EQ(WriteAudio(handle_, SyntheticAdtsFrame(i)), 1);
+    const TVK_RTMP_STATS s = Stats(handle_);
+    if (s.queueBytes > maxQueueBytes) maxQueueBytes = s.queueBytes;
+  }
+  const TVK_RTMP_STATS full = Stats(handle_);
+  std::printf("queue bound %llu: largest queue %llu bytes; dropped %llu key, %llu other video, "
+              "%llu audio of %d each\n",
+              kBound, maxQueueBytes, full.keyFramesDropped, full.videoFramesDropped,
+              full.audioFramesDropped, kFrames);
+  // The system's share of the queue is sampled as the socket writes: it may
+  // trail by what the socket took since (a frame or two).
+  EXPECT_LE(maxQueueBytes, kBound + 2 * 20100);
+  EXPECT_GT(full.keyFramesDropped, 0u) << "whole groups were not dropped";
+  EXPECT_EQ(full.state, TVK_RTMP_STATE_PUBLISHING);
+
+  const TVK_RTMP_STATS s = DrainAndWait();
+  const std::vector<ReceivedVideo> frames = ReceivedVideoFrames();
+  ASSERT_FALSE(frames.empty());
+  const int missing = CheckGaps(frames) + (kFrames - frames.back().index);
+  EXPECT_EQ(static_cast<uint64_t>(missing), s.keyFramesDropped + s.videoFramesDropped);
+  EXPECT_EQ(s.keyFramesAccepted, s.keyFramesSent + s.keyFramesDropped);
+  EXPECT_EQ(s.videoFramesAccepted, s.videoFramesSent + s.videoFramesDropped);
+  EXPECT_EQ(s.audioFramesAccepted, s.audioFramesSent + s.audioFramesDropped);
+  EXPECT_EQ(s.audioFramesAccepted, static_cast<uint64_t>(kFrames));
+}
+
+// A server that takes nothing more while the host writes at 25 frames a
+// second: once nothing has been acknowledged (or, where the system gives no
+// count, nothing more written) for deadPathTimeoutMs, the connection ends as
+// a reset ends it, with a reason of its own, and auto-reconnect publishes
+// again. The time to notice is printed, not judged (a generous guard only).
+TEST_F(RtmpCongestionEx, AServerThatTakesNothingEndsTheConnection) {
+  const int kTimeoutMs = 1500;
+  TVK_RTMP_OPTIONS options = Defaults();
+  options.deadPathTimeoutMs = kTimeoutMs;
+  options.reconnectWaitMs = 100;
+  Create(options);
+  ASSERT_TRUE(StartPublishing(handle_));
+  PauseServer(true);
+  const DWORD paused = GetTickCount();
+  int i = 1;
+  while (events_.Count(TVK_EVENT_DISCONNECTED_ERROR) == 0 &&
+         GetTickCount() - paused < 3u * kTimeoutMs + 20000) {
+    const bool key = i % kKeyInterval == 0;
+    WriteVideo(handle_, key ? SyntheticKeyFrame(i, 20000) : SyntheticDeltaFrame(i, 20000), key);
+    WriteAudio(handle_, SyntheticAdtsFrame(i));
+    ++i;
+    Sleep(kFrameMs);
+  }
+  const DWORD noticed = GetTickCount() - paused;
+  ASSERT_EQ(events_.Count(TVK_EVENT_DISCONNECTED_ERROR), 1);
+  std::printf("dead path (limit %d ms) noticed %lu ms after the server stopped reading, "
+              "%d frames written\n",
+              kTimeoutMs, static_cast<unsigned long>(noticed), i - 1);
+  const TVK_RTMP_STATS s = Stats(handle_);
+  EXPECT_EQ(s.lastError, TVK_RTMP_ERROR_DEAD_PATH);
+  EXPECT_NE(std::strstr(s.lastErrorText, "acknowledged nothing for 1500 ms"), nullptr)
+      << s.lastErrorText;
+  EXPECT_EQ(events_.Count(TVK_EVENT_DISCONNECTED), 0);
+
+  // The old session reads again, sees the reset and ends; the reconnect publishes.
+  PauseServer(false);
+  ASSERT_TRUE(server_.WaitForCommand(1, "publish", kStepWait));
+  ASSERT_TRUE(WriteVideoUntilAccepted(handle_, SyntheticKeyFrame(1000), true));
+  ASSERT_TRUE(server_.WaitForMessage(1, [](const RtmpMessage& m) { return IsVideoFrame(m); },
+                                     kStepWait));
+  EXPECT_EQ(Stats(handle_).reconnects, 1u);
+  EXPECT_EQ(Stats(handle_).state, TVK_RTMP_STATE_PUBLISHING);
 }
 
 }  // namespace

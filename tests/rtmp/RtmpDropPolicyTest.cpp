@@ -8,12 +8,14 @@ namespace {
 
 // One frame of a sequence: 'K' key, 'P' other video; 'l' marks a frame lost
 // after being decided SEND (table full, connection gone), '>' a queue over
-// the bound when the frame comes.
+// the bound when the frame comes, 'm' a frame that would take the queue past
+// its bytes.
 struct Case {
   const char* name;
   const char* frames;    // e.g. "K P Pl P K P"
   uint32_t bound;        // 0: none
-  const char* expected;  // per frame: s sent, w waiting for a key frame, d over the bound
+  const char* expected;  // per frame: s sent, w waiting for a key frame, d over the bound,
+                         // m over the bytes
 };
 
 std::string Decide(const Case& c) {
@@ -28,13 +30,15 @@ std::string Decide(const Case& c) {
     const bool key = frames[i] == 'K';
     bool lost = false;
     bool over = false;
+    bool overMemory = false;
     size_t j = i + 1;
     for (; j < frames.size() && frames[j] != ' '; ++j) {
       if (frames[j] == 'l') lost = true;
       if (frames[j] == '>') over = true;
+      if (frames[j] == 'm') overMemory = true;
     }
     const uint32_t queueMs = over ? c.bound + 1 : (c.bound == 0 ? 100000 : c.bound);
-    switch (policy.DecideVideo(key, queueMs, c.bound)) {
+    switch (policy.DecideVideo(key, queueMs, c.bound, overMemory)) {
       case CRtmpDropPolicy::SEND:
         got += 's';
         if (lost) policy.VideoLost();
@@ -44,6 +48,9 @@ std::string Decide(const Case& c) {
         break;
       case CRtmpDropPolicy::DROP_LATENCY:
         got += 'd';
+        break;
+      case CRtmpDropPolicy::DROP_MEMORY:
+        got += 'm';
         break;
     }
     i = j;
@@ -66,6 +73,10 @@ TEST(RtmpDropPolicy, DropsUntilTheNextKeyFrameAndOnlyThen) {
       {"over the bound on a key frame", "K P K> P P K P", 1000, "ssdwwss"},
       {"still over at the next key", "K P> P K> P K", 1000, "sdwdws"},
       {"loss while bounded", "K Pl P> K", 1000, "ssds"},
+      // The queue's bytes bound it with no latency bound, whole groups alike.
+      {"over the bytes on a P-frame", "K Pm P K P", 0, "smwss"},
+      {"over the bytes on a key frame", "K P Km P P K", 0, "ssmwws"},
+      {"both bounds: latency is named", "K P>m P K", 1000, "sdws"},
   };
   for (const Case& c : cases) EXPECT_EQ(Decide(c), c.expected) << c.name;
 }

@@ -96,7 +96,9 @@ class RtmpOptions(Structure):
                 ("maxTimestampJumpMs", c_uint), ("closeLingerMs", c_int),
                 ("videoBitsPerSecond", c_ulonglong), ("minVideoBitsPerSecond", c_ulonglong),
                 ("reconnectMaxWaitMs", c_uint), ("reconnectMaxAttempts", c_uint),
-                ("reconnectJitterPercent", c_uint), ("bitrateEvents", c_int)]
+                ("reconnectJitterPercent", c_uint), ("bitrateEvents", c_int),
+                ("deadPathTimeoutMs", c_int), ("reserved2", c_uint),
+                ("maxQueueBytes", c_ulonglong)]
 
 
 class RtmpAudioFormat(Structure):
@@ -201,7 +203,7 @@ RECORDS = {"TVK_FRAME_INFO": FrameInfo, "TVK_RTMP_OPTIONS": RtmpOptions,
            "TVK_TS_OPTIONS": TsOptions, "TVK_SRT_STATS": SrtStats,
            "TVK_CONNECT_TEST_OPTIONS": ConnectTestOptions,
            "TVK_UPGRADE_RECEIVE_INFO": UpgradeReceiveInfo}
-_RECORD_SIZES = {FrameInfo: 24, RtmpOptions: 128, RtmpAudioFormat: 104, RtmpStats: 312,
+_RECORD_SIZES = {FrameInfo: 24, RtmpOptions: 144, RtmpAudioFormat: 104, RtmpStats: 312,
                  RtmpVideoFormat: 40,
                  TsStats: 280, SrtOptions: 96, TsCreateError: 208, TsOptions: 104, SrtStats: 256,
                  ConnectTestOptions: 32, UpgradeReceiveInfo: 532}

@@ -60,6 +60,7 @@ class RtmpError(enum.IntEnum):
     TLS_NAME = 5
     PROTOCOL = 6
     CLOSED = 7
+    DEAD_PATH = 8
 
 
 class TavikError(Exception):
@@ -105,10 +106,13 @@ class RtmpClient(NativeObject):
                  max_latency_ms=0, connect_timeout_ms=0, host_timestamps=False,
                  max_timestamp_jump_ms=0, close_linger_ms=0, video_bits_per_second=0,
                  min_video_bits_per_second=0, reconnect_max_wait_ms=0,
-                 reconnect_max_attempts=0, reconnect_jitter_percent=0, bitrate_events=False):
+                 reconnect_max_attempts=0, reconnect_jitter_percent=0, bitrate_events=False,
+                 dead_path_timeout_ms=0, max_queue_bytes=0):
         """The keywords are the fields of TVK_RTMP_OPTIONS (tavik.h); zero or
         None keeps each default (connect_timeout_ms bounds each attempt, from
-        the lookup to publish start: 10 s when 0)."""
+        the lookup to publish start: 10 s when 0; dead_path_timeout_ms ends a
+        connection the server stopped acknowledging: 15 s when 0, never when
+        negative; max_queue_bytes bounds the send queue: 64 MiB when 0)."""
         NativeObject.__init__(self)
         ensure_initialized()
         options = RtmpOptions()
@@ -129,6 +133,8 @@ class RtmpClient(NativeObject):
         options.reconnectMaxAttempts = reconnect_max_attempts
         options.reconnectJitterPercent = reconnect_jitter_percent
         options.bitrateEvents = 1 if bitrate_events else 0
+        options.deadPathTimeoutMs = dead_path_timeout_ms
+        options.maxQueueBytes = max_queue_bytes
         target = EventTarget(on_event)
         handle = lib.tvk_create_rtmp_client_ex(_text(url), ctypes.byref(options),
                                                target.trampoline, USER_POINTER)

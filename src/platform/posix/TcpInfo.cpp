@@ -65,3 +65,35 @@ bool TvkTcpLimitRate(SOCKET s, uint64_t bytesPerSecond) {
   return setsockopt(s, SOL_SOCKET, SO_MAX_PACING_RATE, reinterpret_cast<const char*>(&value),
                     sizeof value) == 0;
 }
+
+namespace {
+
+bool SetTcpInt(SOCKET s, int level, int name, int value) {
+  return setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+}  // namespace
+
+bool TvkTcpGiveUpAfter(SOCKET s, unsigned ms) {
+  if (s == INVALID_SOCKET || ms == 0) return false;
+  // Unacknowledged data: the system gives up once it has waited ms (and
+  // spaces its last retransmissions to end there).
+  const bool user = SetTcpInt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(ms));
+  // Idle: a probe after a third of the time, then four more a sixth apart;
+  // with the user timeout set, the system ends the connection once probes
+  // have gone unanswered for that long.
+  const int idle = ms >= 3000 ? static_cast<int>(ms / 3000) : 1;
+  const int interval = ms >= 6000 ? static_cast<int>(ms / 6000) : 1;
+  const bool keepAlive = SetTcpInt(s, SOL_SOCKET, SO_KEEPALIVE, 1) &&
+                         SetTcpInt(s, IPPROTO_TCP, TCP_KEEPIDLE, idle) &&
+                         SetTcpInt(s, IPPROTO_TCP, TCP_KEEPINTVL, interval) &&
+                         SetTcpInt(s, IPPROTO_TCP, TCP_KEEPCNT, 4);
+  return user || keepAlive;
+}
+
+bool TvkTcpResetOnClose(SOCKET s) {
+  if (s == INVALID_SOCKET) return false;
+  struct linger value = {1, 0};
+  return setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&value),
+                    sizeof value) == 0;
+}

@@ -101,3 +101,33 @@ bool TvkTcpUnackedBytes(SOCKET s, unsigned* bytes) {
   *bytes = info.bytesInFlight;
   return true;
 }
+
+// TCP_MAXRT (Windows Vista and later): seconds of retransmission before the
+// connection is given up. Spelled out with its documented value.
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+
+bool TvkTcpGiveUpAfter(SOCKET s, unsigned ms) {
+  if (s == INVALID_SOCKET || ms == 0) return false;
+  const DWORD seconds = ms >= 1000 ? ms / 1000 : 1;
+  const bool maxRt = setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&seconds),
+                                sizeof seconds) == 0;
+  // Idle: a probe after a third of the time, then the system's ten more a
+  // fifteenth apart. Wine takes these as the host's keep-alive settings.
+  tcp_keepalive values = {};
+  values.onoff = 1;
+  values.keepalivetime = ms / 3 != 0 ? ms / 3 : 1;
+  values.keepaliveinterval = ms / 15 != 0 ? ms / 15 : 1;
+  DWORD returned = 0;
+  const bool keepAlive = WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0,
+                                  &returned, nullptr, nullptr) == 0;
+  return maxRt || keepAlive;
+}
+
+bool TvkTcpResetOnClose(SOCKET s) {
+  if (s == INVALID_SOCKET) return false;
+  LINGER value = {1, 0};
+  return setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&value),
+                    sizeof value) == 0;
+}
