@@ -132,3 +132,9 @@ bool CAnnexBScanner::Next(const uint8_t** nal, size_t* length) {
   }
   return false;
 }
+
+bool CAnnexBScanner::BeginsWithStartCode(const uint8_t* data, size_t length) {
+  size_t zeros = 0;
+  while (zeros < length && data[zeros] == 0) ++zeros;
+  return zeros >= 2 && zeros < length && data[zeros] == 1;
+}
