@@ -125,6 +125,9 @@ TVK_API int TVK_SetRTMPVideoFormatEx(void* handle, const TVK_RTMP_VIDEO_FORMAT* 
   std::memset(&given, 0, sizeof given);
   std::memcpy(&given, format, format->cbSize < sizeof given ? format->cbSize : sizeof given);
   if (handle == nullptr) return 0;
+  if (given.codec < TVK_VIDEO_CODEC_H264 || given.codec > TVK_VIDEO_CODEC_AV1) {
+    return RefuseFormat("video", "codec is not a TVK_VIDEO_CODEC");
+  }
   const char* invalid = CheckRtmpVideoFormat(given.width, given.height, given.frameDuration,
                                              given.keyFrameInterval);
   if (invalid != nullptr) return RefuseFormat("video", invalid);
