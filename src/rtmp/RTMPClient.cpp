@@ -259,11 +259,12 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
       failure->Set(TVK_RTMP_CREATE_NO_TLS, "rtmps:// needs TLS, which this build of the library lacks");
     } else if (tls != nullptr) {
       const CTlsTransport::Failure why = tls->GetFailure();
-      failure->Set(TVK_RTMP_CREATE_TLS_SETUP, "%s%s%s", why.text,
-                   options.certPolicy == TVK_CERT_VERIFY_CA_FILE ? ": caFile " : "",
-                   options.certPolicy == TVK_CERT_VERIFY_CA_FILE && options.caFile != nullptr
-                       ? options.caFile
-                       : "");
+      if (options.certPolicy == TVK_CERT_VERIFY_CA_FILE) {
+        failure->Set(TVK_RTMP_CREATE_TLS_SETUP, "caFile %s: %s",
+                     options.caFile != nullptr ? options.caFile : "(none)", why.text);
+      } else {
+        failure->Set(TVK_RTMP_CREATE_TLS_SETUP, "%s", why.text);
+      }
       failure->systemError = why.libraryError;
     }
     if (!ok) delete tls;
