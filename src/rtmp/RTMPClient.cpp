@@ -1415,7 +1415,10 @@ void CRTMPClient::Reconnect() {
       unsigned waitMs = 0;
       if (!m_backoff.NextWait(&waitMs)) {
         m_bStopped = true;
-        TvkDebugPrintf("stopped reconnecting after %u failed attempts\n", policy.maxAttempts);
+        // The limit counts reconnection attempts: the connection's own first
+        // attempt (and its CONNECT_FAILED) comes before them.
+        TvkDebugPrintf("stopped reconnecting after %u failed reconnection attempts\n",
+                       policy.maxAttempts);
         return;
       }
       m_bWaiting = true;
