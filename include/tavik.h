@@ -150,7 +150,9 @@ TVK_API int TVK_InitializeCore();
 TVK_API void TVK_Uninitialize();
 TVK_API int TVK_TestConnect(const char* url, unsigned long timeoutMs);
 
-// RTMP publishing.
+// RTMP publishing. The classic create takes rtmp://ADDRESS:PORT/APP/STREAM
+// (or rtmps://) with a dotted IPv4 address and a port of 1-65535; null, and
+// the reason in the log, for anything else.
 TVK_API void* TVK_CreateRTMPClient(const char* url, const char* user, const char* password,
                                    unsigned long reserved, void (*callback)(TVK_EVENT, void*),
                                    void* userData);
@@ -169,12 +171,17 @@ TVK_API int TVK_SetRTMPAudioFormat(void* handle, int sampleRate, int channels,
                                    int samplesPerFrame);
 TVK_API int TVK_SetRTMPMetaData(void* handle, const char* name, const char* value);
 TVK_API void TVK_SetRTMPAutoReconnect(void* handle, int value);
+// 1 when the frame is taken: it is then accepted in TVK_RTMP_STATS and sent,
+// queued or dropped. 0 before "publish start", and for a frame that can
+// never be sent (counted in framesRefused, the reason logged once).
 TVK_API int TVK_WriteRTMPData(void* handle, int isVideo, const unsigned char* data, int length,
                               const unsigned char* frameInfo, int frameInfoLength);
 
 // MPEG transport stream over UDP.
 TVK_API void* TVK_CreateTSSender(const char* destinations, int hasAudio);
 TVK_API void TVK_DestroyTSSender(void* handle);
+// Audio must be whole ADTS frames (the stream declares ADTS): anything else
+// is refused (0, TVK_TS_STATS::framesRefused).
 TVK_API int TVK_WriteTSData(void* handle, int isVideo, const unsigned char* data, int length,
                             const unsigned char* frameInfo, int frameInfoLength);
 
@@ -562,7 +569,8 @@ typedef enum TVK_FEATURE {
 
 #if defined(__cplusplus)
 // RTMP publishing to rtmp:// and rtmps:// URLs with host names, IPv6 literals
-// and default ports; the handle works with every RTMP call above.
+// and default ports; the handle works with every RTMP call above. Null when
+// the URL or an option is unusable: options->error (and the log) says why.
 TVK_API void* TVK_CreateRTMPClientEx(const char* url, const TVK_RTMP_OPTIONS* options,
                                      void (*callback)(TVK_EVENT, void*), void* userData);
 TVK_API int TVK_GetRTMPStats(void* handle, TVK_RTMP_STATS* stats);
