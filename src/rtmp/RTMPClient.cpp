@@ -101,13 +101,6 @@ constexpr unsigned kUnsentShareDivisor = 20;  // a twentieth of a second
 constexpr uint64_t kPaceHeadroomDivisor = 8;
 constexpr uint64_t kPeakFadeDivisor = 20;
 
-bool HasAnnexBUnit(const unsigned char* data, int length) {
-  CAnnexBScanner scanner(data, static_cast<size_t>(length));
-  const uint8_t* nal;
-  size_t n;
-  return scanner.Next(&nal, &n);
-}
-
 bool TextIs(const char* text, int n, const char* literal) {
   const size_t len = std::strlen(literal);
   return static_cast<size_t>(n) == len && std::memcmp(text, literal, len) == 0;
@@ -256,7 +249,8 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
       SetTlsTransport(tls);
       m_pTls = tls;
     } else if (!CTlsTransport::IsAvailable()) {
-      failure->Set(TVK_RTMP_CREATE_NO_TLS, "rtmps:// needs TLS, which this build of the library lacks");
+      failure->Set(TVK_RTMP_CREATE_NO_TLS,
+                   "rtmps:// needs TLS, which this build of the library lacks");
     } else if (tls != nullptr) {
       const CTlsTransport::Failure why = tls->GetFailure();
       if (options.certPolicy == TVK_CERT_VERIFY_CA_FILE) {
@@ -1228,7 +1222,8 @@ int CRTMPClient::WriteVideo(const unsigned char* data, int length, const TVK_FRA
       !CAnnexBScanner::BeginsWithStartCode(data, static_cast<size_t>(length))) {
     return RefuseFrame(RTMP_REFUSE_NOT_ANNEXB);
   }
-  if (m_nVideoCodec != TVK_VIDEO_CODEC_AV1 && !HasAnnexBUnit(data, length)) {
+  if (m_nVideoCodec != TVK_VIDEO_CODEC_AV1 &&
+      !CAnnexBScanner::BeginsWithUnit(data, static_cast<size_t>(length))) {
     return RefuseFrame(RTMP_REFUSE_NO_UNITS);
   }
   // Until the parameter sets have come nothing can be decoded: the frame is

@@ -26,6 +26,9 @@ class CAnnexBScanner {
   // a one. Length-prefixed units (four bytes of length) mostly do not; a
   // unit of 256-511 bytes behind its length cannot be told apart.
   static bool BeginsWithStartCode(const uint8_t* data, size_t length);
+  // True when the bytes begin with a start code and hold a unit, as Next
+  // would find: reads only the zeros and start codes in front of it.
+  static bool BeginsWithUnit(const uint8_t* data, size_t length);
 
  private:
   const uint8_t* m_data;
