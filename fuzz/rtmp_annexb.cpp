@@ -31,6 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((nal[0] & 0x1F) != AVC_NAL_AUD) payload += 4 + n;
   }
 
+  // A buffer that begins with a start code begins with zeros up to its first
+  // 00 00 01, and holds a unit exactly when the scanner finds one.
+  if (CAnnexBScanner::BeginsWithUnit(begin, size) !=
+      (CAnnexBScanner::BeginsWithStartCode(begin, size) && units > 0)) {
+    std::abort();
+  }
+  if (CAnnexBScanner::BeginsWithStartCode(begin, size)) {
+    const size_t end = CAnnexBScanner::FindStartCodeEnd(begin, size, 0);
+    if (end == CAnnexBScanner::kNone || end < 3) std::abort();
+    for (size_t i = 0; i + 1 < end; ++i) {
+      if (begin[i] != 0) std::abort();
+    }
+  }
+
   CRtmpAvcPacker packer;
   packer.TakeConfiguration(begin, size);
   char header[kRtmpVideoSequenceHeaderMaxSize];

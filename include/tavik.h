@@ -150,23 +150,38 @@ TVK_API int TVK_InitializeCore();
 TVK_API void TVK_Uninitialize();
 TVK_API int TVK_TestConnect(const char* url, unsigned long timeoutMs);
 
-// RTMP publishing.
+// RTMP publishing. The classic create takes rtmp://ADDRESS:PORT/APP/STREAM
+// (or rtmps://) with a dotted IPv4 address and a port of 1-65535; null, and
+// the reason in the log, for anything else.
 TVK_API void* TVK_CreateRTMPClient(const char* url, const char* user, const char* password,
                                    unsigned long reserved, void (*callback)(TVK_EVENT, void*),
                                    void* userData);
 TVK_API void TVK_DestroyRTMPClient(void* handle);
+// frameDuration: one video frame's duration in 100-nanosecond units (333333
+// for 30 frames per second, 400000 for 25), 41666 (240 per second) to
+// 100000000 (10 s); width and height 0-65535, keyFrameInterval 0 or more
+// (frames). 0, with a log line, for a value outside those ranges (25 or 40
+// are frame rates or milliseconds, not durations).
 TVK_API int TVK_SetRTMPVideoFormat(void* handle, int width, int height, int frameDuration,
                                    int keyFrameInterval);
+// AAC-LC: sampleRate 1000-192000 Hz, channels 1-8 (8 is 7.1), samplesPerFrame
+// 120-4096 (1024 for AAC-LC, 960, 2048 for HE-AAC, 480 and 512 for AAC-LD).
+// 0, with a log line, for a value outside those ranges.
 TVK_API int TVK_SetRTMPAudioFormat(void* handle, int sampleRate, int channels,
                                    int samplesPerFrame);
 TVK_API int TVK_SetRTMPMetaData(void* handle, const char* name, const char* value);
 TVK_API void TVK_SetRTMPAutoReconnect(void* handle, int value);
+// 1 when the frame is taken: it is then accepted in TVK_RTMP_STATS and sent,
+// queued or dropped. 0 before "publish start", and for a frame that can
+// never be sent (counted in framesRefused, the reason logged once).
 TVK_API int TVK_WriteRTMPData(void* handle, int isVideo, const unsigned char* data, int length,
                               const unsigned char* frameInfo, int frameInfoLength);
 
 // MPEG transport stream over UDP.
 TVK_API void* TVK_CreateTSSender(const char* destinations, int hasAudio);
 TVK_API void TVK_DestroyTSSender(void* handle);
+// Audio must be whole ADTS frames (the stream declares ADTS): anything else
+// is refused (0, TVK_TS_STATS::framesRefused).
 TVK_API int TVK_WriteTSData(void* handle, int isVideo, const unsigned char* data, int length,
                             const unsigned char* frameInfo, int frameInfoLength);
 
@@ -190,6 +205,28 @@ typedef enum TVK_CERT_POLICY {
   TVK_CERT_VERIFY_CA_FILE = 1,  // verify against the PEM file in caFile only
   TVK_CERT_NO_VERIFY = 2        // no verification: only when the host asks for it by name
 } TVK_CERT_POLICY;
+
+// Why TVK_CreateRTMPClientEx (or TVK_CreateRTMPClient, which logs it) refused
+// to create a client (TVK_RTMP_CREATE_ERROR::code).
+typedef enum TVK_RTMP_CREATE_REASON {
+  TVK_RTMP_CREATE_OK = 0,
+  TVK_RTMP_CREATE_URL = 1,        // no URL, or its host, application or stream name cannot be read
+  TVK_RTMP_CREATE_SCHEME = 2,     // not rtmp:// or rtmps://
+  TVK_RTMP_CREATE_PORT = 3,       // a port outside 1-65535
+  TVK_RTMP_CREATE_OPTION = 4,     // an option out of range, or a user name or password too long
+  TVK_RTMP_CREATE_NO_TLS = 5,     // rtmps://, and this build has no TLS
+  TVK_RTMP_CREATE_TLS_SETUP = 6,  // the CA file or the system's root certificates cannot be read
+  TVK_RTMP_CREATE_SYSTEM = 7      // the system refused memory, a thread or an event
+} TVK_RTMP_CREATE_REASON;
+
+// Filled by TVK_CreateRTMPClientEx when its options point at one: code 0 on
+// success, else the reason the create returned null.
+typedef struct TVK_RTMP_CREATE_ERROR {
+  unsigned int cbSize;  // sizeof(TVK_RTMP_CREATE_ERROR)
+  int code;             // a TVK_RTMP_CREATE_REASON
+  int systemError;      // TLS library code (negative) behind TLS_SETUP; 0 if none
+  char text[192];       // the field at fault and why, zero-terminated; never holds a password
+} TVK_RTMP_CREATE_ERROR;
 
 // Options of TVK_CreateRTMPClientEx. A zeroed record with cbSize set gives the
 // behaviour of TVK_CreateRTMPClient(url, nullptr, nullptr, ...) for the URLs
@@ -229,8 +266,10 @@ typedef struct TVK_RTMP_OPTIONS {
   // TVK_SetRTMPAutoReconnect) and doubles after every failed attempt up to
   // this cap. 0 (or a cap at or below the wait): the same wait every time.
   unsigned int reconnectMaxWaitMs;
-  // Failed attempts in a row after which the client stops reconnecting
-  // (state TVK_RTMP_STATE_STOPPED); 0: no limit.
+  // Reconnection attempts (those after the first connection's attempt) that
+  // may fail in a row before the client stops reconnecting (state
+  // TVK_RTMP_STATE_STOPPED); 0: no limit. With 2 and a server that never
+  // answers, the create's attempt and two more each raise CONNECT_FAILED.
   unsigned int reconnectMaxAttempts;
   // 0-100: each wait is drawn from [wait * (1 - percent / 100), wait]; 0: exact.
   unsigned int reconnectJitterPercent;
@@ -251,6 +290,8 @@ typedef struct TVK_RTMP_OPTIONS {
   // frame fits), an audio frame alone; each is counted as dropped.
   // 0: 67,108,864 (64 MiB, the classic create's bound too).
   unsigned long long maxQueueBytes;
+  // Where a failed create says why; null: nowhere.
+  TVK_RTMP_CREATE_ERROR* error;
 } TVK_RTMP_OPTIONS;
 
 // Connection states reported in TVK_RTMP_STATS::state.
@@ -259,7 +300,7 @@ typedef enum TVK_RTMP_STATE {
   TVK_RTMP_STATE_CONNECTING = 1,  // resolving, TCP or TLS connect, handshake, commands
   TVK_RTMP_STATE_PUBLISHING = 2,  // "NetStream.Publish.Start" received
   TVK_RTMP_STATE_WAITING = 3,     // waiting to reconnect
-  TVK_RTMP_STATE_STOPPED = 4      // gave up after reconnectMaxAttempts failed attempts
+  TVK_RTMP_STATE_STOPPED = 4      // gave up after reconnectMaxAttempts failed reconnection attempts
 } TVK_RTMP_STATE;
 
 // Why the last connection attempt or connection failed (TVK_RTMP_STATS::lastError).
@@ -309,9 +350,14 @@ typedef struct TVK_RTMP_STATS {
                                         // library code (negative) behind it; 0 if none
   char lastErrorText[128];              // stage, address, what happened and the system's name
                                         // of the error, zero-terminated; never certificate text
-  // Frames TVK_WriteRTMPData refused (result 0) for what they carry: a dts
-  // that runs backwards or jumps (hostTimestamps), an ADTS header that
-  // disagrees with the first one.
+  // Frames TVK_WriteRTMPData refused (result 0) for what they carry or when
+  // they came: video before a video format or not in the codec's form
+  // (Annex-B: no start code, length-prefixed, no NAL unit), a frame record
+  // too short, a dts that runs backwards or jumps (hostTimestamps), audio
+  // before an audio format, an ADTS header cut short or that disagrees with
+  // the first one. Frames taken (result 1) but left out before the stream
+  // can start (video before the first parameter sets, audio before the
+  // first video frame) count as accepted and dropped instead.
   unsigned long long framesRefused;
   // Reconnects the server asked for (Enhanced RTMP's
   // "NetConnection.Connect.ReconnectRequest"); each is in reconnects too.
@@ -337,9 +383,9 @@ typedef struct TVK_RTMP_STATS {
 // objectType 2 (AAC-LC) and no configuration bytes.
 typedef struct TVK_RTMP_AUDIO_FORMAT {
   unsigned int cbSize;          // sizeof(TVK_RTMP_AUDIO_FORMAT)
-  int sampleRate;               // Hz; 0: taken from config
-  int channels;                 // 0: taken from config
-  int samplesPerFrame;          // samples in one AAC frame; 0: 1024
+  int sampleRate;               // Hz, 1000-192000; 0: taken from config
+  int channels;                 // 1-8; 0: taken from config
+  int samplesPerFrame;          // samples in one AAC frame, 120-4096; 0: 1024
   int objectType;               // MPEG-4 audio object type; 0: 2 (AAC-LC)
   unsigned int configLength;    // bytes in config; 0: built from objectType, sampleRate, channels
   unsigned char config[64];     // the AudioSpecificConfig, as the encoder gave it
@@ -361,7 +407,7 @@ typedef struct TVK_RTMP_VIDEO_FORMAT {
   int codec;             // a TVK_VIDEO_CODEC
   int width;             // pixels, for the metadata
   int height;
-  int frameDuration;     // 100-nanosecond units (333333 for 30 frames per second)
+  int frameDuration;     // 100-nanosecond units (333333 for 30 frames per second), 41666-100000000
   int keyFrameInterval;  // frames, for the metadata
   unsigned int reserved[4];  // zero
 } TVK_RTMP_VIDEO_FORMAT;
@@ -380,6 +426,9 @@ typedef struct TVK_TS_STATS {
   unsigned long long framesWritten;
   unsigned long long packetsWritten;    // 188-byte packets, per destination
   TVK_TS_DESTINATION_STATS destinations[TVK_TS_MAX_DESTINATION_STATS];  // first ones, in list order
+  // Frames TVK_WriteTSData refused (result 0): audio that is not whole ADTS
+  // frames (raw AAC, or anything else).
+  unsigned long long framesRefused;
 } TVK_TS_STATS;
 
 // How an srt:// destination connects (TVK_SRT_OPTIONS::mode, or mode= in its URL).
@@ -494,9 +543,11 @@ typedef struct TVK_SRT_STATS {
   unsigned int reserved[8];
 } TVK_SRT_STATS;
 
-TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 144, "TVK_RTMP_OPTIONS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_OPTIONS) == 152, "TVK_RTMP_OPTIONS layout");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, deadPathTimeoutMs) == 128, "deadPathTimeoutMs");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, maxQueueBytes) == 136, "maxQueueBytes");
+TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, error) == 144, "TVK_RTMP_OPTIONS.error");
+TVK_STATIC_ASSERT(sizeof(TVK_RTMP_CREATE_ERROR) == 204, "TVK_RTMP_CREATE_ERROR layout");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, videoBitsPerSecond) == 96, "videoBitsPerSecond");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, bitrateEvents) == 124, "bitrateEvents");
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_OPTIONS, hostTimestamps) == 80, "hostTimestamps");
@@ -509,7 +560,7 @@ TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, framesRefused) == 272, "framesRefused
 TVK_STATIC_ASSERT(offsetof(TVK_RTMP_STATS, reconnectRequests) == 280, "reconnectRequests");
 TVK_STATIC_ASSERT(sizeof(TVK_RTMP_AUDIO_FORMAT) == 104, "TVK_RTMP_AUDIO_FORMAT layout");
 TVK_STATIC_ASSERT(sizeof(TVK_RTMP_VIDEO_FORMAT) == 40, "TVK_RTMP_VIDEO_FORMAT layout");
-TVK_STATIC_ASSERT(sizeof(TVK_TS_STATS) == 280, "TVK_TS_STATS layout");
+TVK_STATIC_ASSERT(sizeof(TVK_TS_STATS) == 288, "TVK_TS_STATS layout");
 TVK_STATIC_ASSERT(sizeof(TVK_TS_OPTIONS) == 104, "TVK_TS_OPTIONS layout");
 TVK_STATIC_ASSERT(offsetof(TVK_TS_OPTIONS, callback) == 64, "TVK_TS_OPTIONS.callback");
 TVK_STATIC_ASSERT(sizeof(TVK_SRT_OPTIONS) == 96, "TVK_SRT_OPTIONS layout");
@@ -536,12 +587,13 @@ typedef void (*TVK_LOG_CALLBACK)(const char* text, void* user);
 typedef enum TVK_FEATURE {
   TVK_FEATURE_TLS = 1,            // rtmps:// (RTMP over TLS)
   TVK_FEATURE_SRT = 2,            // SRT destinations of the transport stream sender
-  TVK_FEATURE_ENHANCED_RTMP = 4   // Enhanced RTMP codecs
+  TVK_FEATURE_ENHANCED_RTMP = 4   // HEVC and AV1 over Enhanced RTMP (set in every build)
 } TVK_FEATURE;
 
 #if defined(__cplusplus)
 // RTMP publishing to rtmp:// and rtmps:// URLs with host names, IPv6 literals
-// and default ports; the handle works with every RTMP call above.
+// and default ports; the handle works with every RTMP call above. Null when
+// the URL or an option is unusable: options->error (and the log) says why.
 TVK_API void* TVK_CreateRTMPClientEx(const char* url, const TVK_RTMP_OPTIONS* options,
                                      void (*callback)(TVK_EVENT, void*), void* userData);
 TVK_API int TVK_GetRTMPStats(void* handle, TVK_RTMP_STATS* stats);

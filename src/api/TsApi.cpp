@@ -5,6 +5,7 @@
 #include "api/ApiGuard.h"
 #include "common/FrameRecord.h"
 #include "tavik.h"
+#include "ts/AdtsFrames.h"
 #include "ts/TSSender.h"
 
 namespace {
@@ -145,6 +146,10 @@ int TVK_WriteTSData(void* handle, int isVideo, const unsigned char* data, int le
     return 0;
   }
   return TvkWithHandle<CTSSender>(handle, 0, [&](CTSSender& sender) {
+    if (!isVideo && (data == nullptr || length < 1 ||
+                     !IsWholeAdtsFrames(data, static_cast<size_t>(length)))) {
+      return sender.RefuseAudio();
+    }
     return sender.WriteData(
         isVideo, data, length,
         frameInfo != nullptr ? reinterpret_cast<const unsigned char*>(&record) : nullptr);
@@ -161,6 +166,7 @@ int TVK_GetTSStats(void* handle, TVK_TS_STATS* stats) {
     const CTSSender::tagSTATS counts = sender.Stats();
     full.framesWritten = counts.nFrames;
     full.packetsWritten = counts.nPackets;
+    full.framesRefused = counts.nRefused;
     full.destinationCount = static_cast<unsigned int>(sender.DestinationCount());
     for (size_t i = 0; i < sender.DestinationCount() && i < TVK_TS_MAX_DESTINATION_STATS; ++i) {
       sender.DestinationCounters(i, full.destinations[i].datagramsSent,

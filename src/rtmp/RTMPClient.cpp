@@ -17,6 +17,7 @@
 #include "rtmp/RtmpHevcPacker.h"
 #include "rtmp/RtmpMedia.h"
 #include "rtmp/RtmpResponse.h"
+#include "video/AnnexBScanner.h"
 #include "platform/TcpInfo.h"
 #include "rtmp/RtmpUrl.h"
 
@@ -208,10 +209,12 @@ CRTMPClient::~CRTMPClient() {
 // Creation, shutdown and configuration
 
 bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCallback callback,
-                       void* userData) {
+                       void* userData, RtmpCreateFailure* failure) {
+  RtmpCreateFailure unread;
+  if (failure == nullptr) failure = &unread;
   m_pParams = new (std::nothrow) RtmpConnectParams();
-  bool ok = m_pParams != nullptr && m_hWakeUp != nullptr && m_hSendDone != nullptr &&
-            url != nullptr;
+  bool ok = m_pParams != nullptr && m_hWakeUp != nullptr && m_hSendDone != nullptr;
+  if (!ok) failure->Set(TVK_RTMP_CREATE_SYSTEM, "out of memory or events");
   RtmpUrlInfo urlInfo{false, RTMP_HOST_IPV4};
   if (ok) {
     RtmpConnectParams& p = *m_pParams;
@@ -219,13 +222,16 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     CopyRtmpText(p.title, "Title");
     CopyRtmpText(p.author, "Author");
     p.streamId = 1;
+    ok = ParseTarget(url, options.classicUrl, &urlInfo, failure);
     // Texts longer than their 259-character fields are refused, not cut.
-    if (options.user != nullptr) {
+    if (ok && options.user != nullptr) {
       ok = CopyRtmpText(p.user, options.user) && CopyRtmpText(p.authMod, "adobe");
+      if (!ok) failure->Set(TVK_RTMP_CREATE_OPTION, "user: longer than 259 characters");
     }
-    if (ok && options.password != nullptr) ok = CopyRtmpText(p.password, options.password);
-    ok = ok && CopyRtmpText(p.url, url) &&
-         (options.classicUrl ? ParseRtmpUrl(url, &p) : ParseRtmpUrlEx(url, &p, &urlInfo));
+    if (ok && options.password != nullptr) {
+      ok = CopyRtmpText(p.password, options.password);
+      if (!ok) failure->Set(TVK_RTMP_CREATE_OPTION, "password: longer than 259 characters");
+    }
   }
   if (ok && urlInfo.tls) {
     // Trust anchors are loaded once; an unreadable CA file or a system
@@ -237,9 +243,20 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     if (ok) {
       SetTlsTransport(tls);
       m_pTls = tls;
-    } else {
-      delete tls;
+    } else if (!CTlsTransport::IsAvailable()) {
+      failure->Set(TVK_RTMP_CREATE_NO_TLS,
+                   "rtmps:// needs TLS, which this build of the library lacks");
+    } else if (tls != nullptr) {
+      const CTlsTransport::Failure why = tls->GetFailure();
+      if (options.certPolicy == TVK_CERT_VERIFY_CA_FILE) {
+        failure->Set(TVK_RTMP_CREATE_TLS_SETUP, "caFile %s: %s",
+                     options.caFile != nullptr ? options.caFile : "(none)", why.text);
+      } else {
+        failure->Set(TVK_RTMP_CREATE_TLS_SETUP, "%s", why.text);
+      }
+      failure->systemError = why.libraryError;
     }
+    if (!ok) delete tls;
   }
   if (ok) {
     const unsigned short port = static_cast<unsigned short>(m_pParams->port);
@@ -254,6 +271,12 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
       m_addresses.count = 1;
     } else if (!m_bResolveByName) {
       ok = CAddressResolver::LookupLiteral(m_pParams->host, port, &m_addresses) == 0;
+    }
+    if (!ok) {
+      failure->Set(TVK_RTMP_CREATE_URL, "host %s: %s", m_pParams->host,
+                   options.classicUrl ? "the classic create takes a dotted IPv4 address "
+                                        "(TVK_CreateRTMPClientEx looks names up)"
+                                      : "not an address the system can use");
     }
   }
   if (ok) {
@@ -282,13 +305,28 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     m_reconnectPolicy.maxAttempts = options.reconnectMaxAttempts;
     m_reconnectPolicy.jitterPercent = options.reconnectJitterPercent;
     ok = Start() == 1;
+    if (!ok) failure->Set(TVK_RTMP_CREATE_SYSTEM, "the worker thread could not start");
   }
   if (ok) {
     SetCallback(this);
     ok = BeginAttempt();
+    if (!ok) failure->Set(TVK_RTMP_CREATE_SYSTEM, "the first connection attempt could not start");
   }
   if (!ok) Shutdown();
   return ok;
+}
+
+bool CRTMPClient::ParseTarget(const char* url, bool classic, RtmpUrlInfo* info,
+                              RtmpCreateFailure* failure) {
+  RtmpUrlFault fault{TVK_RTMP_CREATE_URL, "no URL"};
+  if (url != nullptr && !CopyRtmpText(m_pParams->url, url)) {
+    fault.text = "the URL is longer than 259 characters";
+  } else if (url != nullptr && (classic ? ParseRtmpUrl(url, m_pParams, &fault)
+                                        : ParseRtmpUrlEx(url, m_pParams, info, &fault))) {
+    return true;
+  }
+  failure->Set(fault.reason, "%s", fault.text);
+  return false;
 }
 
 void CRTMPClient::Shutdown() {
@@ -451,8 +489,7 @@ int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
   TVK_FRAME_INFO info;
   if ((m_bHostTimestamps && frameInfo == nullptr) ||
       !ReadFrameRecord(frameInfo, frameInfoLength, need, &info)) {
-    m_stats.FrameRefused();
-    return 0;
+    return RefuseFrame(RTMP_REFUSE_RECORD);
   }
   if (m_nSwitch != SWITCH_NONE && HoldForSwitch(isVideo, data, length, info)) return 1;
   if (!IsPublishingState()) return 0;
@@ -1178,7 +1215,7 @@ bool CRTMPClient::StampFrame(CRtmpHostClock::Kind kind, const TVK_FRAME_INFO& in
     *skip = true;
     return true;
   }
-  m_stats.FrameRefused();
+  RefuseFrame(RTMP_REFUSE_TIMESTAMP);
   // Later frames may reference the refused one: video resumes at a key frame.
   if (kind == CRtmpHostClock::KIND_VIDEO) m_bVideoLost = true;
   return false;
@@ -1187,14 +1224,25 @@ bool CRTMPClient::StampFrame(CRtmpHostClock::Kind kind, const TVK_FRAME_INFO& in
 int CRTMPClient::WriteVideo(const unsigned char* data, int length, const TVK_FRAME_INFO& info) {
   MediaSection section(this);
   RtmpConnectParams& p = *m_pParams;
-  if (!p.hasVideo) return 1;
-  if (data == nullptr || length < 1) return 1;
+  if (!p.hasVideo) return RefuseFrame(RTMP_REFUSE_NO_VIDEO_FORMAT);
+  if (data == nullptr || length < 1) return RefuseFrame(RTMP_REFUSE_EMPTY);
   // H.264 and HEVC come in Annex-B form, starting with a start code.
-  if (m_nVideoCodec != TVK_VIDEO_CODEC_AV1 && (length < 2 || data[0] != 0 || data[1] != 0)) {
-    return 1;
+  if (m_nVideoCodec != TVK_VIDEO_CODEC_AV1 &&
+      !CAnnexBScanner::BeginsWithStartCode(data, static_cast<size_t>(length))) {
+    return RefuseFrame(RTMP_REFUSE_NOT_ANNEXB);
   }
-  if (!m_pVideoPacker->HasConfiguration() && !ParseParameterSets(data, length)) return 1;
-  if (m_nState != RTMP_STATE_PUBLISHING) return 1;
+  if (m_nVideoCodec != TVK_VIDEO_CODEC_AV1 &&
+      !CAnnexBScanner::BeginsWithUnit(data, static_cast<size_t>(length))) {
+    return RefuseFrame(RTMP_REFUSE_NO_UNITS);
+  }
+  // Until the parameter sets have come nothing can be decoded: the frame is
+  // taken and dropped, as frames before a key frame are after a reconnect.
+  if ((!m_pVideoPacker->HasConfiguration() && !ParseParameterSets(data, length)) ||
+      m_nState != RTMP_STATE_PUBLISHING) {
+    const bool key = m_pVideoPacker->IsKeyFrame(data, static_cast<size_t>(length),
+                                                info.keyFrame != 0);
+    return TakeAndDrop(key ? RTMP_KIND_KEY : RTMP_KIND_VIDEO);
+  }
   uint32_t time;
   int32_t composition = 0;
   if (m_bHostTimestamps) {
@@ -1206,9 +1254,9 @@ int CRTMPClient::WriteVideo(const unsigned char* data, int length, const TVK_FRA
   } else {
     time = m_nVideoClock + RtmpVideoDelta(p.frameDuration, m_nVideoFrames);
   }
-  SendVideoFrame(data, length, info.keyFrame, time, composition);
+  const int sent = SendVideoFrame(data, length, info.keyFrame, time, composition);
   ++m_nVideoFrames;
-  return 1;
+  return sent < 0 ? RefuseFrame(RTMP_REFUSE_NO_UNITS) : 1;
 }
 
 int CRTMPClient::ParseParameterSets(const unsigned char* data, int length) {
@@ -1224,11 +1272,11 @@ int CRTMPClient::ParseParameterSets(const unsigned char* data, int length) {
 
 int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFrame,
                                 uint32_t time, int32_t compositionMs) {
-  // A buffer without a single NAL unit (or OBU) is the host's mistake: not counted.
+  // A buffer without a single NAL unit (or OBU) is the host's mistake: refused.
   RtmpFrameFacts facts;
   if (!m_pVideoPacker->PackFrame(data, static_cast<size_t>(length), keyFrame != 0, compositionMs,
                                  &m_parts, &facts)) {
-    return 0;
+    return -1;
   }
   // HEVC and AV1 packers judge key frames from the bitstream; a host flag
   // that says otherwise is counted, not followed.
@@ -1271,27 +1319,29 @@ int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFr
 int CRTMPClient::WriteAudio(const unsigned char* data, int length, const TVK_FRAME_INFO& info) {
   MediaSection section(this);
   RtmpConnectParams& p = *m_pParams;
-  if (!p.hasAudio || m_nState != RTMP_STATE_PUBLISHING || m_nVideoFrames <= 0) return 1;
-  if (data == nullptr || length < 0) return 1;
+  if (!p.hasAudio) return RefuseFrame(RTMP_REFUSE_NO_AUDIO_FORMAT);
+  if (!p.hasVideo) return RefuseFrame(RTMP_REFUSE_AUDIO_WITHOUT_VIDEO);
+  if (data == nullptr || length < 1) return RefuseFrame(RTMP_REFUSE_EMPTY);
+  // Audio starts with the first video frame of the connection.
+  if (m_nState != RTMP_STATE_PUBLISHING || m_nVideoFrames <= 0) {
+    return TakeAndDrop(RTMP_KIND_AUDIO);
+  }
   bool newConfig = false;
   const CRtmpAacPacker::PackResult packed = m_audioPacker.PackFrame(
       data, static_cast<size_t>(length), p.audioTagHeader, &m_parts, &newConfig);
-  if (packed == CRtmpAacPacker::PACK_REFUSED) {
-    m_stats.FrameRefused();
-    return 0;
-  }
+  if (packed == CRtmpAacPacker::PACK_REFUSED) return RefuseFrame(RTMP_REFUSE_ADTS_CHANGED);
   uint32_t time;
   if (m_bHostTimestamps) {
-    if (packed == CRtmpAacPacker::PACK_NOTHING) return 1;
+    if (packed == CRtmpAacPacker::PACK_NOTHING) return RefuseFrame(RTMP_REFUSE_ADTS_SHORT);
     CRtmpHostClock::Stamp stamp;
     bool skip;
     if (!StampFrame(CRtmpHostClock::KIND_AUDIO, info, &stamp, &skip)) return 0;
-    if (skip) return 1;
+    if (skip) return TakeAndDrop(RTMP_KIND_AUDIO);
     time = stamp.timestampMs;
   } else {
     time = m_nAudioClock + RtmpAudioDelta(p.samplesPerFrame, p.sampleRate, m_nAudioFrames);
-    ++m_nAudioFrames;
-    if (packed == CRtmpAacPacker::PACK_NOTHING) return 1;  // an ADTS header cut short
+    ++m_nAudioFrames;  // the time of a refused frame goes to the next one
+    if (packed == CRtmpAacPacker::PACK_NOTHING) return RefuseFrame(RTMP_REFUSE_ADTS_SHORT);
   }
   // The first ADTS header may have replaced the configuration announced at
   // publish start; a format set after it missed that header. Either way the
@@ -1299,6 +1349,20 @@ int CRTMPClient::WriteAudio(const unsigned char* data, int length, const TVK_FRA
   if (newConfig) m_bAacHeaderSent = false;
   if (!m_bAacHeaderSent) SendAACSequenceHeader();
   SendAudioFrame(m_parts, time);
+  return 1;
+}
+
+int CRTMPClient::RefuseFrame(RtmpRefusal reason) {
+  m_stats.FrameRefused();
+  if (m_refusals.First(reason)) {
+    TvkDebugPrintf("RTMP frame refused: %s\n", RtmpRefusalText(reason));
+  }
+  return 0;
+}
+
+int CRTMPClient::TakeAndDrop(RtmpFrameKind kind) {
+  m_stats.FrameAccepted(kind);
+  m_stats.FrameDropped(kind);
   return 1;
 }
 
@@ -1361,7 +1425,10 @@ void CRTMPClient::Reconnect() {
       unsigned waitMs = 0;
       if (!m_backoff.NextWait(&waitMs)) {
         m_bStopped = true;
-        TvkDebugPrintf("stopped reconnecting after %u failed attempts\n", policy.maxAttempts);
+        // The limit counts reconnection attempts: the connection's own first
+        // attempt (and its CONNECT_FAILED) comes before them.
+        TvkDebugPrintf("stopped reconnecting after %u failed reconnection attempts\n",
+                       policy.maxAttempts);
         return;
       }
       m_bWaiting = true;

@@ -16,6 +16,8 @@
 #include "rtmp/RtmpChunkReader.h"
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/RtmpConnectParams.h"
+#include "rtmp/RtmpCreateFailure.h"
+#include "rtmp/RtmpUrl.h"
 #include "rtmp/RtmpDropPolicy.h"
 #include "rtmp/RtmpAacPacker.h"
 #include "rtmp/RtmpFailure.h"
@@ -24,6 +26,7 @@
 #include "rtmp/RtmpLinkPace.h"
 #include "rtmp/RtmpLinkWatchdog.h"
 #include "rtmp/RtmpPacket.h"
+#include "rtmp/RtmpRefusal.h"
 #include "rtmp/RtmpSendTable.h"
 #include "common/ReconnectBackoff.h"
 #include "rtmp/RtmpBitrateAdvisor.h"
@@ -73,10 +76,11 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   CRTMPClient();
   ~CRTMPClient() override;
 
-  // Creation from the export's arguments; false when the URL is unusable or
-  // the connection attempt cannot start (the client is then shut down).
+  // Creation from the export's arguments; false, and why in *failure, when
+  // the URL or an option is unusable or the connection attempt cannot start
+  // (the client is then shut down).
   bool Open(const char* url, const RtmpOpenOptions& options, EventCallback callback,
-            void* userData);
+            void* userData, RtmpCreateFailure* failure = nullptr);
   // Unpublishes, closes, ends the worker and frees the parameters.
   void Shutdown();
 
@@ -188,14 +192,19 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   void SendMetaData();
   int SendAVCSequenceHeader();
   int SendAACSequenceHeader();
-  // Each returns 0 only for a frame refused for what it carries (timestamps,
-  // a disagreeing ADTS header); frames left out otherwise count as taken.
+  // Each returns 0 for a frame refused (RefuseFrame); every frame taken (1)
+  // counts as accepted, and as dropped when it is left out.
   int WriteVideo(const unsigned char* data, int length, const TVK_FRAME_INFO& info);
   int WriteAudio(const unsigned char* data, int length, const TVK_FRAME_INFO& info);
   int ParseParameterSets(const unsigned char* data, int length);
+  // 1 sent, 0 dropped, -1 nothing in it to send.
   int SendVideoFrame(const unsigned char* data, int length, int keyFrame, uint32_t time,
                      int32_t compositionMs);
   int SendAudioFrame(const RtmpBodyParts& parts, uint32_t time);
+  // 0 for a frame that cannot be sent: counted, and logged the first time.
+  int RefuseFrame(RtmpRefusal reason);
+  // 1 for a frame taken and left out before the stream can carry it.
+  int TakeAndDrop(RtmpFrameKind kind);
   // A frame on its way once the publishing state is known: WriteVideo or WriteAudio.
   int WriteFrame(int isVideo, const unsigned char* data, int length, const TVK_FRAME_INFO& info);
   // The message time of a frame from the host's clock; false (and counted)
@@ -230,6 +239,10 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   // Drops what is held when no new connection will come (counted as dropped).
   void AbandonSwitch();
   uint32_t SwitchWaitMs() const;
+
+  // The URL into m_pParams and *info; false and why for one it cannot use.
+  bool ParseTarget(const char* url, bool classic, RtmpUrlInfo* info,
+                   RtmpCreateFailure* failure);
 
   // Connection attempts: each (re)connect resolves a host name anew, then
   // tries every address in turn.
@@ -339,6 +352,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   // Congestion: statistics, the drop decisions (under m_csSend) and the
   // media clocks that tag each queued frame with its time.
   CRtmpStats m_stats;
+  CRtmpRefusalLog m_refusals;
   CRtmpDropPolicy m_dropPolicy;
   std::atomic<bool> m_bVideoLost;  // a queued video frame never reached the socket
   std::atomic<uint32_t> m_nMaxLatencyMs;

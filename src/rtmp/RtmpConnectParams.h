@@ -48,11 +48,6 @@ struct RtmpConnectParams {
   unsigned char audioTagHeader;  // first byte of every audio message body
 };
 
-// Splits scheme://address:port/application/stream into the record's host,
-// port, app, streamName and tcUrl. Returns 0 when "//", the ":" or either "/" around
-// the application is missing, or a part does not fit its field.
-int ParseRtmpUrl(const char* url, RtmpConnectParams* pParams);
-
 // Copies [begin, end) into the tcUrl field; 0 (field empty) when it does not fit.
 int CopyRtmpTcUrl(RtmpConnectParams* pParams, const char* begin, const char* end);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tavik.h"
+
 namespace {
 
 bool IsDigit(char c) {
@@ -71,6 +73,7 @@ bool LooksLikeIpv6(const char* begin, const char* end) {
   return colon;
 }
 
+// Decimal 1-65535 filling [begin, end), at most five digits.
 bool ParsePort(const char* begin, const char* end, int32_t* pPort) {
   if (begin == end || end - begin > 5) return false;
   int32_t value = 0;
@@ -83,34 +86,55 @@ bool ParsePort(const char* begin, const char* end, int32_t* pPort) {
   return true;
 }
 
+int Refuse(RtmpUrlFault* fault, int reason, const char* text) {
+  if (fault != nullptr) *fault = RtmpUrlFault{reason, text};
+  return 0;
+}
+
+const char kNoUrl[] = "no URL";
+const char kBadScheme[] = "the URL must begin with rtmp:// or rtmps://";
+const char kLeadingBlank[] = "the URL begins with a blank";
+const char kBadPort[] = "the port must be a number from 1 to 65535";
+const char kBadHost[] = "the host is not a name, a dotted IPv4 address or a bracketed IPv6 literal";
+const char kNoPath[] = "the URL needs an application and a stream name: rtmp://HOST/APP/STREAM";
+const char kTooLong[] = "a part of the URL is longer than 259 characters";
+
+// The length of "rtmp://" or "rtmps://" at the start of url (any case), with
+// *tls set for the second; 0 and why for anything else.
+size_t SchemeLength(const char* url, bool* tls, RtmpUrlFault* fault) {
+  if (url == nullptr) return Refuse(fault, TVK_RTMP_CREATE_URL, kNoUrl);
+  *tls = StartsWith(url, "rtmps://");
+  if (*tls) return 8;
+  if (StartsWith(url, "rtmp://")) return 7;
+  if (*url == ' ' || *url == '\t') return Refuse(fault, TVK_RTMP_CREATE_URL, kLeadingBlank);
+  return Refuse(fault, TVK_RTMP_CREATE_SCHEME, kBadScheme);
+}
+
 }  // namespace
 
-int ParseRtmpUrlEx(const char* url, RtmpConnectParams* pParams, RtmpUrlInfo* pInfo) {
-  if (url == nullptr) return 0;
-  const char* p = url;
-  if (StartsWith(p, "rtmps://")) {
-    pInfo->tls = true;
-    p += 8;
-  } else if (StartsWith(p, "rtmp://")) {
-    pInfo->tls = false;
-    p += 7;
-  } else {
-    return 0;
-  }
+int ParseRtmpUrlEx(const char* url, RtmpConnectParams* pParams, RtmpUrlInfo* pInfo,
+                   RtmpUrlFault* fault) {
+  bool tls = false;
+  const size_t scheme = SchemeLength(url, &tls, fault);
+  if (scheme == 0) return 0;
+  pInfo->tls = tls;
+  const char* p = url + scheme;
   pParams->port = pInfo->tls ? kRtmpsDefaultPort : kRtmpDefaultPort;
 
   // Authority: [v6]:port, v4:port or name:port, the port optional.
   const char* authorityEnd = std::strchr(p, '/');
-  if (authorityEnd == nullptr) return 0;
+  if (authorityEnd == nullptr) return Refuse(fault, TVK_RTMP_CREATE_URL, kNoPath);
   const char* hostBegin = p;
   const char* hostEnd = nullptr;
   const char* portStart = nullptr;
   if (*p == '[') {
     hostBegin = p + 1;
     hostEnd = static_cast<const char*>(std::memchr(hostBegin, ']', authorityEnd - hostBegin));
-    if (hostEnd == nullptr || !LooksLikeIpv6(hostBegin, hostEnd)) return 0;
+    if (hostEnd == nullptr || !LooksLikeIpv6(hostBegin, hostEnd)) {
+      return Refuse(fault, TVK_RTMP_CREATE_URL, kBadHost);
+    }
     if (hostEnd + 1 != authorityEnd) {
-      if (hostEnd[1] != ':') return 0;
+      if (hostEnd[1] != ':') return Refuse(fault, TVK_RTMP_CREATE_URL, kBadHost);
       portStart = hostEnd + 2;
     }
     pInfo->hostKind = RTMP_HOST_IPV6;
@@ -118,25 +142,63 @@ int ParseRtmpUrlEx(const char* url, RtmpConnectParams* pParams, RtmpUrlInfo* pIn
     hostEnd = hostBegin;
     while (hostEnd < authorityEnd && IsNameChar(*hostEnd)) ++hostEnd;
     if (hostEnd != authorityEnd) {
-      if (*hostEnd != ':') return 0;
+      if (*hostEnd != ':') return Refuse(fault, TVK_RTMP_CREATE_URL, kBadHost);
       portStart = hostEnd + 1;
     }
     pInfo->hostKind = IsDottedIpv4(hostBegin, hostEnd) ? RTMP_HOST_IPV4 : RTMP_HOST_NAME;
   }
-  if (!CopyField(pParams->host, hostBegin, hostEnd)) return 0;
-  if (portStart != nullptr && !ParsePort(portStart, authorityEnd, &pParams->port)) return 0;
+  if (hostBegin == hostEnd) return Refuse(fault, TVK_RTMP_CREATE_URL, kBadHost);
+  if (!CopyField(pParams->host, hostBegin, hostEnd)) {
+    return Refuse(fault, TVK_RTMP_CREATE_URL, kTooLong);
+  }
+  if (portStart != nullptr && !ParsePort(portStart, authorityEnd, &pParams->port)) {
+    return Refuse(fault, TVK_RTMP_CREATE_PORT, kBadPort);
+  }
 
   // Path: app[/instance]/stream[?query]; slashes inside the query do not split.
   const char* path = authorityEnd + 1;
   const char* query = std::strchr(path, '?');
   const char* pathEnd = query != nullptr ? query : path + std::strlen(path);
   const char* first = static_cast<const char*>(std::memchr(path, '/', pathEnd - path));
-  if (first == nullptr || first == path) return 0;
+  if (first == nullptr || first == path) return Refuse(fault, TVK_RTMP_CREATE_URL, kNoPath);
   const char* second = static_cast<const char*>(std::memchr(first + 1, '/', pathEnd - first - 1));
-  if (second == first + 1) return 0;  // an empty instance part
+  // An empty instance part, or no stream name before the query.
+  if (second == first + 1) return Refuse(fault, TVK_RTMP_CREATE_URL, kNoPath);
   const char* appEnd = second != nullptr ? second : first;
-  if (appEnd + 1 == pathEnd) return 0;  // no stream name before the query
-  if (!CopyField(pParams->app, path, appEnd)) return 0;
-  if (!CopyRtmpTcUrl(pParams, url, appEnd)) return 0;
-  return CopyField(pParams->streamName, appEnd + 1, path + std::strlen(path)) ? 1 : 0;
+  if (appEnd + 1 == pathEnd) return Refuse(fault, TVK_RTMP_CREATE_URL, kNoPath);
+  if (!CopyField(pParams->app, path, appEnd) || !CopyRtmpTcUrl(pParams, url, appEnd) ||
+      !CopyField(pParams->streamName, appEnd + 1, path + std::strlen(path))) {
+    return Refuse(fault, TVK_RTMP_CREATE_URL, kTooLong);
+  }
+  return 1;
+}
+
+int ParseRtmpUrl(const char* url, RtmpConnectParams* pParams, RtmpUrlFault* fault) {
+  bool tls = false;
+  const size_t scheme = SchemeLength(url, &tls, fault);
+  if (scheme == 0) return 0;
+  const char* pHost = url + scheme;
+  const char* pColon = std::strchr(pHost, ':');
+  const char* pAppStart = std::strchr(pHost, '/');
+  if (pAppStart == nullptr || std::strchr(pAppStart + 1, '/') == nullptr) {
+    return Refuse(fault, TVK_RTMP_CREATE_URL, kNoPath);
+  }
+  if (pColon == nullptr || pColon > pAppStart) {
+    return Refuse(fault, TVK_RTMP_CREATE_PORT,
+                  "the classic create needs a port: rtmp://ADDRESS:PORT/APP/STREAM");
+  }
+  const char* pAppEnd = std::strchr(pAppStart + 1, '/');
+  // Application and stream as the classic form always split them: the
+  // stream name is everything after the application, and may be empty.
+  if (!ParsePort(pColon + 1, pAppStart, &pParams->port)) {
+    return Refuse(fault, TVK_RTMP_CREATE_PORT, kBadPort);
+  }
+  if (pColon == pHost) return Refuse(fault, TVK_RTMP_CREATE_URL, kBadHost);
+  if (!CopyField(pParams->host, pHost, pColon) || pAppEnd - pAppStart - 1 >= kRtmpTextSize ||
+      !CopyRtmpTcUrl(pParams, url, pAppEnd) || !CopyRtmpText(pParams->streamName, pAppEnd + 1)) {
+    return Refuse(fault, TVK_RTMP_CREATE_URL, kTooLong);
+  }
+  std::memcpy(pParams->app, pAppStart + 1, static_cast<size_t>(pAppEnd - pAppStart - 1));
+  pParams->app[pAppEnd - pAppStart - 1] = '\0';
+  return 1;
 }

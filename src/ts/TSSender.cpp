@@ -270,6 +270,15 @@ int CTSSender::WriteData(int bVideo, const unsigned char* data, int length,
   return 1;
 }
 
+int CTSSender::RefuseAudio() {
+  if (nFramesRefused++ == 0) {
+    TvkDebugText(TVK_DEBUG_DEBUGGER,
+                 "TS audio refused: each audio frame must be whole ADTS frames (raw AAC "
+                 "needs its ADTS header)\n");
+  }
+  return 0;
+}
+
 void CTSSender::Uninit() {
   pacer.Stop();
   srtLinks.Stop();

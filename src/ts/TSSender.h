@@ -71,6 +71,7 @@ class CTSSender : private CTSPacer::ISink {
   struct tagSTATS {
     unsigned long long nFrames;
     unsigned long long nPackets;  // 188-byte packets given to each destination, null ones included
+    unsigned long long nRefused;  // frames WriteData refused: audio that is not ADTS
   };
 
   static const int kPacketSize = 188;
@@ -105,6 +106,9 @@ class CTSSender : private CTSPacer::ISink {
   // Multiplexes and sends one frame. frameInfo points at a TVK_FRAME_INFO or
   // is null (timestamps 0). Always 1.
   int WriteData(int bVideo, const unsigned char* data, int length, const unsigned char* frameInfo);
+  // Audio the host wrote that is not whole ADTS frames (IsWholeAdtsFrames),
+  // which the stream's type declares: counted, logged the first time; 0.
+  int RefuseAudio();
   // Stops the pacer and the SRT links, leaves the multicast groups, closes and
   // frees all destinations.
   void Uninit();
@@ -117,7 +121,9 @@ class CTSSender : private CTSPacer::ISink {
   // The SRT figures of destination `index`; false for a UDP destination.
   bool SrtStats(size_t index, SrtLinkStats& stats) const;
 
-  tagSTATS Stats() const { return {nFramesWritten.load(), nPacketsWritten.load()}; }
+  tagSTATS Stats() const {
+    return {nFramesWritten.load(), nPacketsWritten.load(), nFramesRefused.load()};
+  }
   const tagOPTIONS& Options() const { return options; }
   uint32_t RtpSsrc() const { return rtpFramer.Ssrc(); }
   // True when a paced sender has handed every frame written so far to the system.
@@ -198,6 +204,7 @@ class CTSSender : private CTSPacer::ISink {
   uint64_t nFrameDurationUs[2];
   std::atomic<unsigned long long> nFramesWritten{0};
   std::atomic<unsigned long long> nPacketsWritten{0};
+  std::atomic<unsigned long long> nFramesRefused{0};
 };
 
 #endif  // TVK_TS_TSSENDER_H

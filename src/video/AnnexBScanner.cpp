@@ -132,3 +132,22 @@ bool CAnnexBScanner::Next(const uint8_t** nal, size_t* length) {
   }
   return false;
 }
+
+bool CAnnexBScanner::BeginsWithStartCode(const uint8_t* data, size_t length) {
+  size_t zeros = 0;
+  while (zeros < length && data[zeros] == 0) ++zeros;
+  return zeros >= 2 && zeros < length && data[zeros] == 1;
+}
+
+bool CAnnexBScanner::BeginsWithUnit(const uint8_t* data, size_t length) {
+  size_t at = 0;
+  bool first = true;
+  for (;;) {
+    const size_t zerosFrom = at;
+    while (at < length && data[at] == 0) ++at;
+    if (at == length) return false;  // zeros to the end: no unit
+    if (data[at] != 1 || at - zerosFrom < 2) return !first;  // a unit's first byte
+    ++at;  // behind another start code
+    first = false;
+  }
+}

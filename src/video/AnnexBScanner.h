@@ -22,6 +22,13 @@ class CAnnexBScanner {
   // Offset of the first byte behind the first 00 00 01 that starts at or
   // after from, or kNone when there is none.
   static size_t FindStartCodeEnd(const uint8_t* data, size_t length, size_t from);
+  // True when the bytes begin with a start code: two or more zero bytes and
+  // a one. Length-prefixed units (four bytes of length) mostly do not; a
+  // unit of 256-511 bytes behind its length cannot be told apart.
+  static bool BeginsWithStartCode(const uint8_t* data, size_t length);
+  // True when the bytes begin with a start code and hold a unit, as Next
+  // would find: reads only the zeros and start codes in front of it.
+  static bool BeginsWithUnit(const uint8_t* data, size_t length);
 
  private:
   const uint8_t* m_data;

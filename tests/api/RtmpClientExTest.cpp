@@ -4,7 +4,9 @@
 // all-defaults case.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "support/Loopback.h"
@@ -125,24 +127,139 @@ TEST_F(RtmpClientEx, ConnectTimeLimitEndsAnAttemptWithoutAnswer) {
   }
 }
 
-TEST_F(RtmpClientEx, UnusableUrlsAndRecordsAreRefused) {
+// Lines of the library's log while in scope (process-wide callback).
+class LogLines {
+ public:
+  LogLines() { TVK_SetLogCallback(&LogLines::Take, this); }
+  ~LogLines() { TVK_SetLogCallback(nullptr, nullptr); }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ private:
+  static void Take(const char* text, void* user) {
+    LogLines* self = static_cast<LogLines*>(user);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->text_ += text;
+  }
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// A refused create says why: the extended one in the record its options
+// point at (the code and a text naming the part at fault), and in the log.
+TEST_F(RtmpClientEx, RefusedCreatesSayWhy) {
   const std::string port = PortText();
-  const std::string urls[] = {"http://127.0.0.1:" + port + "/live/cam1",
-                              "rtmp://127.0.0.1:" + port + "/live",
-                              "rtmp://127.0.0.1:0/live/cam1",
-                              "rtmp://[::1/live/cam1",
-                              "rtmp://bad host/live/cam1",
-                              ""};
-  for (const std::string& url : urls) {
-    EXPECT_EQ(CreateEx(url, nullptr), nullptr) << url;
+  unsigned features = 0;
+  ASSERT_EQ(TVK_GetFeatures(&features), 1);
+  const bool tls = (features & TVK_FEATURE_TLS) != 0;
+  const std::string longUser(300, 'u');
+  struct Case {
+    std::string url;
+    int certPolicy;
+    const char* caFile;
+    const char* user;
+    unsigned jitter;
+    int code;
+    const char* says;  // a part of the record's text
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port + "/live/cam1", 0, nullptr, nullptr, 0, TVK_RTMP_CREATE_SCHEME,
+       "rtmp://"},
+      {" rtmp://127.0.0.1:" + port + "/live/cam1", 0, nullptr, nullptr, 0, TVK_RTMP_CREATE_URL,
+       "blank"},
+      {"rtmp://127.0.0.1:84971/live/cam1", 0, nullptr, nullptr, 0, TVK_RTMP_CREATE_PORT, "65535"},
+      {"rtmp://127.0.0.1:0/live/cam1", 0, nullptr, nullptr, 0, TVK_RTMP_CREATE_PORT, "port"},
+      {"rtmp://127.0.0.1:" + port + "/live", 0, nullptr, nullptr, 0, TVK_RTMP_CREATE_URL,
+       "stream name"},
+      {"rtmp://[::1/live/cam1", 0, nullptr, nullptr, 0, TVK_RTMP_CREATE_URL, "host"},
+      {"rtmp://bad host/live/cam1", 0, nullptr, nullptr, 0, TVK_RTMP_CREATE_URL, "host"},
+      {"", 0, nullptr, nullptr, 0, TVK_RTMP_CREATE_SCHEME, "rtmp://"},
+      {server_.Url("live/cam1"), 7, nullptr, nullptr, 0, TVK_RTMP_CREATE_OPTION, "certPolicy"},
+      {server_.Url("live/cam1"), 0, nullptr, nullptr, 101, TVK_RTMP_CREATE_OPTION,
+       "reconnectJitterPercent"},
+      {server_.Url("live/cam1"), 0, nullptr, longUser.c_str(), 0, TVK_RTMP_CREATE_OPTION, "user"},
+      {"rtmps://127.0.0.1:" + port + "/live/cam1", TVK_CERT_VERIFY_CA_FILE,
+       "/nonexistent/ca.pem", nullptr, 0,
+       tls ? TVK_RTMP_CREATE_TLS_SETUP : TVK_RTMP_CREATE_NO_TLS,
+       tls ? "/nonexistent/ca.pem" : "TLS"},
+  };
+  LogLines log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    TVK_RTMP_CREATE_ERROR error;
+    std::memset(&error, 0x5A, sizeof error);
+    error.cbSize = sizeof error;
+    TVK_RTMP_OPTIONS options = Defaults();
+    options.certPolicy = c.certPolicy;
+    options.caFile = c.caFile;
+    options.user = c.user;
+    options.reconnectJitterPercent = c.jitter;
+    options.error = &error;
+    EXPECT_EQ(CreateEx(c.url, &options), nullptr);
+    EXPECT_EQ(error.code, c.code);
+    ASSERT_NE(std::memchr(error.text, '\0', sizeof error.text), nullptr);
+    EXPECT_NE(std::string(error.text).find(c.says), std::string::npos) << error.text;
+    EXPECT_NE(log.Text().find(std::string("RTMP client refused: ") + error.text),
+              std::string::npos);
   }
   EXPECT_EQ(TVK_CreateRTMPClientEx(nullptr, nullptr, RtmpEventLog::Callback, &events_), nullptr);
   TVK_RTMP_OPTIONS zeroSize = Defaults();
   zeroSize.cbSize = 0;
   EXPECT_EQ(CreateEx(server_.Url("live/cam1"), &zeroSize), nullptr);
+  // A record shorter than its text is filled as far as its cbSize reaches.
+  TVK_RTMP_CREATE_ERROR small;
+  std::memset(&small, 0x5A, sizeof small);
+  small.cbSize = offsetof(TVK_RTMP_CREATE_ERROR, text) + 4;
+  TVK_RTMP_OPTIONS options = Defaults();
+  options.error = &small;
+  EXPECT_EQ(CreateEx("http://127.0.0.1:1/live/cam1", &options), nullptr);
+  EXPECT_EQ(small.code, TVK_RTMP_CREATE_SCHEME);
+  EXPECT_EQ(small.text[4], 0x5A);
   Sleep(kQuietWait / 2);
   EXPECT_TRUE(events_.Codes().empty()) << EventCodesText(events_.Codes());
   EXPECT_EQ(server_.SessionCount(), 0);
+
+  // A create that succeeds says so: code 0.
+  TVK_RTMP_CREATE_ERROR fine;
+  std::memset(&fine, 0x5A, sizeof fine);
+  fine.cbSize = sizeof fine;
+  options = Defaults();
+  options.error = &fine;
+  EXPECT_NE(CreateEx(server_.Url("live/cam1"), &options), nullptr);
+  EXPECT_EQ(fine.code, TVK_RTMP_CREATE_OK);
+  EXPECT_EQ(fine.text[0], '\0');
+}
+
+// The classic create takes rtmp:// (and rtmps://) with a dotted IPv4 address
+// and a port of 1-65535 only; what it refuses it logs. 84971 once went to
+// 84971 - 65536.
+TEST_F(RtmpClientEx, ClassicCreateLogsWhyItRefused) {
+  const std::string port = PortText();
+  const std::string wrapped = std::to_string(server_.Port() + 65536);
+  struct Case {
+    std::string url;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"rtmp://127.0.0.1:" + wrapped + "/live/cam1", "port must be a number from 1 to 65535"},
+      {"http://127.0.0.1:" + port + "/live/cam1", "must begin with rtmp:// or rtmps://"},
+      {" rtmp://127.0.0.1:" + port + "/live/cam1", "begins with a blank"},
+      {"rtmp://localhost:" + port + "/live/cam1", "dotted IPv4 address"},
+      {"rtmp://127.0.0.1/live/cam1", "needs a port"},
+  };
+  LogLines log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(TVK_CreateRTMPClient(c.url.c_str(), nullptr, nullptr, 0, RtmpEventLog::Callback,
+                                   &events_),
+              nullptr);
+    EXPECT_NE(log.Text().find(c.says), std::string::npos) << log.Text();
+  }
+  Sleep(kQuietWait / 2);
+  EXPECT_EQ(server_.SessionCount(), 0);
+  EXPECT_TRUE(events_.Codes().empty()) << EventCodesText(events_.Codes());
 }
 
 TEST_F(RtmpClientEx, StatisticsRefuseNullHandlesAndRecordsWithoutSize) {

@@ -95,8 +95,11 @@ TEST_F(RtmpEnhancedVideo, VideoFormatTakesTheThreeCodecsAndRefusesTheRest) {
       {"an unknown codec", 3, sizeof(TVK_RTMP_VIDEO_FORMAT), 0},
       {"a negative codec", -1, sizeof(TVK_RTMP_VIDEO_FORMAT), 0},
       {"a record too short for its size", TVK_VIDEO_CODEC_HEVC, 2, 0},
-      // A host built against a record that ended after the codec: the rest is zero.
-      {"a record that ends after the codec", TVK_VIDEO_CODEC_HEVC, 8, 1},
+      // A host built against a shorter record: the rest is zero. A record
+      // that ends after the codec has no frame duration, which describes no
+      // video; one that ends after the frame duration does.
+      {"a record that ends after the codec", TVK_VIDEO_CODEC_HEVC, 8, 0},
+      {"a record that ends after the frame duration", TVK_VIDEO_CODEC_HEVC, 20, 1},
   };
   for (const Case& c : cases) {
     TVK_RTMP_VIDEO_FORMAT f = VideoFormat(c.codec);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -161,14 +162,27 @@ TEST_F(RtmpLinkAdvice, ReconnectsStopAfterTheLimit) {
   o.reconnectMaxWaitMs = 80;
   o.reconnectMaxAttempts = 3;
   o.reconnectJitterPercent = 50;
+  static std::string log;
+  static std::mutex logMutex;
+  TVK_SetLogCallback(
+      [](const char* text, void*) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log += text;
+      },
+      nullptr);
   void* h = CreateEx("rtmp://127.0.0.1:" + std::to_string(port) + "/live/cam1", &o);
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return ReadStats(h).state == TVK_RTMP_STATE_STOPPED; }, 30000));
   Sleep(kQuietWait);
+  TVK_SetLogCallback(nullptr, nullptr);
   const TVK_RTMP_STATS s = ReadStats(h);
   EXPECT_EQ(s.state, TVK_RTMP_STATE_STOPPED);
   EXPECT_EQ(s.reconnectAttempts, 3u);
   EXPECT_EQ(events_.Count(TVK_EVENT_CONNECT_FAILED), 4) << "the first attempt and three retries";
+  // The log counts what the limit counts: the retries.
+  EXPECT_NE(log.find("stopped reconnecting after 3 failed reconnection attempts"),
+            std::string::npos)
+      << log;
 
   // Jitter beyond 100 % is refused.
   o.reconnectJitterPercent = 101;

@@ -410,7 +410,7 @@ TEST_F(RtmpPublishSequence, MediaDeltasAndAudioGating) {
   Bytes raw = {0x21, 0x10, 0x05, 0x00};  // raw AAC, no ADTS header
   Bytes noStartCode = {0x01, 0x65, 0x88, 0x10};
   EXPECT_EQ(WriteVideo(h, SyntheticKeyFrame(0), true), 1);
-  EXPECT_EQ(WriteVideo(h, noStartCode, false), 1);  // dropped
+  EXPECT_EQ(WriteVideo(h, noStartCode, false), 0);  // refused
   for (int i = 1; i < 6; ++i) EXPECT_EQ(WriteVideo(h, SyntheticDeltaFrame(i), false), 1);
   Bytes last = SyntheticKeyFrame(6);  // without a frame record: not a key frame
   EXPECT_EQ(TVK_WriteRTMPData(h, 1, last.data(), static_cast<int>(last.size()), nullptr, 0), 1);
@@ -452,15 +452,17 @@ TEST_F(RtmpPublishSequence, MediaDeltasAndAudioGating) {
 }
 
 // Audio waits for the first video frame, so a client configured for audio only
-// accepts audio frames (1) but never sends them.
+// can never send it: its audio is refused (0, counted), as is video without a
+// video format.
 TEST_F(RtmpPublishSequence, AudioOnlyClientSendsNoAudioFrames) {
   void* h = CreateClient("live/cam1");
   ASSERT_NE(h, nullptr);
   TVK_SetRTMPAudioFormat(h, 48000, 2, 1024);
   ASSERT_TRUE(server_.WaitForCommand(0, "publish", kStepWait));
-  ASSERT_TRUE(WaitUntil([&] { return WriteAudio(h, SyntheticAdtsFrame(0)) == 1; }, kStepWait));
-  for (int i = 1; i < 5; ++i) EXPECT_EQ(WriteAudio(h, SyntheticAdtsFrame(i)), 1);
-  EXPECT_EQ(WriteVideo(h, SyntheticKeyFrame(0), true), 1);  // taken, but no video format
+  ASSERT_TRUE(WaitForPublishing(h));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(WriteAudio(h, SyntheticAdtsFrame(i)), 0);
+  EXPECT_EQ(WriteVideo(h, SyntheticKeyFrame(0), true), 0);  // no video format
+  EXPECT_EQ(ReadStats(h).framesRefused, 6u);
   Sleep(kQuietWait);
   RtmpScriptServer::SessionRecord r = server_.Record(0);
   for (const RtmpMessage& m : r.messages) {
@@ -483,9 +485,10 @@ TEST_F(RtmpPublishSequence, AacHeaderPrecedesAudioWhenFormatsFollowPublishStart)
     void* h = OpenAndStartPublish(session, c.formatsFirst);
     ASSERT_NE(h, nullptr);
     if (!c.formatsFirst) {
-      // Without formats publish start leaves the client publishing at once:
-      // from then on frames are taken (and, with no format, not sent).
-      ASSERT_TRUE(WaitUntil([&] { return WriteAudio(h, SyntheticAdtsFrame(99)) == 1; }, kStepWait));
+      // Without formats publish start leaves the client publishing at once;
+      // frames are refused until a format is set.
+      ASSERT_TRUE(WaitForPublishing(h));
+      EXPECT_EQ(WriteAudio(h, SyntheticAdtsFrame(99)), 0);
       ConfigureAudioVideo(h);
     }
     ASSERT_TRUE(WriteVideoUntilAccepted(h, SyntheticKeyFrame(0), true));
@@ -534,8 +537,9 @@ TEST_F(RtmpPublishSequence, AvcHeaderPrecedesVideoWhenFormatsFollowPublishStart)
     void* h = OpenAndStartPublish(session, c.formatsFirst);
     ASSERT_NE(h, nullptr);
     if (!c.formatsFirst) {
-      // Taken (and, with no video format, not sent) once publishing.
-      ASSERT_TRUE(WriteVideoUntilAccepted(h, SyntheticKeyFrame(99), true));
+      // Refused (no video format) even once publishing.
+      ASSERT_TRUE(WaitForPublishing(h));
+      EXPECT_EQ(WriteVideo(h, SyntheticKeyFrame(99), true), 0);
       ConfigureAudioVideo(h);
     }
     ASSERT_TRUE(WriteVideoUntilAccepted(h, SyntheticKeyFrame(0), true));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RtmpTestMedia.h"
 #include "support/UdpReceiver.h"
 #include "tavik.h"
 
@@ -40,8 +41,11 @@ std::vector<Frame> SomeFrames() {
 }
 
 void WriteFrame(void* sender, const Frame& f) {
-  std::vector<unsigned char> data(f.size);
-  for (size_t i = 0; i < data.size(); ++i) {
+  // Audio as the stream declares it: one ADTS frame of that size.
+  std::vector<unsigned char> data =
+      f.video ? std::vector<unsigned char>(f.size)
+              : tvktest::SyntheticAdtsFrame(static_cast<int>(f.size), f.size - 7);
+  for (size_t i = f.video ? 0 : 7; i < data.size(); ++i) {
     data[i] = static_cast<unsigned char>(i * 7 + f.size);
   }
   TVK_FRAME_INFO info = {};

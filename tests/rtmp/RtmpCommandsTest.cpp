@@ -6,6 +6,7 @@
 #include <string>
 
 #include "RtmpBytes.h"
+#include "rtmp/RtmpUrl.h"
 
 namespace {
 
@@ -150,30 +151,52 @@ TEST(RtmpCommands, HandshakeC0C1) {
   EXPECT_NE(std::string(c0c1 + 9, 64), std::string(64, c0c1[9]));
 }
 
+// The classic form: rtmp:// or rtmps://, a port of 1-65535 always written,
+// and everything behind the application the stream name. What it refuses it
+// names: the scheme, the port or the URL's form.
 TEST(RtmpUrl, ParsesAddressPortApplicationAndStream) {
   struct Case {
     const char* url;
-    int ok;
-    const char* host;
-    int port;
-    const char* app;
-    const char* stream;
+    int reason;  // TVK_RTMP_CREATE_OK when taken
+    const char* host = "";
+    int port = 0;
+    const char* app = "";
+    const char* stream = "";
   };
+  const int ok = TVK_RTMP_CREATE_OK;
   const Case cases[] = {
-      {"rtmp://127.0.0.20:1935/live/cam1", 1, "127.0.0.20", 1935, "live", "cam1"},
-      {"rtmp://127.0.0.20:1935/live/sub/cam1?k=v", 1, "127.0.0.20", 1935, "live", "sub/cam1?k=v"},
-      {"rtmp://127.0.0.20:1935/live/", 1, "127.0.0.20", 1935, "live", ""},
-      {"rtmp://127.0.0.20:19x/live/a", 1, "127.0.0.20", 19, "live", "a"},
-      {"rtmp://127.0.0.20/live/cam1", 0, "", 0, "", ""},
-      {"rtmp://127.0.0.20:1935/live", 0, "", 0, "", ""},
-      {"127.0.0.20:1935/live/cam1", 0, "", 0, "", ""},
+      {"rtmp://127.0.0.20:1935/live/cam1", ok, "127.0.0.20", 1935, "live", "cam1"},
+      {"rtmp://127.0.0.20:1935/live/sub/cam1?k=v", ok, "127.0.0.20", 1935, "live", "sub/cam1?k=v"},
+      {"rtmp://127.0.0.20:1935/live/", ok, "127.0.0.20", 1935, "live", ""},
+      {"RTMP://127.0.0.20:1/live/a", ok, "127.0.0.20", 1, "live", "a"},
+      {"rtmps://127.0.0.20:65535/live/a", ok, "127.0.0.20", 65535, "live", "a"},
+      {"rtmp://127.0.0.20:84971/live/a", TVK_RTMP_CREATE_PORT},  // was 84971 - 65536
+      {"rtmp://127.0.0.20:65536/live/a", TVK_RTMP_CREATE_PORT},
+      {"rtmp://127.0.0.20:0/live/a", TVK_RTMP_CREATE_PORT},
+      {"rtmp://127.0.0.20:/live/a", TVK_RTMP_CREATE_PORT},
+      {"rtmp://127.0.0.20:19x/live/a", TVK_RTMP_CREATE_PORT},  // was port 19
+      {"rtmp://127.0.0.20/live/cam1", TVK_RTMP_CREATE_PORT},
+      {"rtmp://127.0.0.20/live:1/cam1", TVK_RTMP_CREATE_PORT},
+      {"http://127.0.0.20:1935/live/cam1", TVK_RTMP_CREATE_SCHEME},
+      {"rtmpt://127.0.0.20:1935/live/cam1", TVK_RTMP_CREATE_SCHEME},
+      {"xrtmp://127.0.0.20:1935/live/cam1", TVK_RTMP_CREATE_SCHEME},
+      {"127.0.0.20:1935/live/cam1", TVK_RTMP_CREATE_SCHEME},
+      {" rtmp://127.0.0.20:1935/live/cam1", TVK_RTMP_CREATE_URL},
+      {"rtmp://127.0.0.20:1935/live", TVK_RTMP_CREATE_URL},
+      {"rtmp://:1935/live/cam1", TVK_RTMP_CREATE_URL},
+      {"", TVK_RTMP_CREATE_SCHEME},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     RtmpConnectParams p;
     std::memset(&p, 0, sizeof p);
-    ASSERT_EQ(ParseRtmpUrl(c.url, &p), c.ok);
-    if (!c.ok) continue;
+    RtmpUrlFault fault{ok, nullptr};
+    ASSERT_EQ(ParseRtmpUrl(c.url, &p, &fault), c.reason == ok ? 1 : 0);
+    if (c.reason != ok) {
+      EXPECT_EQ(fault.reason, c.reason);
+      ASSERT_NE(fault.text, nullptr);
+      continue;
+    }
     EXPECT_STREQ(p.host, c.host);
     EXPECT_EQ(p.port, c.port);
     EXPECT_STREQ(p.app, c.app);
@@ -185,7 +208,10 @@ TEST(RtmpUrl, ParsesAddressPortApplicationAndStream) {
   // Parts longer than their fields are refused.
   RtmpConnectParams p;
   const std::string longApp = "rtmp://127.0.0.1:1/" + std::string(300, 'a') + "/s";
-  EXPECT_EQ(ParseRtmpUrl(longApp.c_str(), &p), 0);
+  RtmpUrlFault fault{ok, nullptr};
+  EXPECT_EQ(ParseRtmpUrl(longApp.c_str(), &p, &fault), 0);
+  EXPECT_EQ(fault.reason, TVK_RTMP_CREATE_URL);
+  EXPECT_EQ(ParseRtmpUrl(nullptr, &p, &fault), 0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "tavik.h"
+
 namespace {
 
 struct UrlCase {
@@ -95,6 +97,38 @@ TEST(RtmpUrlEx, SplitsSchemesHostsPortsApplicationsAndStreams) {
   RtmpConnectParams p;
   RtmpUrlInfo info{};
   EXPECT_EQ(ParseRtmpUrlEx(nullptr, &p, &info), 0);
+}
+
+// Every refusal names its kind, which the create hands to the host.
+TEST(RtmpUrlEx, RefusalsSayWhy) {
+  struct ReasonCase {
+    std::string url;
+    int reason;
+  };
+  const ReasonCase cases[] = {
+      {"http://h.invalid/live/x", TVK_RTMP_CREATE_SCHEME},
+      {"rtmpt://h.invalid/live/x", TVK_RTMP_CREATE_SCHEME},
+      {"h.invalid/live/x", TVK_RTMP_CREATE_SCHEME},
+      {" rtmp://h.invalid/live/x", TVK_RTMP_CREATE_URL},
+      {"rtmp://h.invalid:84971/live/x", TVK_RTMP_CREATE_PORT},
+      {"rtmp://h.invalid:0/live/x", TVK_RTMP_CREATE_PORT},
+      {"rtmp://[::1]:65536/live/x", TVK_RTMP_CREATE_PORT},
+      {"rtmp://h.invalid:19a/live/x", TVK_RTMP_CREATE_PORT},
+      {"rtmp://h.invalid/live", TVK_RTMP_CREATE_URL},
+      {"rtmp://[::1/live/x", TVK_RTMP_CREATE_URL},
+      {"rtmp://:1935/live/x", TVK_RTMP_CREATE_URL},
+      {"rtmp://h.invalid/live/" + std::string(260, 'a'), TVK_RTMP_CREATE_URL},
+  };
+  for (const ReasonCase& c : cases) {
+    SCOPED_TRACE(c.url.substr(0, 40));
+    RtmpConnectParams p;
+    RtmpUrlInfo info{};
+    RtmpUrlFault fault{TVK_RTMP_CREATE_OK, nullptr};
+    ASSERT_EQ(ParseRtmpUrlEx(c.url.c_str(), &p, &info, &fault), 0);
+    EXPECT_EQ(fault.reason, c.reason);
+    ASSERT_NE(fault.text, nullptr);
+    EXPECT_GT(std::strlen(fault.text), 10u);
+  }
 }
 
 // The connect's tcUrl is the URL as written up to the application (instance

@@ -8,10 +8,11 @@
 // Accounting, for the writes TVK_WriteRTMPData accepted (returned 1):
 //   recorded    the frame is in a recording, in order, with no gap around it;
 //   held audio  audio accepted on a connection before its first video frame,
-//               which the library drops by design (audio starts with video);
+//               which the library drops by design (audio starts with video)
+//               and counts as dropped;
 //   head        accepted on a connection before the first video frame its
 //               recording holds: video before the first SPS/PPS (the library
-//               drops it), non-key video at the start of a reconnected publish
+//               drops it, counted as dropped), non-key video at the start of a reconnected publish
 //               (sent; nginx's recorder skips video until a key frame) and
 //               audio before the recording's first frame;
 //   in flight   accepted on a connection after the last frame its recording
@@ -338,6 +339,13 @@ int RunLivePublish(const LiveOptions& options) {
   }
   // A destroy drops what is still queued: let the queue drain first.
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // The library's own count of the writes it took: every one is accepted
+  // (the frames it leaves out before SPS/PPS or before a connection's first
+  // video frame count as dropped), and none of this clip's is refused.
+  TVK_RTMP_STATS stats;
+  std::memset(&stats, 0, sizeof stats);
+  stats.cbSize = sizeof stats;
+  TVK_GetRTMPStats(h, &stats);
   const uint64_t destroyStart = NowMs();
   TVK_DestroyRTMPClient(h);
   const uint64_t destroyMs = NowMs() - destroyStart;
@@ -438,6 +446,13 @@ int RunLivePublish(const LiveOptions& options) {
     problems.push_back(std::to_string(afterLast) + " frames accepted after the last restart not recorded");
   if (lostKey > 0) problems.push_back(std::to_string(lostKey) + " key frames missing at recording starts");
   if (recordings.empty()) problems.push_back("no recording");
+  const unsigned long long libraryVideo = stats.keyFramesAccepted + stats.videoFramesAccepted;
+  if (libraryVideo != static_cast<unsigned long long>(acceptedVideo) ||
+      stats.audioFramesAccepted != static_cast<unsigned long long>(acceptedAudio))
+    problems.push_back("the library counts " + std::to_string(libraryVideo) + " video + " +
+                       std::to_string(stats.audioFramesAccepted) + " audio accepted");
+  if (stats.framesRefused != 0)
+    problems.push_back(std::to_string(stats.framesRefused) + " frames refused for their content");
   int kills = 0;
   std::string killsText;
   if (!options.killsFile.empty() && tvktest::ReadWholeFile(options.killsFile, &killsText))
@@ -452,11 +467,14 @@ int RunLivePublish(const LiveOptions& options) {
                 "first SPS/PPS (dropped by the library), %ld non-key video before the first key "
                 "frame of a reconnected publish (dropped by the library until the key frame), %ld "
                 "audio held until the connection's first video frame, %ld other audio before the "
-                "recording's first frame, %ld in flight at kills (at most %d on one connection); %ld writes "
+                "recording's first frame, %ld in flight at kills (at most %d on one connection); the "
+                "library's statistics: %llu + %llu accepted, %llu + %llu dropped; %ld writes "
                 "refused while not publishing; destroy %llu ms",
                 kills, reconnects, recordings.size(), cutTags, acceptedVideo, acceptedAudio,
                 recordedVideo, recordedAudio, noParameterSets, skippedByRecorder, held, headAudio,
-                inFlight, maxInFlight, refused, static_cast<unsigned long long>(destroyMs));
+                inFlight, maxInFlight, stats.keyFramesAccepted + stats.videoFramesAccepted,
+                stats.audioFramesAccepted, stats.keyFramesDropped + stats.videoFramesDropped,
+                stats.audioFramesDropped, refused, static_cast<unsigned long long>(destroyMs));
   std::string text = figures;
   for (const std::string& p : problems) text += "; " + p;
   return Report("live publish, nginx killed and restarted", static_cast<long>(v + a), problems.empty(), text);

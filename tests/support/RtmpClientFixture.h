@@ -55,6 +55,18 @@ inline bool WriteVideoUntilAccepted(void* handle, const Bytes& frame, bool key,
   return WaitUntil([&] { return WriteVideo(handle, frame, key) == 1; }, timeoutMs);
 }
 
+// Waits until the client reports PUBLISHING ("NetStream.Publish.Start" handled).
+inline bool WaitForPublishing(void* handle, unsigned timeoutMs = kStepWait) {
+  return WaitUntil(
+      [&] {
+        TVK_RTMP_STATS stats;
+        std::memset(&stats, 0, sizeof stats);
+        stats.cbSize = sizeof stats;
+        return TVK_GetRTMPStats(handle, &stats) == 1 && stats.state == TVK_RTMP_STATE_PUBLISHING;
+      },
+      timeoutMs);
+}
+
 namespace detail {
 inline DWORD WINAPI DestroyThread(LPVOID handle) {
   TVK_DestroyRTMPClient(handle);

@@ -97,4 +97,39 @@ TEST(AnnexBScanner, AgreesWithAPlainReadingOnRandomBuffers) {
   }
 }
 
+// The write path's first look at a frame: does it begin with a start code,
+// and does a unit follow (as Next would find one)? Length-prefixed access
+// units begin with their length, which is not a start code unless the first
+// unit is 256-511 bytes long.
+TEST(AnnexBScanner, BeginsWithAStartCodeAndAUnit) {
+  struct Case {
+    std::string bytes;
+    bool startCode;
+    bool unit;
+  };
+  const Case cases[] = {
+      {std::string("\0\0\0\1\x67\x42", 6), true, true},
+      {std::string("\0\0\1\x65\x88", 5), true, true},
+      {std::string("\0\0\0\0\0\1\x41", 7), true, true},  // leading zero bytes
+      {std::string("\0\0\0\x0a\x67\x42", 6), false, false},  // 4-byte length 10
+      {std::string("\0\0\1\x2c\x65", 5), true, true},  // length 300: looks like Annex-B
+      {std::string("\x01\x65\x88", 3), false, false},
+      {std::string("\0\1\x65", 3), false, false},  // one zero is not a start code
+      {std::string("\0\0\0\1", 4), true, false},
+      {std::string("\0\0\1\0\0\0\0", 7), true, false},
+      {std::string("\0\0\1\0\0\1", 6), true, false},
+      {std::string("\0\0\1\0\0\1\x09\xf0", 8), true, true},
+      {std::string("\0\0\1\0\1", 5), true, true},  // HEVC TRAIL_N header 00 01
+      {std::string("\0\0\0", 3), false, false},
+      {std::string(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Hex(c.bytes));
+    const std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(CAnnexBScanner::BeginsWithStartCode(bytes.data(), bytes.size()), c.startCode);
+    EXPECT_EQ(CAnnexBScanner::BeginsWithUnit(bytes.data(), bytes.size()), c.unit);
+    EXPECT_EQ(c.unit, c.startCode && !Units(c.bytes).empty());
+  }
+}
+
 }  // namespace

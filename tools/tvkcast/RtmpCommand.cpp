@@ -162,12 +162,16 @@ int RunRtmp(const Options& options) {
     rtmpOptions.certPolicy = TVK_CERT_VERIFY_CA_FILE;
     rtmpOptions.caFile = options.caFile.c_str();
   }
+  TVK_RTMP_CREATE_ERROR createError;
+  std::memset(&createError, 0, sizeof createError);
+  createError.cbSize = sizeof createError;
+  rtmpOptions.error = &createError;
   void* client =
       TVK_CreateRTMPClientEx(options.target.c_str(), &rtmpOptions, &CEventLog::OnEvent, &events);
   if (client == nullptr) {
     TVK_Uninitialize();
     PrintError("cannot start a connection to " + url.host + " port " + std::to_string(url.port) +
-               (url.tls ? " (rtmps:// needs a library built with TLS)" : ""));
+               ": " + (createError.text[0] != '\0' ? createError.text : "refused by the library"));
     return kExitUnreachable;
   }
   // HEVC and AV1 go out over Enhanced RTMP, with the frames' own times.
@@ -179,10 +183,20 @@ int RunRtmp(const Options& options) {
   videoFormat.height = input.sps.height;
   videoFormat.frameDuration = static_cast<int>(10000000.0 / fps + 0.5);
   videoFormat.keyFrameInterval = input.keyFrameInterval;
-  TVK_SetRTMPVideoFormatEx(client, &videoFormat);
+  // The library refuses (and logs why) what describes no media, e.g. a
+  // frame rate above 240.
+  bool formatsTaken = TVK_SetRTMPVideoFormatEx(client, &videoFormat) == 1;
   if (input.hasAudio) {
     const AdtsHeader& audio = input.audio.Split().Format();
-    TVK_SetRTMPAudioFormat(client, audio.sampleRate, audio.channels, audio.samples);
+    formatsTaken = formatsTaken &&
+                   TVK_SetRTMPAudioFormat(client, audio.sampleRate, audio.channels,
+                                          audio.samples) == 1;
+  }
+  if (!formatsTaken) {
+    TVK_DestroyRTMPClient(client);
+    TVK_Uninitialize();
+    PrintError("the library refused the media's format (" + std::to_string(fps) + " fps)");
+    return kExitInput;
   }
   if (options.reconnectMs >= 0) TVK_SetRTMPAutoReconnect(client, options.reconnectMs);
 

@@ -18,21 +18,37 @@ import enum
 from ._logging import set_log_callback
 from ._native import ConnectTestOptions, LibraryNotFound, lib
 from ._objects import ensure_initialized
-from .rtmp import CertPolicy, Event, RtmpClient, RtmpError, RtmpState, TavikError
+from .rtmp import (CertPolicy, Event, RtmpClient, RtmpCreateReason, RtmpError, RtmpState,
+                   TavikError)
 from .ts import SrtError, SrtMode, SrtState, TsSender
 
 __version__ = "0.1.0"
 
-__all__ = ["CertPolicy", "Event", "Feature", "LibraryNotFound", "RtmpClient", "RtmpError",
-           "RtmpState", "SrtError", "SrtMode", "SrtState", "TavikError", "TsSender", "features",
-           "library_path", "set_log_callback", "test_connect", "version"]
+__all__ = ["CertPolicy", "Event", "Feature", "LibraryNotFound", "RtmpClient", "RtmpCreateReason",
+           "RtmpError", "RtmpState", "SrtError", "SrtMode", "SrtState", "TavikError", "TsSender",
+           "features", "library_path", "set_log_callback", "test_connect", "version"]
 
 
 class Feature(enum.IntFlag):
-    """Optional parts of a build (TVK_GetFeatures)."""
+    """Optional parts of a build (TVK_GetFeatures). str() and print() give
+    the names ("TLS|SRT|ENHANCED_RTMP"), int() the bits; `Feature.TLS in
+    features()` asks for one."""
     TLS = 1
     SRT = 2
     ENHANCED_RTMP = 4
+
+    @property
+    def names(self):
+        """The names of the parts set, in bit order."""
+        return [member.name for member in Feature if member in self]
+
+    def __str__(self):
+        return "|".join(self.names) or "none"
+
+    def __format__(self, spec):
+        if not spec or spec[-1] == "s":
+            return format(str(self), spec)
+        return int.__format__(self, spec)
 
 
 def version():

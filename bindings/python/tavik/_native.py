@@ -88,6 +88,11 @@ class FrameInfo(Structure):
                 ("dts", c_longlong)]
 
 
+class RtmpCreateError(Structure):
+    _fields_ = [("cbSize", c_uint), ("code", c_int), ("systemError", c_int),
+                ("text", c_char * 192)]
+
+
 class RtmpOptions(Structure):
     _fields_ = [("cbSize", c_uint), ("certPolicy", c_int), ("user", c_char_p),
                 ("password", c_char_p), ("caFile", c_char_p), ("reconnectWaitMs", c_int),
@@ -98,7 +103,7 @@ class RtmpOptions(Structure):
                 ("reconnectMaxWaitMs", c_uint), ("reconnectMaxAttempts", c_uint),
                 ("reconnectJitterPercent", c_uint), ("bitrateEvents", c_int),
                 ("deadPathTimeoutMs", c_int), ("reserved2", c_uint),
-                ("maxQueueBytes", c_ulonglong)]
+                ("maxQueueBytes", c_ulonglong), ("error", POINTER(RtmpCreateError))]
 
 
 class RtmpAudioFormat(Structure):
@@ -143,7 +148,8 @@ class TsDestinationStats(Structure):
 class TsStats(Structure):
     _fields_ = [("cbSize", c_uint), ("destinationCount", c_uint),
                 ("framesWritten", c_ulonglong), ("packetsWritten", c_ulonglong),
-                ("destinations", TsDestinationStats * TS_MAX_DESTINATION_STATS)]
+                ("destinations", TsDestinationStats * TS_MAX_DESTINATION_STATS),
+                ("framesRefused", c_ulonglong)]
 
 
 class SrtOptions(Structure):
@@ -196,6 +202,7 @@ class UpgradeReceiveInfo(Structure):
 # The C name of each record, as the tests compare their layouts with the
 # header's; and the sizes tavik.h asserts for 64-bit hosts.
 RECORDS = {"TVK_FRAME_INFO": FrameInfo, "TVK_RTMP_OPTIONS": RtmpOptions,
+           "TVK_RTMP_CREATE_ERROR": RtmpCreateError,
            "TVK_RTMP_AUDIO_FORMAT": RtmpAudioFormat, "TVK_RTMP_STATS": RtmpStats,
            "TVK_RTMP_VIDEO_FORMAT": RtmpVideoFormat,
            "TVK_TS_DESTINATION_STATS": TsDestinationStats, "TVK_TS_STATS": TsStats,
@@ -203,9 +210,9 @@ RECORDS = {"TVK_FRAME_INFO": FrameInfo, "TVK_RTMP_OPTIONS": RtmpOptions,
            "TVK_TS_OPTIONS": TsOptions, "TVK_SRT_STATS": SrtStats,
            "TVK_CONNECT_TEST_OPTIONS": ConnectTestOptions,
            "TVK_UPGRADE_RECEIVE_INFO": UpgradeReceiveInfo}
-_RECORD_SIZES = {FrameInfo: 24, RtmpOptions: 144, RtmpAudioFormat: 104, RtmpStats: 312,
-                 RtmpVideoFormat: 40,
-                 TsStats: 280, SrtOptions: 96, TsCreateError: 208, TsOptions: 104, SrtStats: 256,
+_RECORD_SIZES = {FrameInfo: 24, RtmpOptions: 152, RtmpCreateError: 204, RtmpAudioFormat: 104,
+                 RtmpStats: 312, RtmpVideoFormat: 40,
+                 TsStats: 288, SrtOptions: 96, TsCreateError: 208, TsOptions: 104, SrtStats: 256,
                  ConnectTestOptions: 32, UpgradeReceiveInfo: 532}
 if ctypes.sizeof(c_void_p) == 8:
     for _record, _size in _RECORD_SIZES.items():

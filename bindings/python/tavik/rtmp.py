@@ -4,7 +4,8 @@ import ctypes
 import enum
 
 from ._buffers import write_frame
-from ._native import EVENT_CALLBACK, RtmpAudioFormat, RtmpOptions, RtmpStats, lib
+from ._native import (EVENT_CALLBACK, RtmpAudioFormat, RtmpCreateError, RtmpOptions, RtmpStats,
+                      lib)
 from ._objects import NativeObject, ensure_initialized, inside_callback_of, run_host_callable
 from ._records import known, to_namespace
 
@@ -63,8 +64,25 @@ class RtmpError(enum.IntEnum):
     DEAD_PATH = 8
 
 
+class RtmpCreateReason(enum.IntEnum):
+    """Why the library refused an RtmpClient (TVK_RTMP_CREATE_REASON)."""
+    OK = 0
+    URL = 1        # no URL, or its host, application or stream name cannot be read
+    SCHEME = 2     # not rtmp:// or rtmps://
+    PORT = 3       # a port outside 1-65535
+    OPTION = 4     # an option out of range, or a user name or password too long
+    NO_TLS = 5     # rtmps://, and the library has no TLS
+    TLS_SETUP = 6  # the CA file or the system's root certificates cannot be read
+    SYSTEM = 7     # memory, a thread or an event
+
+
 class TavikError(Exception):
-    """The library refused to create an object (its arguments are unusable)."""
+    """The library refused to create an object (its arguments are unusable).
+    reason, when the library said why, is an RtmpCreateReason (RtmpClient)."""
+
+    def __init__(self, message, reason=None):
+        Exception.__init__(self, message)
+        self.reason = reason
 
 
 def _text(value):
@@ -135,22 +153,31 @@ class RtmpClient(NativeObject):
         options.bitrateEvents = 1 if bitrate_events else 0
         options.deadPathTimeoutMs = dead_path_timeout_ms
         options.maxQueueBytes = max_queue_bytes
+        error = RtmpCreateError()
+        error.cbSize = ctypes.sizeof(RtmpCreateError)
+        options.error = ctypes.pointer(error)
         target = EventTarget(on_event)
         handle = lib.tvk_create_rtmp_client_ex(_text(url), ctypes.byref(options),
                                                target.trampoline, USER_POINTER)
         if not handle:
-            raise TavikError("the library refused the RTMP client for %r (URL or options)" % url)
+            reason = error.text.decode("utf-8", "replace") or "no reason given"
+            raise TavikError("the library refused the RTMP client for %r: %s" % (url, reason),
+                             known(RtmpCreateReason, error.code))
         self._adopt(handle, target)
 
     def set_video_format(self, width, height, frame_duration, key_frame_interval):
-        """frame_duration in 100-nanosecond units (400000 for 25 fps)."""
+        """frame_duration in 100-nanosecond units (400000 for 25 fps), 41666
+        (240 fps) to 100000000 (10 s). False for values outside the ranges
+        of tavik.h (the library logs which)."""
         return self._call(lib.tvk_set_rtmp_video_format, width, height, frame_duration,
                           key_frame_interval) == 1
 
     def set_audio_format(self, sample_rate, channels, samples_per_frame=1024, object_type=None,
                          config=None):
         """The AAC format; with object_type (2 is AAC-LC) or config (the
-        encoder's AudioSpecificConfig bytes) through TVK_SetRTMPAudioFormatEx."""
+        encoder's AudioSpecificConfig bytes) through TVK_SetRTMPAudioFormatEx.
+        False for values outside 1000-192000 Hz, 1-8 channels, 120-4096
+        samples per frame (with config, 0 Hz and 0 channels read it)."""
         if object_type is None and config is None:
             return self._call(lib.tvk_set_rtmp_audio_format, sample_rate, channels,
                               samples_per_frame) == 1
@@ -177,7 +204,7 @@ class RtmpClient(NativeObject):
     def write_video(self, access_unit, dts, key_frame=False, pts=None):
         """One H.264 access unit (Annex-B); dts (and pts, which only
         host_timestamps reads) in 90 kHz units. False when not accepted (not
-        publishing yet, or refused)."""
+        publishing yet, or refused: stats().frames_refused counts those)."""
         return write_frame(self, lib.tvk_write_rtmp_data, True, access_unit, key_frame,
                            dts if pts is None else pts, dts)
 

@@ -113,12 +113,13 @@ class TsSender(NativeObject):
                            pts if dts is None else dts)
 
     def write_audio(self, frame, pts):
-        """One AAC frame with its ADTS header; pts in 90 kHz units."""
+        """One AAC frame (or several) with its ADTS header; pts in 90 kHz
+        units. False for anything else (raw AAC): stats().frames_refused."""
         return write_frame(self, lib.tvk_write_ts_data, False, frame, False, pts, pts)
 
     def stats(self):
         """TVK_GetTSStats as a namespace: destination_count, frames_written,
-        packets_written and destinations (datagrams_sent, datagrams_refused per
+        packets_written, frames_refused and destinations (datagrams_sent, datagrams_refused per
         destination, the first 16)."""
         record = TsStats()
         record.cbSize = ctypes.sizeof(TsStats)

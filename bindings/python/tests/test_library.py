@@ -81,3 +81,57 @@ def test_media_readers_split_the_clip(clip):
     assert 90 <= len(frames) <= 96  # 2 s of 1024-sample frames at 48 kHz, plus priming
     with pytest.raises(ValueError):
         list(adts_frames(b"\x00" * 16))
+
+
+def test_features_print_their_names_and_keep_their_bits():
+    found = tavik.features()
+    bits = 0
+    for flag in tavik.Feature:
+        if flag in found:
+            bits |= int(flag)
+    assert int(found) == bits
+    assert str(found) == "|".join(found.names)
+    assert "%s" % found == str(found) and "{}".format(found) == str(found)
+    assert "%d" % found == str(bits) and "{:d}".format(found) == str(bits)
+    assert str(tavik.Feature.TLS | tavik.Feature.ENHANCED_RTMP) == "TLS|ENHANCED_RTMP"
+    assert "ENHANCED_RTMP" in found.names  # every build has it
+
+
+@pytest.mark.parametrize("url, options, reason, says", [
+    ("http://127.0.0.1:1935/live/x", {}, "SCHEME", "rtmp://"),
+    (" rtmp://127.0.0.1:1935/live/x", {}, "URL", "blank"),
+    ("rtmp://127.0.0.1:84971/live/x", {}, "PORT", "65535"),
+    ("rtmp://127.0.0.1/live", {}, "URL", "stream name"),
+    ("rtmp://127.0.0.1/live/x", {"cert_policy": 7}, "OPTION", "certPolicy"),
+    ("rtmp://127.0.0.1/live/x", {"reconnect_jitter_percent": 101}, "OPTION",
+     "reconnectJitterPercent"),
+])
+def test_a_refused_client_says_why(url, options, reason, says):
+    with pytest.raises(tavik.TavikError) as refused:
+        tavik.RtmpClient(url, **options)
+    assert refused.value.reason == tavik.RtmpCreateReason[reason]
+    assert says in str(refused.value)
+
+
+def test_a_missing_ca_file_is_not_called_a_url_problem(tmp_path):
+    missing = str(tmp_path / "none.pem")
+    with pytest.raises(tavik.TavikError) as refused:
+        tavik.RtmpClient("rtmps://127.0.0.1:1/live/x", cert_policy=tavik.CertPolicy.VERIFY_CA_FILE,
+                         ca_file=missing)
+    if tavik.Feature.TLS in tavik.features():
+        assert refused.value.reason == tavik.RtmpCreateReason.TLS_SETUP
+        assert missing in str(refused.value)
+    else:
+        assert refused.value.reason == tavik.RtmpCreateReason.NO_TLS
+
+
+def test_formats_that_describe_no_media_are_refused():
+    with tavik.RtmpClient("rtmp://127.0.0.1:1/live/x") as client:
+        assert client.set_video_format(1280, 720, 400000, 50)
+        for duration in (0, 25, 40, -400000):
+            assert not client.set_video_format(1280, 720, duration, 50)
+        assert client.set_audio_format(48000, 2, 1024)
+        assert client.set_audio_format(44100, 2, 2048)
+        for rate, channels, samples in ((0, 2, 1024), (48000, 0, 1024), (48000, 9, 1024),
+                                        (48000, 2, 0), (48000, 2, -1)):
+            assert not client.set_audio_format(rate, channels, samples)

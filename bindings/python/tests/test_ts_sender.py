@@ -9,6 +9,7 @@ import time
 import pytest
 
 import tavik
+from tavik.media import adts_frames
 from conftest import count_frames, free_port, media_frames, wait_for
 
 
@@ -160,3 +161,14 @@ def test_a_refused_passphrase_is_an_event_and_a_reason(srt_build):
     finally:
         listener.terminate()
         listener.wait(timeout=20)
+
+
+def test_audio_must_carry_its_adts_header(receiver, clip):
+    with open(clip.audio, "rb") as f:
+        frame = next(adts_frames(f.read()))
+    with tavik.TsSender("127.0.0.1:%d" % receiver.port, has_audio=True) as sender:
+        assert sender.write_audio(frame, pts=0)
+        assert not sender.write_audio(frame[7:], pts=1920)  # raw AAC: the receiver could not decode it
+        stats = sender.stats()
+    assert stats.frames_written == 1
+    assert stats.frames_refused == 1

@@ -76,6 +76,8 @@ static int WaitForEvent(const EventCounts* counts, TVK_EVENT event) {
 
 /* One IDR slice behind a start code; enough for the multiplexer. */
 static const unsigned char kIdr[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33};
+/* One ADTS frame (AAC-LC, 48 kHz, stereo) of 9 bytes: header and 2 bytes. */
+static const unsigned char kAdts[] = {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x3F, 0xFC, 0x21, 0x10};
 
 static void CheckVersionAndFeatures(unsigned int* features) {
   int major = -1, minor = -1, patch = -1;
@@ -111,10 +113,16 @@ static void CheckTransportStream(void) {
 
   CHECK(tvk_write_ts_data(sender, 1, kIdr, (int)sizeof kIdr, (const unsigned char*)&info,
                           (int)sizeof info) == 1);
+  /* Audio must be ADTS: one frame of 9 bytes is taken, raw AAC is refused. */
+  CHECK(tvk_write_ts_data(sender, 0, kAdts, (int)sizeof kAdts, (const unsigned char*)&info,
+                          (int)sizeof info) == 1);
+  CHECK(tvk_write_ts_data(sender, 0, kAdts + 7, 2, (const unsigned char*)&info,
+                          (int)sizeof info) == 0);
   memset(&stats, 0, sizeof stats);
   stats.cbSize = sizeof stats;
   CHECK(tvk_get_ts_stats(sender, &stats) == 1);
-  CHECK(stats.destinationCount == 2 && stats.framesWritten == 1 && stats.packetsWritten >= 3);
+  CHECK(stats.destinationCount == 2 && stats.framesWritten == 2 && stats.packetsWritten >= 4);
+  CHECK(stats.framesRefused == 1);
   tvk_destroy_ts_sender(sender);
 
   /* The options record is read: a DSCP out of range refuses the create, and
@@ -184,7 +192,9 @@ static void CheckRtmp(unsigned int features) {
   TVK_RTMP_AUDIO_FORMAT audio;
   TVK_RTMP_STATS stats;
   TVK_RTMP_VIDEO_FORMAT video;
+  TVK_RTMP_CREATE_ERROR error;
   EventCounts events;
+  LogText log;
   void* client;
 
   /* Classic create: the URL needs a port. */
@@ -198,12 +208,12 @@ static void CheckRtmp(unsigned int features) {
   /* The codec of the video-format record: HEVC is taken, an unknown one not. */
   memset(&video, 0, sizeof video);
   video.cbSize = sizeof video;
-  video.codec = 9;
-  CHECK(tvk_set_rtmp_video_format_ex(client, &video) == 0);
-  video.codec = TVK_VIDEO_CODEC_HEVC;
   video.width = 640;
   video.height = 360;
   video.frameDuration = 400000;
+  video.codec = 9;
+  CHECK(tvk_set_rtmp_video_format_ex(client, &video) == 0);
+  video.codec = TVK_VIDEO_CODEC_HEVC;
   CHECK(tvk_set_rtmp_video_format_ex(client, &video) == 1);
   CHECK(tvk_set_rtmp_audio_format(client, 48000, 2, 1024) == 1);
   /* The extended audio format reads its record: AAC-LC at 44.1 kHz mono is
@@ -235,13 +245,29 @@ static void CheckRtmp(unsigned int features) {
   CHECK(tvk_flush_rtmp_data(client, 5000) == 1);
   tvk_destroy_rtmp_client(client);
 
+  /* The classic create refuses a port above 65535 and logs why. */
+  memset(&log, 0, sizeof log);
+  CHECK(tvk_set_log_callback(OnLog, &log) == 1);
+  CHECK(tvk_create_rtmp_client("rtmp://127.0.0.1:84971/live/c", NULL, NULL, 0, OnEvent,
+                               &events) == NULL);
+  CHECK(tvk_set_log_callback(NULL, NULL) == 1);
+  CHECK(strstr(log.text, "refused") != NULL && strstr(log.text, "65535") != NULL);
+
   /* Extended create: the options record is read (an unknown certificate
-   * policy refuses the create); host names are looked up. */
+   * policy refuses the create, and the error record says which field);
+   * host names are looked up. */
   memset(&options, 0, sizeof options);
+  memset(&error, 0, sizeof error);
   options.cbSize = sizeof options;
+  error.cbSize = sizeof error;
+  options.error = &error;
   options.certPolicy = 7;
   CHECK(tvk_create_rtmp_client_ex("rtmp://127.0.0.1:1/live/c", &options, OnEvent, &events) == NULL);
+  CHECK(error.code == TVK_RTMP_CREATE_OPTION && strstr(error.text, "certPolicy") != NULL);
   options.certPolicy = TVK_CERT_VERIFY_SYSTEM;
+  CHECK(tvk_create_rtmp_client_ex("http://127.0.0.1:1/live/c", &options, OnEvent, &events) == NULL);
+  CHECK(error.code == TVK_RTMP_CREATE_SCHEME && error.text[0] != '\0');
+  options.error = NULL;
   options.connectTimeoutMs = 10000;
   memset(&events, 0, sizeof events);
   client = tvk_create_rtmp_client_ex("rtmp://localhost:1/live/c", &options, OnEvent, &events);

@@ -158,6 +158,12 @@ TEST_F(Tvkcast, ErrorCasesGiveAMessageAndAnExitCode) {
        4,
        "cannot publish: TLS handshake with 127.0.0.1:" + std::to_string(silent.Port()) +
            ": no answer within 1500 ms (not a TLS port? rtmp:// is plain RTMP)"},
+      {"missingCaFile",
+       {"rtmp", "rtmps://127.0.0.1:" + std::to_string(silent.Port()) + "/live/x", "--video",
+        clip_.h264, "--ca-file", missing + ".pem"},
+       4,
+       "cannot start a connection to 127.0.0.1 port " + std::to_string(silent.Port()) +
+           ": caFile " + missing + ".pem: "},
       {"unreachable",
        {"rtmp", deadUrl, "--video", clip_.h264, "--timeout", "5000"},
        4,
