@@ -39,7 +39,7 @@ const char kSuites12ChaCha[] =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384";
 // Level 2: RSA and DH keys of 2048 bits and more, 224-bit curves and more, no
-// SHA-1 signatures (as mbedTLS's default profile before it).
+// SHA-1 signatures.
 const int kSecurityLevel = 2;
 // Stands in when the library left no code behind a failure.
 const int kNoLibraryCode = -1;
