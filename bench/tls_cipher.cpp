@@ -1,18 +1,18 @@
 // What the TLS library's record ciphers cost here, per GB of plaintext, for
 // the suites an RTMPS client may negotiate, at full (16 KiB) records and at
-// the size of an audio message; and whether it uses the CPU's AES and
-// carry-less multiply instructions. Built only with mbedTLS.
+// the size of an audio message; and which cipher the transport puts first on
+// this processor. Built only with a TLS library (OpenSSL's EVP interface, the
+// same code the TLS records go through).
 //
 // usage: bench_tls_cipher [MB]   (default 256 MB per cipher and size)
-#include <mbedtls/aesni.h>
-#include <mbedtls/chachapoly.h>
-#include <mbedtls/gcm.h>
+#include <openssl/evp.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
+
+#include "platform/CpuFeatures.h"
 
 namespace {
 
@@ -22,54 +22,45 @@ double CpuSeconds() {
 
 struct Cipher {
   const char* name;
-  int aesBits;  // 0: ChaCha20-Poly1305
+  const EVP_CIPHER* (*make)();
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const double megabytes = argc > 1 ? std::atof(argv[1]) : 256;
-#if defined(MBEDTLS_AESNI_C) && defined(MBEDTLS_HAVE_X86_64)
-  std::printf("AES-NI used: %s, carry-less multiply used: %s\n",
-              mbedtls_aesni_has_support(MBEDTLS_AESNI_AES) ? "yes" : "no",
-              mbedtls_aesni_has_support(MBEDTLS_AESNI_CLMUL) ? "yes" : "no");
-#else
-  std::printf("AES-NI: not built in\n");
-#endif
-  const Cipher ciphers[] = {{"AES-128-GCM", 128}, {"AES-256-GCM", 256}, {"CHACHA20-POLY1305", 0}};
+  std::printf("%s; AES instructions and carry-less multiply: %s (the transport offers %s first)\n",
+              OpenSSL_version(OPENSSL_VERSION), TvkCpuHasAesGcm() ? "yes" : "no",
+              TvkCpuHasAesGcm() ? "AES-GCM" : "ChaCha20-Poly1305");
+  const Cipher ciphers[] = {{"AES-128-GCM", EVP_aes_128_gcm},
+                            {"AES-256-GCM", EVP_aes_256_gcm},
+                            {"CHACHA20-POLY1305", EVP_chacha20_poly1305}};
   const size_t sizes[] = {16384, 400};
-  std::vector<unsigned char> in(16384, 0x5A), out(16384);
+  std::vector<unsigned char> in(16384, 0x5A), out(16384 + 32);
   unsigned char key[32] = {1, 2, 3}, nonce[12] = {4}, aad[13] = {5}, tag[16];
   std::printf("%-18s %8s %10s\n", "cipher", "record", "CPU s/GB");
   for (const Cipher& c : ciphers) {
     for (size_t size : sizes) {
       const long records = static_cast<long>(megabytes * 1e6 / static_cast<double>(size));
-      mbedtls_gcm_context gcm;
-      mbedtls_chachapoly_context chacha;
-      mbedtls_gcm_init(&gcm);
-      mbedtls_chachapoly_init(&chacha);
-      if (c.aesBits != 0) {
-        mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, static_cast<unsigned>(c.aesBits));
-      } else {
-        mbedtls_chachapoly_setkey(&chacha, key);
-      }
+      EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+      EVP_EncryptInit_ex(context, c.make(), nullptr, key, nullptr);
       const double start = CpuSeconds();
       for (long i = 0; i < records; ++i) {
+        // One record as TLS seals it: a fresh nonce, the header as
+        // additional data, the payload, the tag.
         nonce[11] = static_cast<unsigned char>(i);
-        if (c.aesBits != 0) {
-          mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, size, nonce, sizeof nonce, aad,
-                                    sizeof aad, in.data(), out.data(), sizeof tag, tag);
-        } else {
-          mbedtls_chachapoly_encrypt_and_tag(&chacha, size, nonce, aad, sizeof aad, in.data(),
-                                             out.data(), tag);
-        }
+        int n = 0;
+        EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nonce);
+        EVP_EncryptUpdate(context, nullptr, &n, aad, sizeof aad);
+        EVP_EncryptUpdate(context, out.data(), &n, in.data(), static_cast<int>(size));
+        EVP_EncryptFinal_ex(context, out.data() + n, &n);
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, sizeof tag, tag);
       }
       const double seconds = CpuSeconds() - start;
       std::printf("%-18s %8zu %10.2f\n", c.name, size,
                   seconds / (static_cast<double>(records) * static_cast<double>(size) / 1e9));
-      mbedtls_gcm_free(&gcm);
-      mbedtls_chachapoly_free(&chacha);
+      EVP_CIPHER_CTX_free(context);
     }
   }
-  return out[0] == 0x42 ? 1 : 0;  // keeps the work
+  return out[0] == 0x42 && tag[0] == 0x42 ? 1 : 0;  // keeps the work
 }

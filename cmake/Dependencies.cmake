@@ -1,15 +1,20 @@
-# tvk_debian_source(VAR NAME PACKAGE WHAT) sets VAR to the unpacked sources of
-# Debian's source package behind PACKAGE (a binary package name is fine):
-# TVK_<NAME>_SOURCE_DIR when the cache names a folder, else fetched once into
-# the build tree (see fetch-debian-source.sh) and reused later.
+# tvk_debian_source(VAR NAME PACKAGE WHAT [MARKER]) sets VAR to the unpacked
+# sources of Debian's source package behind PACKAGE (a binary package name is
+# fine): TVK_<NAME>_SOURCE_DIR when the cache names a folder, else fetched once
+# into the build tree (see fetch-debian-source.sh) and reused later; MARKER is
+# the file that shows an earlier fetch (CMakeLists.txt by default).
 function(tvk_debian_source var name package what)
+  set(marker CMakeLists.txt)
+  if(ARGC GREATER 4)
+    set(marker ${ARGV4})
+  endif()
   string(TOUPPER ${name} upper)
   set(TVK_${upper}_SOURCE_DIR "" CACHE PATH
       "Unpacked ${what} sources for the Windows build; empty fetches Debian's source package")
   set(dir ${TVK_${upper}_SOURCE_DIR})
   if(NOT dir)
     set(dir ${CMAKE_BINARY_DIR}/_deps/${name}-src)
-    if(NOT EXISTS ${dir}/CMakeLists.txt)
+    if(NOT EXISTS ${dir}/${marker})
       message(STATUS "Fetching Debian's ${name} source package")
       execute_process(
         COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh ${package} ${dir}
@@ -56,51 +61,71 @@ else()
   set(TVK_JSON_TARGET jsoncpp_static)
 endif()
 
-# mbedTLS carries rtmps://. ${TVK_TLS_IMPL} names the implementation folder
-# under src/tls (mbedtls, or none when the library is missing) and
-# ${TVK_TLS_LIBS} what to link.
+# OpenSSL 3 carries rtmps:// (and libsrt's encryption: one crypto library per
+# binary). ${TVK_TLS_IMPL} names the implementation folder under src/tls
+# (openssl, or none when the library is missing) and ${TVK_TLS_LIBS} what to
+# link.
 set(TVK_TLS_IMPL none)
 set(TVK_TLS_LIBS "")
 if(NOT WIN32)
-  # Debian's libmbedtls-dev (2.28).
-  find_path(TVK_MBEDTLS_INCLUDE_DIR mbedtls/ssl.h)
-  find_library(TVK_MBEDTLS_LIBRARY mbedtls)
-  find_library(TVK_MBEDX509_LIBRARY mbedx509)
-  find_library(TVK_MBEDCRYPTO_LIBRARY mbedcrypto)
-  if(TVK_MBEDTLS_INCLUDE_DIR AND TVK_MBEDTLS_LIBRARY AND TVK_MBEDX509_LIBRARY AND TVK_MBEDCRYPTO_LIBRARY)
-    add_library(tvk_mbedtls INTERFACE)
-    target_include_directories(tvk_mbedtls INTERFACE ${TVK_MBEDTLS_INCLUDE_DIR})
-    target_link_libraries(tvk_mbedtls INTERFACE ${TVK_MBEDTLS_LIBRARY} ${TVK_MBEDX509_LIBRARY}
-                          ${TVK_MBEDCRYPTO_LIBRARY})
-    set(TVK_TLS_IMPL mbedtls)
-    set(TVK_TLS_LIBS tvk_mbedtls)
+  # Debian's libssl-dev (3.0).
+  find_package(OpenSSL 3.0)
+  if(OPENSSL_FOUND)
+    add_library(tvk_openssl INTERFACE)
+    target_link_libraries(tvk_openssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
+    set(TVK_TLS_IMPL openssl)
+    set(TVK_TLS_LIBS tvk_openssl)
   endif()
 else()
-  # Built with mingw from Debian's own mbedtls source package, fetched once
-  # into the build tree like JsonCpp; the static libraries are rebuilt only
-  # when their sources change.
-  tvk_debian_source(tvk_mbedtls_dir mbedtls libmbedtls-dev "mbedTLS")
-  block()
-    set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
-    set(CMAKE_POLICY_DEFAULT_CMP0048 NEW)
-    set(ENABLE_PROGRAMS OFF)
-    set(ENABLE_TESTING OFF)
-    set(GEN_FILES OFF)
-    set(INSTALL_MBEDTLS_HEADERS OFF)
-    set(MBEDTLS_FATAL_WARNINGS OFF)
-    set(USE_SHARED_MBEDTLS_LIBRARY OFF)
-    set(USE_STATIC_MBEDTLS_LIBRARY ON)
-    add_subdirectory(${tvk_mbedtls_dir} ${CMAKE_BINARY_DIR}/_deps/mbedtls-build EXCLUDE_FROM_ALL)
-  endblock()
-  add_library(tvk_mbedtls INTERFACE)
-  foreach(lib mbedtls mbedx509 mbedcrypto)
-    # Third-party code: its own warning set, not ours made fatal.
-    set_property(TARGET ${lib} PROPERTY COMPILE_OPTIONS "")
-    target_link_libraries(tvk_mbedtls INTERFACE ${lib})
-  endforeach()
-  target_include_directories(tvk_mbedtls INTERFACE ${tvk_mbedtls_dir}/include)
-  set(TVK_TLS_IMPL mbedtls)
-  set(TVK_TLS_LIBS tvk_mbedtls)
+  # Static libraries built with mingw from Debian's own openssl source package
+  # (fetched once into the build tree like JsonCpp) and installed under
+  # TVK_OPENSSL_PREFIX: a folder outside the build tree keeps one build for
+  # later trees; a folder that holds a build made with the same options is
+  # taken as it is.
+  set(TVK_OPENSSL_PREFIX "" CACHE PATH
+      "Static mingw OpenSSL for the Windows build, built there when missing; empty: inside the build tree")
+  set(tvk_openssl_prefix ${TVK_OPENSSL_PREFIX})
+  if(NOT tvk_openssl_prefix)
+    set(tvk_openssl_prefix ${CMAKE_BINARY_DIR}/_deps/openssl-install)
+  endif()
+  # Only libcrypto and libssl, without what the DLL never calls (engines,
+  # loadable modules, the legacy algorithms, DTLS, SRP, compression) and
+  # without reading a configuration file of the host's machine.
+  string(REGEX REPLACE "gcc(-posix|-win32)?$" "" tvk_cross_prefix ${CMAKE_C_COMPILER})
+  set(tvk_openssl_options mingw64 no-shared no-tests no-module no-engine no-legacy
+      no-autoload-config no-comp no-srp no-dtls --cross-compile-prefix=${tvk_cross_prefix})
+  set(tvk_openssl_stamp ${tvk_openssl_prefix}/tavik-openssl.txt)
+  set(tvk_openssl_built "")
+  if(EXISTS ${tvk_openssl_stamp})
+    file(READ ${tvk_openssl_stamp} tvk_openssl_built)
+  endif()
+  if(NOT tvk_openssl_built STREQUAL "${tvk_openssl_options}" OR
+     NOT EXISTS ${tvk_openssl_prefix}/lib/libssl.a)
+    tvk_debian_source(tvk_openssl_dir openssl libssl-dev "OpenSSL" Configure)
+    set(tvk_openssl_build ${CMAKE_BINARY_DIR}/_deps/openssl-build)
+    file(REMOVE_RECURSE ${tvk_openssl_build})
+    file(MAKE_DIRECTORY ${tvk_openssl_build})
+    cmake_host_system_information(RESULT tvk_jobs QUERY NUMBER_OF_LOGICAL_CORES)
+    message(STATUS "Building OpenSSL with mingw into ${tvk_openssl_prefix} (several minutes)")
+    foreach(step "perl;${tvk_openssl_dir}/Configure;${tvk_openssl_options};--prefix=${tvk_openssl_prefix};--libdir=lib"
+                 "make;-j${tvk_jobs};build_libs" "make;install_dev")
+      list(GET step 0 tool)
+      execute_process(COMMAND ${step} WORKING_DIRECTORY ${tvk_openssl_build}
+                      OUTPUT_FILE ${tvk_openssl_build}/${tool}.log
+                      ERROR_FILE ${tvk_openssl_build}/${tool}.log RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "OpenSSL's build failed (${step}): see ${tvk_openssl_build}/${tool}.log")
+      endif()
+    endforeach()
+    file(WRITE ${tvk_openssl_stamp} "${tvk_openssl_options}")
+  endif()
+  add_library(tvk_openssl INTERFACE)
+  target_include_directories(tvk_openssl INTERFACE ${tvk_openssl_prefix}/include)
+  # libcrypto reads the Windows store and the system's random source.
+  target_link_libraries(tvk_openssl INTERFACE ${tvk_openssl_prefix}/lib/libssl.a
+                        ${tvk_openssl_prefix}/lib/libcrypto.a ws2_32 crypt32)
+  set(TVK_TLS_IMPL openssl)
+  set(TVK_TLS_LIBS tvk_openssl)
 endif()
 message(STATUS "TLS for rtmps://: ${TVK_TLS_IMPL}")
 
@@ -123,9 +148,9 @@ if(TVK_SRT AND NOT WIN32)
     set(TVK_SRT_LIBS PkgConfig::SRT)
   endif()
 elseif(TVK_SRT)
-  # Built with mingw from Debian's own srt source package over the mbedTLS
-  # built above, so the DLL carries one TLS library; only the static library
-  # (no applications, tests or logging), the same way as JsonCpp.
+  # Built with mingw from Debian's own srt source package over the OpenSSL
+  # built above, so the DLL carries one crypto library; only the static
+  # library (no applications, tests or logging), the same way as JsonCpp.
   tvk_debian_source(tvk_srt_dir srt srt-tools "libsrt")
   block()
     set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
@@ -140,11 +165,13 @@ elseif(TVK_SRT)
     set(ENABLE_UNITTESTS OFF)
     set(ENABLE_CXX_DEPS OFF)
     set(ENABLE_ENCRYPTION ON)
-    set(USE_ENCLIB mbedtls)
-    # Non-empty so that libsrt takes the targets below instead of searching.
-    set(SSL_LIBRARY_DIRS ${CMAKE_BINARY_DIR}/_deps/mbedtls-build/library)
-    set(SSL_INCLUDE_DIRS ${tvk_mbedtls_dir}/include)
-    set(SSL_LIBRARIES mbedtls mbedcrypto)
+    set(USE_ENCLIB openssl-evp)
+    set(USE_OPENSSL_PC OFF)
+    set(OPENSSL_USE_STATIC_LIBS ON)
+    # Found where they are, not searched for under the mingw root.
+    set(OPENSSL_INCLUDE_DIR ${tvk_openssl_prefix}/include CACHE PATH "" FORCE)
+    set(LIB_EAY ${tvk_openssl_prefix}/lib/libcrypto.a CACHE FILEPATH "" FORCE)
+    set(SSL_EAY ${tvk_openssl_prefix}/lib/libssl.a CACHE FILEPATH "" FORCE)
     add_subdirectory(${tvk_srt_dir} ${CMAKE_BINARY_DIR}/_deps/srt-build EXCLUDE_FROM_ALL)
   endblock()
   # Third-party code: its own warning set, not ours made fatal.
@@ -159,7 +186,7 @@ elseif(TVK_SRT)
   list(REMOVE_ITEM tvk_srt_links wsock32 "$<LINK_ONLY:wsock32>")
   set_property(TARGET srt_static PROPERTY INTERFACE_LINK_LIBRARIES "${tvk_srt_links}")
   add_library(tvk_libsrt INTERFACE)
-  target_link_libraries(tvk_libsrt INTERFACE srt_static mbedtls mbedcrypto ws2_32)
+  target_link_libraries(tvk_libsrt INTERFACE srt_static tvk_openssl ws2_32)
   target_include_directories(tvk_libsrt INTERFACE ${tvk_srt_dir}/srtcore ${tvk_srt_dir}/common
                              ${CMAKE_BINARY_DIR}/_deps/srt-build)
   set(TVK_SRT_IMPL libsrt)

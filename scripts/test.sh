@@ -32,7 +32,7 @@ exec </dev/null
 PACKAGES=(build-essential cmake git ca-certificates pkg-config xz-utils patch file
   g++-mingw-w64-x86-64 wine wine64 nginx libnginx-mod-rtmp ffmpeg libjsoncpp-dev
   llvm clang lld libclang-rt-14-dev googletest libgtest-dev libgmock-dev zip iproute2 perl-base
-  util-linux procps libmbedtls-dev stunnel4 openssl libsrt-openssl-dev srt-tools
+  util-linux procps libssl-dev stunnel4 openssl libsrt-openssl-dev srt-tools
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   python3 python3-venv python3-pytest rtmpdump)
 

@@ -31,7 +31,8 @@ class CTlsTransport {
 
   struct Failure {
     FailureKind kind;
-    int libraryError;  // the TLS library's (negative) code; 0 if none
+    int libraryError;  // the OpenSSL error code behind it, negated (packed library and
+                       // reason, as `openssl errstr` reads it in hex); 0 if none
     char text[kTextSize];  // short; never certificate contents
   };
 

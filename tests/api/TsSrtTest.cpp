@@ -1,6 +1,6 @@
 // srt:// destinations between two senders of this library in one process:
 // one listens, the other calls. No outside peer is needed, so this runs
-// under wine as well (the DLL's libsrt over its mbedTLS).
+// under wine as well (the DLL's libsrt over its OpenSSL).
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -43,7 +43,7 @@ TEST(FeaturesApi, SetsOnlyKnownBits) {
 }
 
 // The TLS bit is what the library does: rtmps:// URLs are taken exactly when
-// it is set (a build without mbedTLS refuses them).
+// it is set (a build without OpenSSL refuses them).
 TEST(FeaturesApi, TlsBitMatchesWhetherRtmpsIsTaken) {
   unsigned int features = 0;
   ASSERT_EQ(TVK_GetFeatures(&features), 1);

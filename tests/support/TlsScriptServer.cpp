@@ -1,17 +1,16 @@
 #include "support/TlsScriptServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #if TVK_TESTS_WITH_TLS
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/net_sockets.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/ssl.h>
-#include <mbedtls/x509_crt.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #endif
 
 namespace tvktest {
@@ -74,6 +73,52 @@ void SetNonBlocking(SOCKET s) {
   ioctlsocket(s, FIONBIO, &on);
 }
 
+// The session's way to the socket: the platform's send and receive with
+// their would-block rule, and bytes put in front of what the client sent (a
+// record the server is made to read).
+struct SocketLink {
+  SOCKET socket = INVALID_SOCKET;
+  std::string injected;
+
+  static int Write(BIO* bio, const char* data, int length) {
+    SocketLink* link = static_cast<SocketLink*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    const int n = send(link->socket, data, length, 0);
+    if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) BIO_set_retry_write(bio);
+    return n;
+  }
+  static int Read(BIO* bio, char* data, int length) {
+    SocketLink* link = static_cast<SocketLink*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (!link->injected.empty()) {
+      const int n = std::min(length, static_cast<int>(link->injected.size()));
+      std::memcpy(data, link->injected.data(), static_cast<size_t>(n));
+      link->injected.erase(0, static_cast<size_t>(n));
+      return n;
+    }
+    const int n = recv(link->socket, data, length, 0);
+    if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) BIO_set_retry_read(bio);
+    return n;
+  }
+  static long Control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+  static int Create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+  }
+};
+
+// Application data whose authentication cannot hold: header, then 40 bytes
+// that no key of the session produced.
+std::string CorruptRecord() {
+  std::string record(5 + 40, static_cast<char>(0xA5));
+  record[0] = 0x17;
+  record[1] = 0x03;
+  record[2] = 0x03;
+  record[3] = 0x00;
+  record[4] = 40;
+  return record;
+}
+
 }  // namespace
 
 struct TlsScriptServer::Impl {
@@ -84,11 +129,8 @@ struct TlsScriptServer::Impl {
   bool wsaStarted = false;
   std::atomic<bool> stop{false};
 
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context drbg;
-  mbedtls_x509_crt chain;
-  mbedtls_pk_context key;
-  mbedtls_ssl_config config;
+  SSL_CTX* context = nullptr;
+  BIO_METHOD* linkMethod = nullptr;
 
   mutable std::mutex lock;  // guards what follows
   int connections = 0;
@@ -98,63 +140,57 @@ struct TlsScriptServer::Impl {
   BreakKind breakKind = kCloseNotify;
   std::vector<std::string> serverNames;
 
-  Impl() {
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    mbedtls_x509_crt_init(&chain);
-    mbedtls_pk_init(&key);
-    mbedtls_ssl_config_init(&config);
-  }
   ~Impl() {
-    mbedtls_ssl_config_free(&config);
-    mbedtls_pk_free(&key);
-    mbedtls_x509_crt_free(&chain);
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
+    if (context != nullptr) SSL_CTX_free(context);
+    if (linkMethod != nullptr) BIO_meth_free(linkMethod);
   }
 
   bool Stopping() const { return stop.load(); }
 
   bool Configure(const char* certificatePem, const char* keyPem) {
-    static const char kPersonal[] = "tavik test tls server";
-    return mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
-                                 reinterpret_cast<const unsigned char*>(kPersonal),
-                                 sizeof kPersonal - 1) == 0 &&
-           mbedtls_x509_crt_parse(&chain, reinterpret_cast<const unsigned char*>(certificatePem),
-                                  std::strlen(certificatePem) + 1) == 0 &&
-           mbedtls_pk_parse_key(&key, reinterpret_cast<const unsigned char*>(keyPem),
-                                std::strlen(keyPem) + 1, nullptr, 0) == 0 &&
-           mbedtls_ssl_config_defaults(&config, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                       MBEDTLS_SSL_PRESET_DEFAULT) == 0 &&
-           (mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &drbg), true) &&
-           (mbedtls_ssl_conf_sni(&config, &Impl::OnServerName, this), true) &&
-           mbedtls_ssl_conf_own_cert(&config, &chain, &key) == 0;
-  }
-
-  // The hello's server name; only called when the client sent one.
-  static int OnServerName(void* self, mbedtls_ssl_context* ssl, const unsigned char* name,
-                          size_t length) {
-    Impl* impl = static_cast<Impl*>(self);
-    std::lock_guard<std::mutex> guard(impl->lock);
-    if (!impl->serverNames.empty()) {
-      impl->serverNames.back().assign(reinterpret_cast<const char*>(name), length);
+    if (context != nullptr) SSL_CTX_free(context);
+    context = SSL_CTX_new(TLS_server_method());
+    if (linkMethod == nullptr) {
+      linkMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "test socket");
+      if (linkMethod == nullptr) return false;
+      BIO_meth_set_write(linkMethod, SocketLink::Write);
+      BIO_meth_set_read(linkMethod, SocketLink::Read);
+      BIO_meth_set_ctrl(linkMethod, SocketLink::Control);
+      BIO_meth_set_create(linkMethod, SocketLink::Create);
     }
-    return mbedtls_ssl_set_hs_own_cert(ssl, &impl->chain, &impl->key);
+    BIO* certificateText = BIO_new_mem_buf(certificatePem, -1);
+    BIO* keyText = BIO_new_mem_buf(keyPem, -1);
+    X509* certificate = PEM_read_bio_X509(certificateText, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyText, nullptr, nullptr, nullptr);
+    const bool ok = context != nullptr && certificate != nullptr && key != nullptr &&
+                    SSL_CTX_use_certificate(context, certificate) == 1 &&
+                    SSL_CTX_use_PrivateKey(context, key) == 1;
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    BIO_free(certificateText);
+    BIO_free(keyText);
+    if (!ok) return false;
+    SSL_CTX_set_tlsext_servername_callback(context, &Impl::OnServerName);
+    SSL_CTX_set_tlsext_servername_arg(context, this);
+    return true;
   }
 
-  static int Send(void* context, const unsigned char* data, size_t length) {
-    const SOCKET s = *static_cast<SOCKET*>(context);
-    const int n = send(s, reinterpret_cast<const char*>(data), static_cast<int>(length), 0);
-    if (n >= 0) return n;
-    return WSAGetLastError() == WSAEWOULDBLOCK ? MBEDTLS_ERR_SSL_WANT_WRITE
-                                               : MBEDTLS_ERR_NET_SEND_FAILED;
+  // Notes the hello's server name; called for every hello.
+  static int OnServerName(SSL* ssl, int*, void* self) {
+    Impl* impl = static_cast<Impl*>(self);
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    std::lock_guard<std::mutex> guard(impl->lock);
+    if (!impl->serverNames.empty() && name != nullptr) impl->serverNames.back() = name;
+    return SSL_TLSEXT_ERR_OK;
   }
-  static int Receive(void* context, unsigned char* data, size_t length) {
-    const SOCKET s = *static_cast<SOCKET*>(context);
-    const int n = recv(s, reinterpret_cast<char*>(data), static_cast<int>(length), 0);
-    if (n >= 0) return n;
-    return WSAGetLastError() == WSAEWOULDBLOCK ? MBEDTLS_ERR_SSL_WANT_READ
-                                               : MBEDTLS_ERR_NET_RECV_FAILED;
+
+  // Waits for what the session wants after a failed call; false when the
+  // call failed for good.
+  bool WaitForSession(SSL* ssl, SOCKET client, int rc) {
+    const int result = SSL_get_error(ssl, rc);
+    if (result != SSL_ERROR_WANT_READ && result != SSL_ERROR_WANT_WRITE) return false;
+    WaitSocket(client, result == SSL_ERROR_WANT_WRITE);
+    return true;
   }
 
   // Reads and drops what the client sends until it closes, the server stops
@@ -200,23 +236,28 @@ struct TlsScriptServer::Impl {
     return length == 0;
   }
 
-  bool WriteTls(mbedtls_ssl_context* ssl, SOCKET client, const char* data, size_t length) {
+  bool WriteTls(SSL* ssl, SOCKET client, const char* data, size_t length) {
     while (length > 0 && !Stopping()) {
-      const int n = mbedtls_ssl_write(ssl, reinterpret_cast<const unsigned char*>(data), length);
-      if (n > 0) {
+      size_t n = 0;
+      const int rc = SSL_write_ex(ssl, data, length, &n);
+      if (rc == 1) {
         data += n;
-        length -= static_cast<size_t>(n);
-      } else if (n == MBEDTLS_ERR_SSL_WANT_WRITE || n == MBEDTLS_ERR_SSL_WANT_READ) {
-        WaitSocket(client, n == MBEDTLS_ERR_SSL_WANT_WRITE);
-      } else {
+        length -= n;
+      } else if (!WaitForSession(ssl, client, rc)) {
         return false;
       }
     }
     return length == 0;
   }
 
+  void CloseNotify(SSL* ssl, SOCKET client) {
+    int rc;
+    while ((rc = SSL_shutdown(ssl)) < 0 && !Stopping() && WaitForSession(ssl, client, rc)) {
+    }
+  }
+
   // Ends the session the way asked for; the TCP connection stays open.
-  void DoBreak(mbedtls_ssl_context* ssl, SOCKET client, BreakKind how) {
+  void DoBreak(SSL* ssl, SocketLink* link, BreakKind how) {
     {
       // Counted first: the client may see the break before this thread goes on.
       std::lock_guard<std::mutex> guard(lock);
@@ -224,25 +265,23 @@ struct TlsScriptServer::Impl {
     }
     switch (how) {
       case kCloseNotify:
-        while (mbedtls_ssl_close_notify(ssl) == MBEDTLS_ERR_SSL_WANT_WRITE && !Stopping()) {
-          WaitSocket(client, true);
-        }
+        CloseNotify(ssl, link->socket);
         break;
-      case kFatalAlert:
-        mbedtls_ssl_send_alert_message(ssl, MBEDTLS_SSL_ALERT_LEVEL_FATAL,
-                                       MBEDTLS_SSL_ALERT_MSG_INTERNAL_ERROR);
+      case kFatalAlert: {
+        // The server reads a record that does not decrypt, as if the client
+        // had sent it, and answers with its own fatal alert (bad_record_mac),
+        // sealed with the session's keys.
+        link->injected = CorruptRecord();
+        char buffer[64];
+        size_t n = 0;
+        SSL_read_ex(ssl, buffer, sizeof buffer, &n);
+        link->injected.clear();
+        ERR_clear_error();
         break;
+      }
       case kCorruptRecord: {
-        // Application data whose authentication cannot hold: header, then
-        // 40 bytes that no key of the session produced.
-        char record[5 + 40];
-        std::memset(record, 0xA5, sizeof record);
-        record[0] = 0x17;
-        record[1] = 0x03;
-        record[2] = 0x03;
-        record[3] = 0x00;
-        record[4] = 40;
-        SendAll(client, record, sizeof record);
+        const std::string record = CorruptRecord();
+        SendAll(link->socket, record.data(), record.size());
         break;
       }
     }
@@ -274,12 +313,13 @@ struct TlsScriptServer::Impl {
 
   // TLS to the client, plain bytes to the backend, until either end closes,
   // the session is broken or the server stops.
-  void Relay(mbedtls_ssl_context* ssl, SOCKET client, SOCKET backend) {
+  void Relay(SSL* ssl, SocketLink* link, SOCKET backend) {
+    const SOCKET client = link->socket;
     char buffer[16384];
     while (!Stopping()) {
       BreakKind how;
       if (TakeBreak(&how)) {
-        DoBreak(ssl, client, how);
+        DoBreak(ssl, link, how);
         Drain(client, kBrokenHoldMs);
         return;
       }
@@ -289,15 +329,18 @@ struct TlsScriptServer::Impl {
       FD_SET(backend, &readable);
       timeval tv = {0, kTurnMs * 1000};
       const int top = static_cast<int>(client > backend ? client : backend);
-      const bool pending = mbedtls_ssl_get_bytes_avail(ssl) > 0;
+      const bool pending = SSL_pending(ssl) > 0;
       if (!pending && select(top + 1, &readable, nullptr, nullptr, &tv) <= 0) continue;
       if (pending || FD_ISSET(client, &readable)) {
-        const int n =
-            mbedtls_ssl_read(ssl, reinterpret_cast<unsigned char*>(buffer), sizeof buffer);
-        if (n > 0) {
-          if (!SendAll(backend, buffer, static_cast<size_t>(n))) return;
-        } else if (n != MBEDTLS_ERR_SSL_WANT_READ && n != MBEDTLS_ERR_SSL_WANT_WRITE) {
-          return;  // the client closed or broke the session
+        size_t n = 0;
+        const int rc = SSL_read_ex(ssl, buffer, sizeof buffer, &n);
+        if (rc == 1) {
+          if (!SendAll(backend, buffer, n)) return;
+        } else {
+          const int result = SSL_get_error(ssl, rc);
+          if (result != SSL_ERROR_WANT_READ && result != SSL_ERROR_WANT_WRITE) {
+            return;  // the client closed or broke the session
+          }
         }
       }
       if (FD_ISSET(backend, &readable)) {
@@ -307,9 +350,7 @@ struct TlsScriptServer::Impl {
         } else if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
           // The backend ended the connection: so does the server, as a TLS
           // terminator does.
-          while (mbedtls_ssl_close_notify(ssl) == MBEDTLS_ERR_SSL_WANT_WRITE && !Stopping()) {
-            WaitSocket(client, true);
-          }
+          CloseNotify(ssl, client);
           return;
         }
       }
@@ -326,17 +367,18 @@ struct TlsScriptServer::Impl {
       RefuseHello(client);
       return;
     }
-    mbedtls_ssl_context ssl;
-    mbedtls_ssl_init(&ssl);
-    SOCKET socketForBio = client;
-    if (mbedtls_ssl_setup(&ssl, &config) == 0) {
-      mbedtls_ssl_set_bio(&ssl, &socketForBio, &Impl::Send, &Impl::Receive, nullptr);
+    SocketLink link;
+    link.socket = client;
+    SSL* ssl = SSL_new(context);
+    BIO* bio = ssl != nullptr ? BIO_new(linkMethod) : nullptr;
+    if (bio != nullptr) {
+      BIO_set_data(bio, &link);
+      SSL_set_bio(ssl, bio, bio);
+      SSL_set_accept_state(ssl);
       int rc;
-      while ((rc = mbedtls_ssl_handshake(&ssl)) != 0 && !Stopping()) {
-        if (rc != MBEDTLS_ERR_SSL_WANT_READ && rc != MBEDTLS_ERR_SSL_WANT_WRITE) break;
-        WaitSocket(client, rc == MBEDTLS_ERR_SSL_WANT_WRITE);
+      while ((rc = SSL_do_handshake(ssl)) != 1 && !Stopping() && WaitForSession(ssl, client, rc)) {
       }
-      if (rc == 0) {
+      if (rc == 1) {
         {
           std::lock_guard<std::mutex> guard(lock);
           ++handshakes;
@@ -346,13 +388,14 @@ struct TlsScriptServer::Impl {
         } else {
           const SOCKET backend = ConnectBackend();
           if (backend != INVALID_SOCKET) {
-            Relay(&ssl, client, backend);
+            Relay(ssl, &link, backend);
             closesocket(backend);
           }
         }
       }
     }
-    mbedtls_ssl_free(&ssl);
+    SSL_free(ssl);
+    ERR_clear_error();
   }
 
   void Run() {

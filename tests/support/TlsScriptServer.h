@@ -3,7 +3,7 @@
 // notification, a fatal alert, a record that does not decrypt), stall after
 // the client hello or after the handshake, and say which server name the
 // client asked for. Plain bytes are relayed to a backend on loopback (the
-// scripted RTMP server), one connection at a time. It speaks TLS with mbedTLS
+// scripted RTMP server), one connection at a time. It speaks TLS with OpenSSL
 // (the library's TLS library, from the server's side) and the platform
 // layer's sockets, so it runs under wine too.
 #ifndef TVK_TESTS_SUPPORT_TLSSCRIPTSERVER_H

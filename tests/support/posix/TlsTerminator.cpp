@@ -44,17 +44,18 @@ bool TestPki::IssueServer(const std::string& file, const std::string& dnsName,
 }
 
 bool TlsTerminator::Start(const std::string& certPem, const std::string& keyPem, int targetPort,
-                          std::string* error) {
+                          std::string* error, const std::string& serviceLines) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = FreeTcpPort();
     const std::string conf = "foreground = yes\n"
                              "pid =\n"
-                             "debug = 4\n"
+                             // Info: the log names each session's version and suite.
+                             "debug = 6\n"
                              "[rtmps]\n"
                              "accept = 127.0.0.1:" + std::to_string(port_) + "\n"
                              "connect = 127.0.0.1:" + std::to_string(targetPort) + "\n"
                              "cert = " + certPem + "\n"
-                             "key = " + keyPem + "\n";
+                             "key = " + keyPem + "\n" + serviceLines;
     if (!WriteTextFile(dir_.File("stunnel.conf"), conf)) {
       *error = "cannot write stunnel.conf";
       return false;

@@ -31,9 +31,10 @@ class TestPki {
 class TlsTerminator {
  public:
   // Accepts TLS on 127.0.0.1 at a free port with the given certificate and
-  // key, and forwards the plain bytes to 127.0.0.1:targetPort.
+  // key, and forwards the plain bytes to 127.0.0.1:targetPort. serviceLines
+  // adds stunnel options to the service (e.g. "sslVersionMin = TLSv1.3\n").
   bool Start(const std::string& certPem, const std::string& keyPem, int targetPort,
-             std::string* error);
+             std::string* error, const std::string& serviceLines = "");
   void Stop() { process_.Stop(); }
   ~TlsTerminator() { Stop(); }
   int Port() const { return port_; }
