@@ -151,8 +151,9 @@ TVK_API void TVK_Uninitialize();
 TVK_API int TVK_TestConnect(const char* url, unsigned long timeoutMs);
 
 // RTMP publishing. The classic create takes rtmp://ADDRESS:PORT/APP/STREAM
-// (or rtmps://) with a dotted IPv4 address and a port of 1-65535; null, and
-// the reason in the log, for anything else.
+// with a dotted IPv4 address and a port of 1-65535 (it has no TLS: rtmps://
+// needs TVK_CreateRTMPClientEx); null, and the reason in the log, for
+// anything else.
 TVK_API void* TVK_CreateRTMPClient(const char* url, const char* user, const char* password,
                                    unsigned long reserved, void (*callback)(TVK_EVENT, void*),
                                    void* userData);

@@ -93,6 +93,8 @@ int Refuse(RtmpUrlFault* fault, int reason, const char* text) {
 
 const char kNoUrl[] = "no URL";
 const char kBadScheme[] = "the URL must begin with rtmp:// or rtmps://";
+const char kClassicTls[] =
+    "the classic create speaks plain RTMP only: rtmps:// needs TVK_CreateRTMPClientEx";
 const char kLeadingBlank[] = "the URL begins with a blank";
 const char kBadPort[] = "the port must be a number from 1 to 65535";
 const char kBadHost[] = "the host is not a name, a dotted IPv4 address or a bracketed IPv6 literal";
@@ -177,6 +179,9 @@ int ParseRtmpUrl(const char* url, RtmpConnectParams* pParams, RtmpUrlFault* faul
   bool tls = false;
   const size_t scheme = SchemeLength(url, &tls, fault);
   if (scheme == 0) return 0;
+  // The classic create has no TLS: rtmps:// there would send the stream key
+  // in the clear to a TLS port.
+  if (tls) return Refuse(fault, TVK_RTMP_CREATE_SCHEME, kClassicTls);
   const char* pHost = url + scheme;
   const char* pColon = std::strchr(pHost, ':');
   const char* pAppStart = std::strchr(pHost, '/');

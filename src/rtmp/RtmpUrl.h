@@ -1,8 +1,9 @@
-// The two URL forms of the RTMP creates. Both take rtmp:// or rtmps:// only.
+// The two URL forms of the RTMP creates: rtmp:// or rtmps:// for the
+// extended create, rtmp:// only for the classic one (it has no TLS).
 // The extended form: a host name, a dotted IPv4 address or a bracketed IPv6
 // literal, an optional port, the application (with an instance part when the
 // path has three or more segments) and the stream name, whose query text is
-// passed on untouched. The classic form: scheme://address:port/app/stream,
+// passed on untouched. The classic form: rtmp://address:port/app/stream,
 // the port required and everything after the application the stream name.
 #ifndef TVK_RTMP_RTMPURL_H
 #define TVK_RTMP_RTMPURL_H
@@ -37,7 +38,7 @@ int ParseRtmpUrlEx(const char* url, RtmpConnectParams* pParams, RtmpUrlInfo* pIn
 
 // The classic form into the record's host, port, app, streamName and tcUrl
 // (the host is not checked here: the client needs a dotted IPv4 address).
-// Returns 0, and why in *fault, for another scheme, a port that is missing,
+// Returns 0, and why in *fault, for another scheme (rtmps:// too), a port that is missing,
 // not a number or outside 1-65535, a missing "/" around the application, or
 // a part that does not fit its field.
 int ParseRtmpUrl(const char* url, RtmpConnectParams* pParams, RtmpUrlFault* fault = nullptr);

@@ -232,7 +232,7 @@ TEST_F(RtmpClientEx, RefusedCreatesSayWhy) {
   EXPECT_EQ(fine.text[0], '\0');
 }
 
-// The classic create takes rtmp:// (and rtmps://) with a dotted IPv4 address
+// The classic create takes rtmp:// (not rtmps://: it has no TLS) with a dotted IPv4 address
 // and a port of 1-65535 only; what it refuses it logs. 84971 once went to
 // 84971 - 65536.
 TEST_F(RtmpClientEx, ClassicCreateLogsWhyItRefused) {
@@ -245,6 +245,7 @@ TEST_F(RtmpClientEx, ClassicCreateLogsWhyItRefused) {
   const Case cases[] = {
       {"rtmp://127.0.0.1:" + wrapped + "/live/cam1", "port must be a number from 1 to 65535"},
       {"http://127.0.0.1:" + port + "/live/cam1", "must begin with rtmp:// or rtmps://"},
+      {"rtmps://127.0.0.1:" + port + "/live/cam1", "rtmps:// needs TVK_CreateRTMPClientEx"},
       {" rtmp://127.0.0.1:" + port + "/live/cam1", "begins with a blank"},
       {"rtmp://localhost:" + port + "/live/cam1", "dotted IPv4 address"},
       {"rtmp://127.0.0.1/live/cam1", "needs a port"},

@@ -151,7 +151,7 @@ TEST(RtmpCommands, HandshakeC0C1) {
   EXPECT_NE(std::string(c0c1 + 9, 64), std::string(64, c0c1[9]));
 }
 
-// The classic form: rtmp:// or rtmps://, a port of 1-65535 always written,
+// The classic form: rtmp:// only (no TLS behind it), a port of 1-65535 always written,
 // and everything behind the application the stream name. What it refuses it
 // names: the scheme, the port or the URL's form.
 TEST(RtmpUrl, ParsesAddressPortApplicationAndStream) {
@@ -169,7 +169,8 @@ TEST(RtmpUrl, ParsesAddressPortApplicationAndStream) {
       {"rtmp://127.0.0.20:1935/live/sub/cam1?k=v", ok, "127.0.0.20", 1935, "live", "sub/cam1?k=v"},
       {"rtmp://127.0.0.20:1935/live/", ok, "127.0.0.20", 1935, "live", ""},
       {"RTMP://127.0.0.20:1/live/a", ok, "127.0.0.20", 1, "live", "a"},
-      {"rtmps://127.0.0.20:65535/live/a", ok, "127.0.0.20", 65535, "live", "a"},
+      {"rtmp://127.0.0.20:65535/live/a", ok, "127.0.0.20", 65535, "live", "a"},
+      {"rtmps://127.0.0.20:65535/live/a", TVK_RTMP_CREATE_SCHEME},  // was plain RTMP
       {"rtmp://127.0.0.20:84971/live/a", TVK_RTMP_CREATE_PORT},  // was 84971 - 65536
       {"rtmp://127.0.0.20:65536/live/a", TVK_RTMP_CREATE_PORT},
       {"rtmp://127.0.0.20:0/live/a", TVK_RTMP_CREATE_PORT},
