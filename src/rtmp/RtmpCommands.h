@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "rtmp/RtmpConnectParams.h"
+#include "rtmp/RtmpTrack.h"
 
 constexpr int kRtmpHandshakeSize = 1536;               // C1, C2, S1, S2
 constexpr int kRtmpC0C1Size = 1 + kRtmpHandshakeSize;  // version byte + C1
@@ -28,6 +29,15 @@ void BuildRtmpAuthQuery(const RtmpConnectParams& params, char* out /* kRtmpQuery
 // capability.
 int BuildConnectBody(char* out, int size, int transaction, const RtmpConnectParams& params,
                      uint32_t enhancedVideoFourCc = 0);
+// connect for the set of tracks that will be sent. One video track 0 of
+// H.264, HEVC or AV1 and at most one AAC track 0 give BuildConnectBody's
+// bytes (H.264 as plain FLV). Any other set announces every codec: in
+// "fourCcList", and as able to encode in "videoFourCcInfoMap" and
+// "audioFourCcInfoMap"; "capsEx" adds the multitrack bit when a track id
+// other than 0 or two tracks of one kind are in the set.
+int BuildConnectBodyForTracks(char* out, int size, int transaction,
+                              const RtmpConnectParams& params, const RtmpTrackCodec* tracks,
+                              int count);
 // releaseStream, FCPublish and FCUnPublish: name, transaction, null, stream name.
 int BuildStreamNameCommandBody(char* out, int size, const char* name, int transaction,
                                const RtmpConnectParams& params);
