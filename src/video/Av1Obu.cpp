@@ -127,17 +127,25 @@ bool ParseAv1SequenceHeader(const uint8_t* payload, size_t length, Av1SequenceIn
   }
   s.monochrome = s.profile == 1 ? 0 : static_cast<uint8_t>(r.ReadBit());
   uint32_t primaries = 2, transfer = 2, matrix = 2;  // unspecified
+  s.bitDepth = static_cast<uint8_t>(bitDepth);
   if (r.ReadBit() != 0) {
+    s.hasColorDescription = true;
     primaries = r.ReadBits(8);
     transfer = r.ReadBits(8);
     matrix = r.ReadBits(8);
   }
+  s.colorPrimaries = static_cast<uint8_t>(primaries);
+  s.transferCharacteristics = static_cast<uint8_t>(transfer);
+  s.matrixCoefficients = static_cast<uint8_t>(matrix);
   if (s.monochrome) {
     s.subsamplingX = s.subsamplingY = 1;
+    // color_range follows; a header cut short before it still reads as before.
+    if (r.BitsLeft() > 0) s.fullRange = r.ReadBit() != 0;
   } else if (primaries == 1 && transfer == 13 && matrix == 0) {  // sRGB: 4:4:4
     s.subsamplingX = s.subsamplingY = 0;
+    s.fullRange = true;
   } else {
-    r.SkipBits(1);  // color_range
+    s.fullRange = r.ReadBit() != 0;  // color_range
     if (s.profile == 0) {
       s.subsamplingX = s.subsamplingY = 1;
     } else if (s.profile == 1) {

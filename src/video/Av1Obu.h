@@ -71,6 +71,14 @@ struct Av1SequenceInfo {
   bool reducedStillPictureHeader;
   uint32_t maxWidth;  // max_frame_width_minus_1 + 1
   uint32_t maxHeight;
+  // The rest of color_config: bits per sample, and the H.273 colour
+  // description (2, unspecified, when absent) and range.
+  uint8_t bitDepth;
+  bool hasColorDescription;
+  uint8_t colorPrimaries;
+  uint8_t transferCharacteristics;
+  uint8_t matrixCoefficients;
+  bool fullRange;
 };
 
 // Reads a sequence header OBU's payload up to the colour configuration. False
