@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "RtmpBytes.h"
 #include "rtmp/RtmpUrl.h"
@@ -139,6 +140,71 @@ TEST(RtmpCommands, EnhancedConnectNamesTheCodecAndTheReconnectCapability) {
     EXPECT_EQ(Hex(std::string(body, static_cast<size_t>(n))), Hex(c.expected)) << c.fourCc;
     // One byte short of room: refused, never overrun.
     EXPECT_EQ(BuildConnectBody(body, n - 1, 1, p, c.fourCc), -1) << c.fourCc;
+  }
+}
+
+// A set of tracks: the sets the classic connect already describes give its
+// bytes exactly; any other set announces every codec once, the info maps by
+// kind with the encode flag, and the multitrack capability when ids other
+// than 0 or two tracks of a kind are sent.
+TEST(RtmpCommands, ConnectForTracksAnnouncesTheSet) {
+  const RtmpConnectParams p = Params("rtmp://127.0.0.1:1935/live/cam1", nullptr);
+  const std::string classic = ExpectedConnect("live", "rtmp://127.0.0.1:1935/live");
+  const std::string tail = Bytes({0, 0, 9});
+  const std::string head = classic.substr(0, classic.size() - tail.size());
+  const uint32_t avc1 = 0x61766331, hvc1 = 0x68766331, av01 = 0x61763031, mp4a = 0x6D703461,
+                 opus = 0x4F707573;
+  auto classicFor = [&](uint32_t fourCc) {
+    char body[kRtmpCommandBufferSize];
+    const int n = BuildConnectBody(body, sizeof body, 1, p, fourCc);
+    return std::string(body, static_cast<size_t>(n));
+  };
+  auto list = [](std::initializer_list<const char*> codecs) {
+    std::string s = AmfName("fourCcList") + Bytes({0x0A, 0, 0, 0, static_cast<int>(codecs.size())});
+    for (const char* c : codecs) s += AmfStr(c);
+    return s;
+  };
+  auto map = [](const char* name, std::initializer_list<const char*> codecs) {
+    std::string s = AmfName(name) + Bytes({0x03});
+    for (const char* c : codecs) s += AmfName(c) + AmfNum(2);
+    return s + Bytes({0, 0, 9});
+  };
+  const std::string reconnect = AmfName("capsEx") + AmfNum(1);
+  const std::string multitrack = AmfName("capsEx") + AmfNum(3);
+  struct Case {
+    const char* what;
+    std::vector<RtmpTrackCodec> tracks;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing", {}, classic},
+      {"H.264 and AAC", {{RTMP_TRACK_VIDEO, 0, avc1}, {RTMP_TRACK_AUDIO, 0, mp4a}}, classic},
+      {"AAC alone", {{RTMP_TRACK_AUDIO, 0, mp4a}}, classic},
+      {"HEVC and AAC", {{RTMP_TRACK_AUDIO, 0, mp4a}, {RTMP_TRACK_VIDEO, 0, hvc1}}, classicFor(hvc1)},
+      {"AV1", {{RTMP_TRACK_VIDEO, 0, av01}}, classicFor(av01)},
+      {"Opus alone: one track, no multitrack",
+       {{RTMP_TRACK_AUDIO, 0, opus}},
+       head + list({"Opus"}) + map("audioFourCcInfoMap", {"Opus"}) + reconnect + tail},
+      {"H.264 ladder with AAC",
+       {{RTMP_TRACK_VIDEO, 0, avc1}, {RTMP_TRACK_VIDEO, 1, avc1}, {RTMP_TRACK_AUDIO, 0, mp4a}},
+       head + list({"avc1", "mp4a"}) + map("videoFourCcInfoMap", {"avc1"}) +
+           map("audioFourCcInfoMap", {"mp4a"}) + multitrack + tail},
+      {"two codecs, two languages",
+       {{RTMP_TRACK_VIDEO, 0, hvc1}, {RTMP_TRACK_VIDEO, 1, av01}, {RTMP_TRACK_AUDIO, 0, mp4a},
+        {RTMP_TRACK_AUDIO, 1, opus}},
+       head + list({"hvc1", "av01", "mp4a", "Opus"}) + map("videoFourCcInfoMap", {"hvc1", "av01"}) +
+           map("audioFourCcInfoMap", {"mp4a", "Opus"}) + multitrack + tail},
+      {"a single track with id 2", {{RTMP_TRACK_VIDEO, 2, hvc1}},
+       head + list({"hvc1"}) + map("videoFourCcInfoMap", {"hvc1"}) + multitrack + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char body[kRtmpCommandBufferSize];
+    const int count = static_cast<int>(c.tracks.size());
+    const int n = BuildConnectBodyForTracks(body, sizeof body, 1, p, c.tracks.data(), count);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(Hex(std::string(body, static_cast<size_t>(n))), Hex(c.expected));
+    EXPECT_EQ(BuildConnectBodyForTracks(body, n - 1, 1, p, c.tracks.data(), count), -1);
   }
 }
 
