@@ -62,7 +62,7 @@ options_for() {
   case $1 in
     rtmp_server_bytes) echo "-max_len=16384" ;;
     upgrade_reply) echo "-max_len=4096" ;;
-    tvkcast_annexb | tvkcast_adts | rtmp_hevc | rtmp_av1) echo "-max_len=8192" ;;
+    tvkcast_annexb | tvkcast_adts | rtmp_hevc | rtmp_av1 | video_color_info) echo "-max_len=8192" ;;
     *) echo "" ;;
   esac
 }
