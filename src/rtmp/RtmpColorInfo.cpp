@@ -37,6 +37,8 @@ size_t BuildRtmpColorInfoBody(const VideoColorInfo& info, uint32_t fourCc, int t
   const char* end = out + size;
   char* p = out;
   if (trackId < 0) {
+    // The extended header for the FourCC, then its first byte with the
+    // command frame type FFmpeg writes there (readers ignore it on Metadata).
     PutRtmpExHeader(p, false, static_cast<RtmpExPacketType>(kRtmpExMetadata), fourCc);
     p[0] = static_cast<char>(kRtmpExHeaderBit | kRtmpExCommandFrame | kRtmpExMetadata);
     p += kRtmpExHeaderSize;
