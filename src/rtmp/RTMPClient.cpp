@@ -97,11 +97,6 @@ constexpr unsigned kUnsentMaxLimit = 4 * 1024 * 1024;  // and above: no limit
 constexpr unsigned kUnsentFirstLimit = 0;
 constexpr unsigned kUnsentShareDivisor = 20;  // a twentieth of a second
 
-bool TextIs(const char* text, int n, const char* literal) {
-  const size_t len = std::strlen(literal);
-  return static_cast<size_t>(n) == len && std::memcmp(text, literal, len) == 0;
-}
-
 }  // namespace
 
 // Holds m_csSend over building media messages; leaving it hands what was built
@@ -124,8 +119,7 @@ class CRTMPClient::MediaSection {
 };
 
 CRTMPClient::CRTMPClient()
-    : m_nState(RTMP_STATE_CLOSED),
-      m_pParams(nullptr),
+    : m_pParams(nullptr),
       m_bResolveByName(false),
       m_addresses(),
       m_nNextAddress(0),
@@ -138,14 +132,9 @@ CRTMPClient::CRTMPClient()
       m_pUserData(nullptr),
       m_nReconnectWait(-1),
       m_hWakeUp(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
-      m_nReauthPending(0),
       m_nOutChunkSize(kRtmpDefaultChunkSize),
-      m_messageSink(this),
-      m_nTransactionCounter(0),
-      m_nConnectTransaction(0),
-      m_nCreateStreamTransaction(0),
-      m_pHandshake(new char[kRtmpS0S1S2Size]),
-      m_nHandshakeCount(0),
+      m_session(TvkRand),
+      m_sessionSink(this),
       m_nVideoFrames(0),
       m_nAudioFrames(0),
       m_pVideoPacker(new CRtmpAvcPacker()),
@@ -153,7 +142,6 @@ CRTMPClient::CRTMPClient()
       m_bHostTimestamps(false),
       m_nVideoCodec(TVK_VIDEO_CODEC_H264),
       m_bVideoSent(false),
-      m_nConnectFourCc(0),
       m_nCloseLingerMs(RtmpOpenOptions::kDefaultCloseLingerMs),
       m_hSendDone(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
       m_bAacHeaderSent(false),
@@ -199,7 +187,6 @@ CRTMPClient::~CRTMPClient() {
   SetCallback(nullptr);
   for (int i = 0; i < m_nOutbox; ++i) m_sendTable.Release(m_outbox[i].pBuffer);
   DeleteCriticalSection(&m_csSend);
-  delete[] m_pHandshake;
   if (m_hWakeUp != nullptr) CloseHandle(m_hWakeUp);
   if (m_hSendDone != nullptr) CloseHandle(m_hSendDone);
   delete m_pParams;
@@ -215,6 +202,7 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
   m_pParams = new (std::nothrow) RtmpConnectParams();
   bool ok = m_pParams != nullptr && m_hWakeUp != nullptr && m_hSendDone != nullptr;
   if (!ok) failure->Set(TVK_RTMP_CREATE_SYSTEM, "out of memory or events");
+  m_session.SetParams(m_pParams);
   RtmpUrlInfo urlInfo{false, RTMP_HOST_IPV4};
   if (ok) {
     RtmpConnectParams& p = *m_pParams;
@@ -335,12 +323,8 @@ void CRTMPClient::Shutdown() {
   if (m_hWakeUp != nullptr) SetEvent(m_hWakeUp);  // a waiting Reconnect gives up
   // A lookup still running is left to finish on its own thread.
   m_resolver.Close();
-  if (m_pParams != nullptr && m_nState >= RTMP_STATE_PUBLISH_SENT &&
-      m_nState <= RTMP_STATE_PUBLISHING) {
-    // Queued only while connected: the socket refuses them otherwise.
-    SendFCUnPublish();
-    SendDeleteStream();
-  }
+  // Queued only while connected: the socket refuses them otherwise.
+  if (m_pParams != nullptr && m_session.HasPublishRequest()) m_session.Unpublish(&m_sessionSink);
   // A clean stop: what is queued (the two commands above among it) gets a
   // bounded time to be written before the close would discard it.
   if (m_nCloseLingerMs > 0 && GetState() == STATE_CONNECTED) {
@@ -348,6 +332,7 @@ void CRTMPClient::Shutdown() {
   }
   Close();
   Stop();
+  m_session.SetParams(nullptr);
   delete m_pParams;
   m_pParams = nullptr;
 }
@@ -364,7 +349,7 @@ int CRTMPClient::SetVideoFormat(int codec, int width, int height, int frameDurat
     m_pVideoPacker.reset(packer);
     m_nVideoCodec = codec;
     m_bAvcHeaderSent = false;
-    m_nConnectFourCc = packer->IsEnhanced() ? packer->FourCc() : 0;
+    m_session.SetConnectFourCc(packer->IsEnhanced() ? packer->FourCc() : 0);
     // Encoders of these codecs reorder frames by default: the frame records'
     // times are the only ones that fit.
     m_bHostTimestamps = m_bHostTimestampsOption || codec != TVK_VIDEO_CODEC_H264;
@@ -470,10 +455,7 @@ int CRTMPClient::GetStats(TVK_RTMP_STATS* out) {
   return 1;
 }
 
-bool CRTMPClient::IsPublishingState() const {
-  const int32_t state = m_nState;
-  return state == RTMP_STATE_PUBLISH_STARTED || state == RTMP_STATE_PUBLISHING;
-}
+bool CRTMPClient::IsPublishingState() const { return m_session.IsPublishing(); }
 
 int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
                            const unsigned char* frameInfo, int frameInfoLength) {
@@ -743,265 +725,72 @@ void CRTMPClient::FlushOutbox() {
   }
 }
 
-void CRTMPClient::SendSetChunkSize(int size) {
-  char body[4] = {0x00, static_cast<char>((size >> 16) & 0xFF),
-                  static_cast<char>((size >> 8) & 0xFF), static_cast<char>(size & 0xFF)};
-  const RtmpPacket packet{0, RTMP_MSG_SET_CHUNK_SIZE, RTMP_CSID_CONTROL, 0, 0, 4, body};
-  SendPacket(packet);
-  m_nOutChunkSize = size;
-}
 
 // ---------------------------------------------------------------------------
-// Chunk stream: receiving
+// The session's requests
 
-void CRTMPClient::ReceiveChunks(const char* data, int length) {
-  m_reader.ReceiveChunks(data, length, &m_messageSink);
+void CRTMPClient::SessionSink::SendRaw(const char* data, int length) {
+  m_pClient->SendRaw(data, length);
 }
 
-void CRTMPClient::HandleMessage(const CRtmpChunkReader::Message& message) {
-  const char* body = message.pBody;
-  const int bodyLength = message.nLength;
-  if (message.nChunkStreamId == RTMP_CSID_CONTROL &&
-      message.nMessageType == RTMP_MSG_SET_CHUNK_SIZE) {
-    // The debug text gives the whole message's size, its header included.
-    OnReqSetChunkSize(body, bodyLength, message.nHeaderSize + bodyLength);
-  }
-  if (message.nMessageType == RTMP_MSG_ACKNOWLEDGEMENT && bodyLength >= 4) {
-    m_stats.Acknowledged(GetInt32BE(body));
-  }
-  if (bodyLength >= 4 && static_cast<unsigned char>(body[0]) == AMF_STRING) {
-    HandleCommand(body, bodyLength, 0);
-  }
+void CRTMPClient::SessionSink::SendMessage(const RtmpPacket& packet) {
+  m_pClient->SendPacket(packet);
 }
 
-void CRTMPClient::OnReqSetChunkSize(const char* body, int bodyLength, int size) {
-  TvkDebugPrintf("CRtmpTranServer:OnReqSetChunkSize nSize = %d\n", size);
-  if (bodyLength < 4) return;
-  const int32_t value = static_cast<int32_t>(GetInt32BE(body));
-  TvkDebugPrintf("SetChunkSize to %d \n", value);
-  m_reader.SetInChunkSize(value);
+void CRTMPClient::SessionSink::SetOutChunkSize(int32_t size) { m_pClient->m_nOutChunkSize = size; }
+
+void CRTMPClient::SessionSink::OnHandshakeDone() {
+  m_pClient->Receive(m_pClient->m_receiveBuffer, kReceiveBufferSize);
 }
 
-// ---------------------------------------------------------------------------
-// Handshake and commands
-
-void CRTMPClient::SendHandshake() {
-  char c0c1[kRtmpC0C1Size];
-  BuildHandshakeC0C1(c0c1);
-  SendRaw(c0c1, kRtmpC0C1Size);
+void CRTMPClient::SessionSink::OnNotRtmp(unsigned char firstByte) {
+  // Not an RTMP server (or not this version): the attempt fails now rather
+  // than at its time limit.
+  m_pClient->NoteFailure(TVK_RTMP_ERROR_PROTOCOL, RTMP_STAGE_HANDSHAKE, RTMP_FAILURE_NOT_RTMP, 0,
+                         firstByte);
+  m_pClient->Close();
+  m_pClient->m_session.SetState(RTMP_STATE_CLOSED);
+  m_pClient->FailAttempt();
 }
 
-void CRTMPClient::ReceiveHandshake(const char* data, int length) {
-  if (m_nHandshakeCount == 0 && static_cast<unsigned char>(data[0]) != kRtmpVersion) {
-    // Not an RTMP server (or not this version): no answer will ever complete
-    // the handshake, so the attempt fails now rather than at its time limit.
-    NoteFailure(TVK_RTMP_ERROR_PROTOCOL, RTMP_STAGE_HANDSHAKE, RTMP_FAILURE_NOT_RTMP, 0,
-                static_cast<unsigned char>(data[0]));
-    Close();
-    m_nState = RTMP_STATE_CLOSED;
-    FailAttempt();
-    return;
-  }
-  if (m_nHandshakeCount + length > kRtmpS0S1S2Size) return;
-  std::memcpy(m_pHandshake + m_nHandshakeCount, data, static_cast<size_t>(length));
-  m_nHandshakeCount += length;
-  if (m_nHandshakeCount != kRtmpS0S1S2Size ||
-      static_cast<unsigned char>(m_pHandshake[0]) != kRtmpVersion) {
-    return;
-  }
-  SendRaw(m_pHandshake + 1, kRtmpHandshakeSize);  // C2 echoes S1
-  m_nState = RTMP_STATE_CONNECT_SENT;
-  SendSetChunkSize(kRtmpOutChunkSize);
-  SendConnect();
-  Receive(m_receiveBuffer, kReceiveBufferSize);
-  m_nHandshakeCount = 0;
+void CRTMPClient::SessionSink::OnPublishStart() { m_pClient->StartPublishing(); }
+
+void CRTMPClient::SessionSink::OnReconnectRequest(const char* tcUrl, int length) {
+  m_pClient->HandleReconnectRequest(tcUrl, length);
 }
 
-int CRTMPClient::SendCommand(const char* body, int length, uint8_t headerType,
-                             int32_t chunkStreamId, int32_t messageStreamId) {
-  if (length < 0) return 0;
-  const RtmpPacket packet{headerType,
-                          RTMP_MSG_COMMAND,
-                          chunkStreamId,
-                          0,
-                          messageStreamId,
-                          static_cast<uint32_t>(length),
-                          const_cast<char*>(body)};
-  return SendPacket(packet);
+void CRTMPClient::SessionSink::OnAcknowledged(uint32_t bytes) {
+  m_pClient->m_stats.Acknowledged(bytes);
 }
 
-void CRTMPClient::SendConnect() {
-  char body[kRtmpCommandBufferSize];
-  m_nConnectTransaction = NextTransaction();
-  const int n =
-      BuildConnectBody(body, sizeof body, m_nConnectTransaction, *m_pParams, m_nConnectFourCc);
-  SendCommand(body, n, 0, RTMP_CSID_COMMAND, 0);
+void CRTMPClient::SessionSink::OnCommandEvent(TVK_EVENT event) {
+  m_pClient->RaiseCommandEvent(event);
 }
 
-void CRTMPClient::SendReleaseStream() {
-  TvkDebugPrintf("CRTMPClient::SendReleaseStream \n");
-  char body[kRtmpCommandBufferSize];
-  const int n =
-      BuildStreamNameCommandBody(body, sizeof body, "releaseStream", NextTransaction(), *m_pParams);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
-}
-
-void CRTMPClient::SendFCPublish() {
-  char body[kRtmpCommandBufferSize];
-  const int n =
-      BuildStreamNameCommandBody(body, sizeof body, "FCPublish", NextTransaction(), *m_pParams);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
-}
-
-void CRTMPClient::SendCreateStream() {
-  char body[kRtmpCommandBufferSize];
-  m_nCreateStreamTransaction = NextTransaction();
-  const int n = BuildCreateStreamBody(body, sizeof body, m_nCreateStreamTransaction);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
-}
-
-void CRTMPClient::SendPublish() {
-  char body[kRtmpCommandBufferSize];
-  const int n = BuildPublishBody(body, sizeof body, NextTransaction(), *m_pParams);
-  SendCommand(body, n, 0, RTMP_CSID_VIDEO, kRtmpMediaStreamId);
-}
-
-void CRTMPClient::SendFCUnPublish() {
-  char body[kRtmpCommandBufferSize];
-  const int n =
-      BuildStreamNameCommandBody(body, sizeof body, "FCUnPublish", NextTransaction(), *m_pParams);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
-}
-
-void CRTMPClient::SendDeleteStream() {
-  char body[kRtmpCommandBufferSize];
-  const int n = BuildDeleteStreamBody(body, sizeof body, NextTransaction(), *m_pParams);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
-}
-
-// ---------------------------------------------------------------------------
-// Server responses
-
-void CRTMPClient::HandleCommand(const char* message, int size, int bodyOffset) {
-  if (m_pParams == nullptr || bodyOffset < 0 || bodyOffset >= size) return;
-  const char* body = message + bodyOffset;
-  const int length = size - bodyOffset;
-  int nameEnd = 0;
-  switch (RecogniseRtmpCommand(body, length, &nameEnd)) {
-    case RTMP_COMMAND_ERROR:
-      HandleError(body, length, nameEnd);
-      break;
-    case RTMP_COMMAND_RESULT:
-      HandleResult(body, length, nameEnd);
-      break;
-    case RTMP_COMMAND_ON_STATUS:
-      HandleOnStatus(body, length, nameEnd);
-      break;
-    case RTMP_COMMAND_FORCE_KEYFRAME:
-      RaiseCommandEvent(TVK_EVENT_KEYFRAME_REQUEST);
-      break;
-    case RTMP_COMMAND_OTHER:
-      break;
-  }
-}
-
-void CRTMPClient::HandleResult(const char* body, int length, int nameEnd) {
-  int transaction = 0;
-  if (!ReadResultTransaction(body, length, nameEnd, &transaction)) return;
-  if (transaction == m_nConnectTransaction) {
-    m_nState = RTMP_STATE_STREAM_REQUESTED;
-    SendReleaseStream();
-    SendFCPublish();
-    SendCreateStream();
-  }
-  if (transaction == m_nCreateStreamTransaction) {
-    m_nState = RTMP_STATE_PUBLISH_SENT;
-    int streamId = 0;
-    if (ReadResultStreamId(body, length, nameEnd, &streamId)) m_pParams->streamId = streamId;
-    SendPublish();
-  }
-}
-
-void CRTMPClient::HandleError(const char* body, int length, int nameEnd) {
-  const char* code = nullptr;
-  int codeLength = 0;
-  if (!FindInfoProperty(body, length, nameEnd, "code", &code, &codeLength) ||
-      !TextIs(code, codeLength, "NetConnection.Connect.Rejected")) {
-    return;
-  }
-  const char* desc = nullptr;
-  int descLength = 0;
-  if (!FindInfoProperty(body, length, nameEnd, "description", &desc, &descLength)) return;
-
-  if (RtmpTextContains(desc, descLength, "authmod=adobe")) {
-    CopyRtmpText(m_pParams->authMod, "adobe");
-    if (RtmpTextContains(desc, descLength, "code=403 need auth")) {
-      RaiseCommandEvent(TVK_EVENT_AUTH_REQUIRED);
-    } else if (RtmpTextContains(desc, descLength, "?reason=needauth")) {
-      ComputeAdobeCredentials(desc, descLength);
-    } else if (RtmpTextContains(desc, descLength, "?reason=authfailed")) {
-      RaiseCommandEvent(TVK_EVENT_AUTH_FAILED);
-    } else if (RtmpTextContains(desc, descLength, "?reason=nosuchuser")) {
-      RaiseCommandEvent(TVK_EVENT_AUTH_NO_SUCH_USER);
-    } else {
-      RaiseCommandEvent(TVK_EVENT_AUTH_REJECTED);
-    }
-  } else if (RtmpTextContains(desc, descLength, "authmod=llnw")) {
-    CopyRtmpText(m_pParams->authMod, "llnw");
-  }
-}
-
-void CRTMPClient::ComputeAdobeCredentials(const char* description, int length) {
-  RtmpConnectParams& p = *m_pParams;
-  char salt[kRtmpTextSize];
-  char challenge[kRtmpTextSize];
-  ExtractAuthValue(description, length, "salt=", salt, sizeof salt);
-  ExtractAuthValue(description, length, "challenge=", challenge, sizeof challenge);
-  std::memset(p.clientChallenge, 0, sizeof p.clientChallenge);
-  std::memset(p.response, 0, sizeof p.response);
-  std::memset(p.opaque, 0, sizeof p.opaque);
-  ExtractAuthValue(description, length, "opaque=", p.opaque, sizeof p.opaque);
-  EncodeClientChallenge(static_cast<unsigned>(TvkRand()), p.clientChallenge);
-  const char* second = RtmpTextContains(description, length, "opaque=") ? p.opaque : challenge;
-  ComputeAdobeResponse(p.user, p.password, salt, second, p.clientChallenge, p.response);
-  m_nReauthPending = 1;
-}
-
-void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
-  const char* code = nullptr;
-  int codeLength = 0;
-  if (!FindInfoProperty(body, length, nameEnd, "code", &code, &codeLength)) return;
-  bool started = false;
-  if (TextIs(code, codeLength, "NetStream.Publish.Start")) {
-    KillTimers(kAttemptTimerId);  // the attempt has succeeded
-    m_backoff.Reset();
-    m_nLinkTicks = 0;
-    m_nDroppedAtTick = m_stats.FramesDropped();
-    m_nDroppedAtPace = m_nDroppedAtTick;
-    m_pace.Reset();  // a new connection starts at the system's own pace
-    m_bYoungLink = true;
-    m_stats.SetYoungSpanMs(2 * (m_nRttUs.load() / 1000));
-    uint64_t acked = 0;  // the first sample of what the link delivers
-    if (TvkTcpAckedBytes(GetSocket(), &acked)) m_stats.SetDelivered(acked, GetTickCount64());
-    SetTimer(kLinkTickMs, kLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
-    SetTimer(kYoungLinkTickMs, kYoungLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
-    WatchPath();
+void CRTMPClient::StartPublishing() {
+  KillTimers(kAttemptTimerId);  // the attempt has succeeded
+  m_backoff.Reset();
+  m_nLinkTicks = 0;
+  m_nDroppedAtTick = m_stats.FramesDropped();
+  m_nDroppedAtPace = m_nDroppedAtTick;
+  m_pace.Reset();  // a new connection starts at the system's own pace
+  m_bYoungLink = true;
+  m_stats.SetYoungSpanMs(2 * (m_nRttUs.load() / 1000));
+  uint64_t acked = 0;  // the first sample of what the link delivers
+  if (TvkTcpAckedBytes(GetSocket(), &acked)) m_stats.SetDelivered(acked, GetTickCount64());
+  SetTimer(kLinkTickMs, kLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
+  SetTimer(kYoungLinkTickMs, kYoungLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
+  WatchPath();
+  {
     MediaSection section(this);
     SendMetaData();
     int ok = 1;
     if (m_pParams->hasVideo && !SendAVCSequenceHeader()) ok = 0;
     if (m_pParams->hasAudio && !SendAACSequenceHeader()) ok = 0;
-    m_nState = RTMP_STATE_PUBLISH_STARTED;
-    if (ok) m_nState = RTMP_STATE_PUBLISHING;
-    started = true;
-  } else if (TextIs(code, codeLength, "NetStream.Publish.Rejected") ||
-             TextIs(code, codeLength, "NetStream.Publish.Denied")) {
-    RaiseCommandEvent(TVK_EVENT_PUBLISH_DENIED);
-  } else if (TextIs(code, codeLength, "NetConnection.Connect.ReconnectRequest")) {
-    HandleReconnectRequest(body, length, nameEnd);
+    m_session.SetState(ok ? RTMP_STATE_PUBLISHING : RTMP_STATE_PUBLISH_STARTED);
   }
   // Outside the section above: each held frame takes the section itself.
-  if (started && m_nSwitch == SWITCH_CONNECTING) ReplayHeld();
+  if (m_nSwitch == SWITCH_CONNECTING) ReplayHeld();
 }
 
 // ---------------------------------------------------------------------------
@@ -1016,13 +805,9 @@ uint32_t CRTMPClient::SwitchWaitMs() const {
   return static_cast<uint32_t>(ms < 2000 ? 2000 : ms > 10000 ? 10000 : ms);
 }
 
-void CRTMPClient::HandleReconnectRequest(const char* body, int length, int nameEnd) {
+void CRTMPClient::HandleReconnectRequest(const char* tcUrl, int length) {
   m_stats.ReconnectRequested();
-  const char* tcUrl = nullptr;
-  int tcUrlLength = 0;
-  if (FindInfoProperty(body, length, nameEnd, "tcUrl", &tcUrl, &tcUrlLength)) {
-    TakeReconnectTarget(tcUrl, tcUrlLength);
-  }
+  if (tcUrl != nullptr) TakeReconnectTarget(tcUrl, length);
   // A move already under way goes to the new target too.
   if (m_nSwitch != SWITCH_NONE) return;
   m_nSwitch = SWITCH_AT_KEY;
@@ -1108,10 +893,7 @@ void CRTMPClient::BeginSwitch() {
   const bool connected = GetState() == STATE_CONNECTED;
   // The old server sees the stream end, and what it has queued gets a
   // bounded time to be written.
-  if (connected && m_nState >= RTMP_STATE_PUBLISH_SENT && m_nState <= RTMP_STATE_PUBLISHING) {
-    SendFCUnPublish();
-    SendDeleteStream();
-  }
+  if (connected && m_session.HasPublishRequest()) m_session.Unpublish(&m_sessionSink);
   const bool empty = m_sendTable.GetInUse() == 0 || !connected;
   SetTimer(empty ? 0 : kSwitchDrainMs, kSwitchTimerId, kSwitchStepGo, 0);
 }
@@ -1122,7 +904,7 @@ void CRTMPClient::FinishSwitch() {
   m_bSwitchDraining = false;
   KillTimers(kSwitchTimerId);
   Close();
-  m_nState = RTMP_STATE_CLOSED;
+  m_session.SetState(RTMP_STATE_CLOSED);
   m_bAttempt = false;
   m_stats.SetLastError(TVK_RTMP_ERROR_NONE, 0, "the server asked for a reconnect");
   Raise(TVK_EVENT_DISCONNECTED);
@@ -1238,7 +1020,7 @@ int CRTMPClient::WriteVideo(const unsigned char* data, int length, const TVK_FRA
   // Until the parameter sets have come nothing can be decoded: the frame is
   // taken and dropped, as frames before a key frame are after a reconnect.
   if ((!m_pVideoPacker->HasConfiguration() && !ParseParameterSets(data, length)) ||
-      m_nState != RTMP_STATE_PUBLISHING) {
+      m_session.GetState() != RTMP_STATE_PUBLISHING) {
     const bool key = m_pVideoPacker->IsKeyFrame(data, static_cast<size_t>(length),
                                                 info.keyFrame != 0);
     return TakeAndDrop(key ? RTMP_KIND_KEY : RTMP_KIND_VIDEO);
@@ -1261,11 +1043,11 @@ int CRTMPClient::WriteVideo(const unsigned char* data, int length, const TVK_FRA
 
 int CRTMPClient::ParseParameterSets(const unsigned char* data, int length) {
   if (!m_pVideoPacker->TakeConfiguration(data, static_cast<size_t>(length))) return 0;
-  if (m_nState == RTMP_STATE_PUBLISH_STARTED) {
+  if (m_session.GetState() == RTMP_STATE_PUBLISH_STARTED) {
     SendAVCSequenceHeader();
     m_nVideoFrames = 0;
     m_nAudioFrames = 0;
-    m_nState = RTMP_STATE_PUBLISHING;
+    m_session.SetState(RTMP_STATE_PUBLISHING);
   }
   return 1;
 }
@@ -1323,7 +1105,7 @@ int CRTMPClient::WriteAudio(const unsigned char* data, int length, const TVK_FRA
   if (!p.hasVideo) return RefuseFrame(RTMP_REFUSE_AUDIO_WITHOUT_VIDEO);
   if (data == nullptr || length < 1) return RefuseFrame(RTMP_REFUSE_EMPTY);
   // Audio starts with the first video frame of the connection.
-  if (m_nState != RTMP_STATE_PUBLISHING || m_nVideoFrames <= 0) {
+  if (m_session.GetState() != RTMP_STATE_PUBLISHING || m_nVideoFrames <= 0) {
     return TakeAndDrop(RTMP_KIND_AUDIO);
   }
   bool newConfig = false;
@@ -1395,9 +1177,7 @@ void CRTMPClient::RaiseCommandEvent(TVK_EVENT event) {
 
 void CRTMPClient::ResetConnection() {
   m_nOutChunkSize = kRtmpDefaultChunkSize;
-  m_reader.Reset();
-  m_nTransactionCounter = 0;
-  m_nHandshakeCount = 0;
+  m_session.Reset();
   CTavikAutoLock lock(&m_csSend);
   m_nVideoFrames = 0;
   m_nAudioFrames = 0;
@@ -1553,7 +1333,7 @@ void CRTMPClient::AbandonAttempt() {
   m_bLookingUp = false;
   m_resolver.Cancel();
   Close();
-  m_nState = RTMP_STATE_CLOSED;
+  m_session.SetState(RTMP_STATE_CLOSED);
   FailAttempt();
 }
 
@@ -1594,13 +1374,14 @@ void CRTMPClient::OnConnected() {
   // The handshake bytes and the Adobe client challenge come from this worker
   // thread's generator; seed it so that they differ between runs.
   TvkSrand(GetTickCount() ^ (GetCurrentThreadId() * 2654435761u));
-  m_nState = RTMP_STATE_HANDSHAKE;
+  m_session.SetState(RTMP_STATE_HANDSHAKE);
   m_stats.Connected();
   SampleRoundTrip(true);
   m_nUnsentLimit = kUnsentFirstLimit;
   TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
   Raise(TVK_EVENT_CONNECTED);
-  SendHandshake();
+  m_session.Begin(&m_sessionSink);
+  // The handshake's answer alone first; the chunk stream follows it.
   Receive(m_receiveBuffer, kRtmpS0S1S2Size);
 }
 
@@ -1671,14 +1452,15 @@ void CRTMPClient::OnClosedWithError(int error) {
 
 void CRTMPClient::EndConnection(TVK_EVENT event) {
   KillTimers(kAttemptTimerId);
-  m_nState = RTMP_STATE_CLOSED;
+  m_session.SetState(RTMP_STATE_CLOSED);
   m_bAttempt = false;
   // A move that waited for a key frame is void: whatever follows goes to the
   // request's target anyway.
   if (m_nSwitch == SWITCH_AT_KEY) m_nSwitch = SWITCH_NONE;
   Raise(event);
-  if (m_nReconnectWait >= 0 || m_nReauthPending) {
-    m_nReauthPending = 0;
+  // An Adobe challenge is answered on a new connection, auto-reconnect or not.
+  const bool reauth = m_session.TakeReauthPending();
+  if (m_nReconnectWait >= 0 || reauth) {
     Reconnect();
   } else {
     AbandonSwitch();
@@ -1686,12 +1468,7 @@ void CRTMPClient::EndConnection(TVK_EVENT event) {
 }
 
 void CRTMPClient::OnDataReceived(const char* data, int length) {
-  if (length < 1) return;
-  if (m_nState == RTMP_STATE_HANDSHAKE) {
-    ReceiveHandshake(data, length);
-  } else {
-    ReceiveChunks(data, length);
-  }
+  m_session.Feed(data, length, &m_sessionSink);
 }
 
 void CRTMPClient::OnDataSent(const char* data, int length) {

@@ -13,7 +13,7 @@
 #include "net/AddressResolver.h"
 #include "net/AsyncClientSocket.h"
 #include "platform/Platform.h"
-#include "rtmp/RtmpChunkReader.h"
+#include "rtmp/RtmpSession.h"
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/RtmpConnectParams.h"
 #include "rtmp/RtmpCreateFailure.h"
@@ -106,7 +106,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   // Fills as much of the record as its cbSize covers; 0 when too small.
   int GetStats(TVK_RTMP_STATS* stats);
 
-  RtmpState GetRtmpState() const { return static_cast<RtmpState>(m_nState.load()); }
+  RtmpState GetRtmpState() const { return m_session.GetState(); }
   // Why the last attempt or connection failed.
   // Buffers handed to the socket and not yet given back (benchmarks pace on it).
   int GetPendingSendCount() { return m_sendTable.GetInUse(); }
@@ -162,31 +162,9 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   bool EndIfPathDead(uint64_t nowMs);
   // The frame of bytes would take the queue past its bound.
   bool OverQueueBytes(int bytes) { return m_stats.QueueBytes() + bytes > m_nMaxQueueBytes; }
-  void SendSetChunkSize(int size);
-  void ReceiveChunks(const char* data, int length);
-  void HandleMessage(const CRtmpChunkReader::Message& message);
-  void OnReqSetChunkSize(const char* body, int bodyLength, int size);
-
-  // Handshake and commands.
-  void SendHandshake();
-  void ReceiveHandshake(const char* data, int length);
-  int SendCommand(const char* body, int length, uint8_t headerType, int32_t chunkStreamId,
-                  int32_t messageStreamId);
-  void SendConnect();
-  void SendReleaseStream();
-  void SendFCPublish();
-  void SendCreateStream();
-  void SendPublish();
-  void SendFCUnPublish();
-  void SendDeleteStream();
-  int NextTransaction() { return ++m_nTransactionCounter; }
-
-  // Server responses.
-  void HandleCommand(const char* message, int size, int bodyOffset);
-  void HandleResult(const char* body, int length, int nameEnd);
-  void HandleError(const char* body, int length, int nameEnd);
-  void HandleOnStatus(const char* body, int length, int nameEnd);
-  void ComputeAdobeCredentials(const char* description, int length);
+  // "NetStream.Publish.Start": the link's watch begins, metadata and
+  // sequence headers go out, then what a move to this connection held.
+  void StartPublishing();
 
   // Metadata and media.
   void SendMetaData();
@@ -225,7 +203,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
     SWITCH_CONNECTING = 3,  // the new connection is being made
     SWITCH_REPLAY = 4,      // the new connection publishes; held frames go out first
   };
-  void HandleReconnectRequest(const char* body, int length, int nameEnd);
+  void HandleReconnectRequest(const char* tcUrl, int length);
   // The request's tcUrl as the next connection's target; false (the target
   // stays) for a relative reference, another scheme or what cannot be parsed.
   bool TakeReconnectTarget(const char* tcUrl, int length);
@@ -271,7 +249,6 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   void ResetConnection();
   bool IsPublishingState() const;
 
-  std::atomic<int32_t> m_nState;  // RtmpState; read by the host's thread without a lock
   RtmpConnectParams* m_pParams;
   bool m_bResolveByName;                    // the host is a name: looked up per attempt
   CAddressResolver m_resolver;
@@ -287,33 +264,35 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   void* m_pUserData;
   std::atomic<int32_t> m_nReconnectWait;  // ms; negative: auto-reconnect off
   HANDLE m_hWakeUp;                       // auto-reset; ends a reconnect wait early
-  int32_t m_nReauthPending;
 
   std::atomic<int32_t> m_nOutChunkSize;
-  CRtmpChunkReader m_reader;
-  // Hands the reader's assembled messages to HandleMessage.
-  class MessageSink : public CRtmpChunkReader::IMessageSink {
+  // The protocol: handshake, commands and replies; fed on the worker (its
+  // Unpublish also on the host's thread in Shutdown).
+  CRtmpSession m_session;
+  // Carries out what the session asks: bytes to the socket, events to the host.
+  class SessionSink : public CRtmpSession::ISink {
    public:
-    explicit MessageSink(CRTMPClient* pClient) : m_pClient(pClient) {}
-    void HandleMessage(const CRtmpChunkReader::Message& message) override {
-      m_pClient->HandleMessage(message);
-    }
+    explicit SessionSink(CRTMPClient* pClient) : m_pClient(pClient) {}
+    void SendRaw(const char* data, int length) override;
+    void SendMessage(const RtmpPacket& packet) override;
+    void SetOutChunkSize(int32_t size) override;
+    void OnHandshakeDone() override;
+    void OnNotRtmp(unsigned char firstByte) override;
+    void OnPublishStart() override;
+    void OnReconnectRequest(const char* tcUrl, int length) override;
+    void OnAcknowledged(uint32_t bytes) override;
+    void OnCommandEvent(TVK_EVENT event) override;
 
    private:
     CRTMPClient* m_pClient;
   };
-  MessageSink m_messageSink;
+  SessionSink m_sessionSink;
   CRtmpSendTable m_sendTable;
   // Serialises the media path (frame counters, parameter sets and building a
   // message) between the host's thread and the worker. Taken inside the
   // socket's callback lock on the worker; never held while calling the socket.
   CRITICAL_SECTION m_csSend;
 
-  std::atomic<int32_t> m_nTransactionCounter;  // also taken by Shutdown on the host's thread
-  int32_t m_nConnectTransaction;
-  int32_t m_nCreateStreamTransaction;
-  char* m_pHandshake;  // S0, S1 and S2 as they arrive
-  int32_t m_nHandshakeCount;
 
   int64_t m_nVideoFrames;
   int64_t m_nAudioFrames;
@@ -328,7 +307,6 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   std::atomic<bool> m_bHostTimestamps;
   int m_nVideoCodec;          // a TVK_VIDEO_CODEC; under m_csSend
   bool m_bVideoSent;          // a video frame has gone out: the codec stays; under m_csSend
-  std::atomic<uint32_t> m_nConnectFourCc;  // Enhanced RTMP codec for connect; 0 for H.264
   CRtmpHostClock m_hostClock;  // under m_csSend
   int m_nCloseLingerMs;     // set at creation
   HANDLE m_hSendDone;       // auto-reset; set whenever the socket hands a buffer back
