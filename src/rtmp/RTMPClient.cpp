@@ -18,6 +18,7 @@
 #include "rtmp/RtmpMedia.h"
 #include "rtmp/RtmpResponse.h"
 #include "video/AnnexBScanner.h"
+#include "platform/Clock.h"
 #include "platform/TcpInfo.h"
 #include "rtmp/RtmpUrl.h"
 
@@ -48,6 +49,12 @@ constexpr int kSwitchStepForce = 1;  // no key frame came in time: move anyway
 constexpr int kSwitchStepGo = 2;     // the old connection's queue is written, or its time is up
 // How long the old connection may take to write what it has queued.
 constexpr unsigned kSwitchDrainMs = 1000;
+// Timer of a reconnect wait (parameter: the attempt before it), and the
+// request the host's thread posts when it sets the wait.
+constexpr int kReconnectTimerId = 0x7209;
+constexpr int kRequestWakeUp = 0x720A;
+
+uint64_t ClockMs() { return TvkMonotonicMicroseconds() / 1000; }
 
 // The video packer of a TVK_VIDEO_CODEC; null for an unknown one.
 IRtmpVideoPacker* NewVideoPacker(int codec) {
@@ -120,18 +127,10 @@ class CRTMPClient::MediaSection {
 
 CRTMPClient::CRTMPClient()
     : m_pParams(nullptr),
-      m_bResolveByName(false),
-      m_addresses(),
-      m_nNextAddress(0),
-      m_nConnectTimeoutMs(kDefaultConnectTimeoutMs),
-      m_nAttempt(0),
-      m_nAttemptDeadline(0),
-      m_bLookingUp(false),
-      m_nAddressShareMs(0),
+      m_connector(ClockMs, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4)),
       m_pfnCallback(nullptr),
       m_pUserData(nullptr),
       m_nReconnectWait(-1),
-      m_hWakeUp(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
       m_nOutChunkSize(kRtmpDefaultChunkSize),
       m_session(TvkRand),
       m_sessionSink(this),
@@ -149,8 +148,6 @@ CRTMPClient::CRTMPClient()
       m_nOutbox(0),
       m_bVideoLost(false),
       m_nMaxLatencyMs(0),
-      m_bWaiting(false),
-      m_bAttempt(false),
       m_nRttUs(0),
       m_nRttSampledMs(0),
       m_nUnackedSampledMs(0),
@@ -164,9 +161,6 @@ CRTMPClient::CRTMPClient()
       m_bBitrateEvents(false),
       m_nDeadPathTimeoutMs(CRtmpLinkWatchdog::kDefaultTimeoutMs),
       m_nMaxQueueBytes(RtmpOpenOptions::kDefaultMaxQueueBytes),
-      m_backoff(ReconnectPolicy(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4)),
-      m_nReconnectAttempts(0),
-      m_bStopped(false),
       m_nVideoClock(0),
       m_nAudioClock(0),
       m_nVideoSentTime(0),
@@ -187,7 +181,6 @@ CRTMPClient::~CRTMPClient() {
   SetCallback(nullptr);
   for (int i = 0; i < m_nOutbox; ++i) m_sendTable.Release(m_outbox[i].pBuffer);
   DeleteCriticalSection(&m_csSend);
-  if (m_hWakeUp != nullptr) CloseHandle(m_hWakeUp);
   if (m_hSendDone != nullptr) CloseHandle(m_hSendDone);
   delete m_pParams;
 }
@@ -200,7 +193,7 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
   RtmpCreateFailure unread;
   if (failure == nullptr) failure = &unread;
   m_pParams = new (std::nothrow) RtmpConnectParams();
-  bool ok = m_pParams != nullptr && m_hWakeUp != nullptr && m_hSendDone != nullptr;
+  bool ok = m_pParams != nullptr && m_hSendDone != nullptr;
   if (!ok) failure->Set(TVK_RTMP_CREATE_SYSTEM, "out of memory or events");
   m_session.SetParams(m_pParams);
   RtmpUrlInfo urlInfo{false, RTMP_HOST_IPV4};
@@ -248,18 +241,20 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
   }
   if (ok) {
     const unsigned short port = static_cast<unsigned short>(m_pParams->port);
-    m_bResolveByName = !options.classicUrl && urlInfo.hostKind == RTMP_HOST_NAME;
-    m_addresses.count = 0;
+    const bool byName = !options.classicUrl && urlInfo.hostKind == RTMP_HOST_NAME;
+    CAddressResolver::Result addresses;
+    addresses.count = 0;
     if (options.classicUrl) {
       // A host name (never looked up) parses to INADDR_NONE, the broadcast
       // address: fail as an attempt refused at once would, without trying it.
       const CIpAddress address(m_pParams->host, port);
       ok = address.GetAddress() != INADDR_NONE;
-      m_addresses.addresses[0] = CSocketAddress::FromIpv4(address.GetAddress(), port);
-      m_addresses.count = 1;
-    } else if (!m_bResolveByName) {
-      ok = CAddressResolver::LookupLiteral(m_pParams->host, port, &m_addresses) == 0;
+      addresses.addresses[0] = CSocketAddress::FromIpv4(address.GetAddress(), port);
+      addresses.count = 1;
+    } else if (!byName) {
+      ok = CAddressResolver::LookupLiteral(m_pParams->host, port, &addresses) == 0;
     }
+    m_connector.SetTarget(byName, addresses);
     if (!ok) {
       failure->Set(TVK_RTMP_CREATE_URL, "host %s: %s", m_pParams->host,
                    options.classicUrl ? "the classic create takes a dotted IPv4 address "
@@ -272,8 +267,6 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     m_pUserData = userData;
     if (options.maxLatencyMs > 0) SetMaxLatency(options.maxLatencyMs);
     if (options.reconnectWaitMs > 0) m_nReconnectWait = options.reconnectWaitMs;
-    m_nConnectTimeoutMs =
-        options.connectTimeoutMs != 0 ? options.connectTimeoutMs : kDefaultConnectTimeoutMs;
     m_bHostTimestampsOption = options.hostTimestamps;
     m_bHostTimestamps = options.hostTimestamps;
     m_bClassicUrl = options.classicUrl;
@@ -289,9 +282,13 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
           options.deadPathTimeoutMs > 0 ? static_cast<uint32_t>(options.deadPathTimeoutMs) : 0;
     }
     if (options.maxQueueBytes != 0) m_nMaxQueueBytes = options.maxQueueBytes;
-    m_reconnectPolicy.maxWaitMs = options.reconnectMaxWaitMs;
-    m_reconnectPolicy.maxAttempts = options.reconnectMaxAttempts;
-    m_reconnectPolicy.jitterPercent = options.reconnectJitterPercent;
+    ReconnectPolicy policy;
+    policy.maxWaitMs = options.reconnectMaxWaitMs;
+    policy.maxAttempts = options.reconnectMaxAttempts;
+    policy.jitterPercent = options.reconnectJitterPercent;
+    m_connector.Configure(
+        options.connectTimeoutMs != 0 ? options.connectTimeoutMs : kDefaultConnectTimeoutMs,
+        policy);
     ok = Start() == 1;
     if (!ok) failure->Set(TVK_RTMP_CREATE_SYSTEM, "the worker thread could not start");
   }
@@ -319,8 +316,8 @@ bool CRTMPClient::ParseTarget(const char* url, bool classic, RtmpUrlInfo* info,
 
 void CRTMPClient::Shutdown() {
   m_nReconnectWait = -1;
-  m_bAttempt = false;
-  if (m_hWakeUp != nullptr) SetEvent(m_hWakeUp);  // a waiting Reconnect gives up
+  m_connector.SetActive(false);
+  // A reconnect wait is a timer, which the close below clears.
   // A lookup still running is left to finish on its own thread.
   m_resolver.Close();
   // Queued only while connected: the socket refuses them otherwise.
@@ -400,7 +397,9 @@ int CRTMPClient::SetAudioFormatEx(int sampleRate, int channels, int samplesPerFr
 
 void CRTMPClient::SetAutoReconnect(int value) {
   m_nReconnectWait = value;
-  SetEvent(m_hWakeUp);
+  // Ends the reconnect wait under way, or else the next one at once.
+  m_connector.Wake();
+  PostRequest(kRequestWakeUp, 0, 0, nullptr, nullptr);
 }
 
 void CRTMPClient::SetMaxLatency(int ms) {
@@ -434,14 +433,14 @@ int CRTMPClient::GetStats(TVK_RTMP_STATS* out) {
   std::memset(&s, 0, sizeof s);
   m_stats.Fill(&s, GetTickCount64());
   s.recommendedVideoBitsPerSecond = m_nRecommended;
-  s.reconnectAttempts = m_nReconnectAttempts;
-  if (m_bStopped) {
+  s.reconnectAttempts = m_connector.Reconnects();
+  if (m_connector.IsStopped()) {
     s.state = TVK_RTMP_STATE_STOPPED;
-  } else if (m_bWaiting) {
+  } else if (m_connector.IsWaiting()) {
     s.state = TVK_RTMP_STATE_WAITING;
   } else if (IsPublishingState()) {
     s.state = TVK_RTMP_STATE_PUBLISHING;
-  } else if (m_bAttempt) {
+  } else if (m_connector.IsActive()) {
     s.state = TVK_RTMP_STATE_CONNECTING;
   } else {
     s.state = TVK_RTMP_STATE_IDLE;
@@ -769,7 +768,7 @@ void CRTMPClient::SessionSink::OnCommandEvent(TVK_EVENT event) {
 
 void CRTMPClient::StartPublishing() {
   KillTimers(kAttemptTimerId);  // the attempt has succeeded
-  m_backoff.Reset();
+  m_connector.Published();
   m_nLinkTicks = 0;
   m_nDroppedAtTick = m_stats.FramesDropped();
   m_nDroppedAtPace = m_nDroppedAtTick;
@@ -851,8 +850,7 @@ bool CRTMPClient::TakeReconnectTarget(const char* text, int length) {
   }
   CopyRtmpText(next.url, url);  // the URL field only keeps what fits; the parts are what count
   p = next;
-  m_bResolveByName = byName;
-  if (!byName) m_addresses = addresses;
+  m_connector.SetTarget(byName, addresses);
   if (m_pTls != nullptr) m_pTls->SetHostName(p.host);
   return true;
 }
@@ -905,7 +903,7 @@ void CRTMPClient::FinishSwitch() {
   KillTimers(kSwitchTimerId);
   Close();
   m_session.SetState(RTMP_STATE_CLOSED);
-  m_bAttempt = false;
+  m_connector.SetActive(false);
   m_stats.SetLastError(TVK_RTMP_ERROR_NONE, 0, "the server asked for a reconnect");
   Raise(TVK_EVENT_DISCONNECTED);
   if (BeginAttempt()) return;
@@ -1192,76 +1190,80 @@ void CRTMPClient::ResetConnection() {
 }
 
 void CRTMPClient::Reconnect() {
-  // A loop rather than recursion through OnConnectFailed: attempts that fail
-  // at once follow each other without nesting.
-  for (;;) {
-    const int32_t wait = m_nReconnectWait;
-    if (wait >= 0) {
-      // The wait grows from the host's reconnect wait as the options say;
-      // without them it is that wait every time, as the classic calls have it.
-      ReconnectPolicy policy = m_reconnectPolicy;
-      policy.firstWaitMs = static_cast<unsigned>(wait);
-      m_backoff.SetPolicy(policy);
-      unsigned waitMs = 0;
-      if (!m_backoff.NextWait(&waitMs)) {
-        m_bStopped = true;
-        // The limit counts reconnection attempts: the connection's own first
-        // attempt (and its CONNECT_FAILED) comes before them.
-        TvkDebugPrintf("stopped reconnecting after %u failed reconnection attempts\n",
-                       policy.maxAttempts);
-        return;
-      }
-      m_bWaiting = true;
-      const DWORD r = WaitForSingleObject(m_hWakeUp, static_cast<DWORD>(waitMs));
-      m_bWaiting = false;
-      if (r == WAIT_OBJECT_0 && m_nReconnectWait < 0) {
-        AbandonSwitch();
-        return;
-      }
-    }
-    ++m_nReconnectAttempts;
-    if (BeginAttempt()) return;
-    Raise(TVK_EVENT_CONNECT_FAILED);
-    if (m_nReconnectWait < 0) {
-      AbandonSwitch();
-      return;
-    }
+  const int32_t wait = m_nReconnectWait;
+  // A re-authentication without auto-reconnect goes at once.
+  if (wait < 0) {
+    ReconnectNow();
+    return;
   }
+  unsigned waitMs = 0;
+  if (!m_connector.BeginWait(static_cast<unsigned>(wait), &waitMs)) {
+    // The limit counts reconnection attempts: the connection's own first
+    // attempt (and its CONNECT_FAILED) comes before them.
+    TvkDebugPrintf("stopped reconnecting after %u failed reconnection attempts\n",
+                   m_connector.MaxAttempts());
+    return;
+  }
+  // The host set the wait since the last one: this one ends at once.
+  if (m_connector.TakeWake()) {
+    EndReconnectWait();
+    return;
+  }
+  SetTimer(waitMs, kReconnectTimerId, static_cast<int>(m_connector.Attempt()), 0);
+}
+
+void CRTMPClient::EndReconnectWait() {
+  KillTimers(kReconnectTimerId);
+  m_connector.EndWait();
+  if (m_nReconnectWait < 0) {
+    AbandonSwitch();
+    return;
+  }
+  ReconnectNow();
+}
+
+void CRTMPClient::ReconnectNow() {
+  m_connector.CountReconnect();
+  if (BeginAttempt()) return;
+  Raise(TVK_EVENT_CONNECT_FAILED);
+  if (m_nReconnectWait < 0) {
+    AbandonSwitch();
+    return;
+  }
+  Reconnect();
 }
 
 // ---------------------------------------------------------------------------
 // Connection attempts
 
 bool CRTMPClient::BeginAttempt() {
-  m_bAttempt = true;
-  ++m_nAttempt;
-  m_nAttemptDeadline = GetTickCount64() + m_nConnectTimeoutMs;
-  if (m_bResolveByName) {
+  const unsigned attempt = m_connector.StartAttempt();
+  if (m_connector.ResolvesByName()) {
     Close();
     ResetConnection();
-    m_bLookingUp = true;
+    m_connector.SetLookingUp(true);
     ArmAttemptTimer();  // the lookup counts against the limit too
     if (m_resolver.Begin(m_pParams->host, static_cast<unsigned short>(m_pParams->port), this,
                          kRequestResolved) != 0) {
       return true;  // the lookup's result arrives as a request on the worker
     }
     KillTimers(kAttemptTimerId);
-    m_bLookingUp = false;
+    m_connector.SetLookingUp(false);
     NoteFailure(TVK_RTMP_ERROR_RESOLVE, RTMP_STAGE_LOOKUP, RTMP_FAILURE_NO_LOOKUP, 0, 0);
     // Too many lookups waiting: the attempt fails on the worker, as any
     // failed attempt does (the create itself has worked).
-    SetTimer(0, kLookupRefusedTimerId, static_cast<int>(m_nAttempt.load()), 0);
+    SetTimer(0, kLookupRefusedTimerId, static_cast<int>(attempt), 0);
     return true;
   }
-  m_nNextAddress = 0;
+  m_connector.RestartAddresses();
   if (ConnectNextAddress()) return true;
-  m_bAttempt = false;
+  m_connector.SetActive(false);
   return false;
 }
 
 bool CRTMPClient::ConnectNextAddress() {
-  while (m_nNextAddress < m_addresses.count) {
-    const CSocketAddress& address = m_addresses.addresses[m_nNextAddress++];
+  CSocketAddress address;
+  while (m_connector.NextAddress(&address)) {
     Close();
     // Before Create: a message built under m_csSend carries the number of the
     // connection whose chunk streams it was built for.
@@ -1271,15 +1273,9 @@ bool CRTMPClient::ConnectNextAddress() {
     if (error == 0) error = AsyncConnectTo(address);
     if (error == 0) {
       ArmAttemptTimer();
-      // With more addresses behind it, this one gets its share of the time
-      // left, so that one that never answers does not use up the attempt.
-      const int left = m_addresses.count - m_nNextAddress;
-      if (left > 0) {
-        const uint64_t now = GetTickCount64();
-        const uint64_t deadline = m_nAttemptDeadline;
-        const uint64_t remaining = deadline > now ? deadline - now : 0;
-        m_nAddressShareMs = static_cast<unsigned>(remaining / static_cast<uint64_t>(left + 1));
-        SetTimer(m_nAddressShareMs, kConnectTimerId, static_cast<int>(GetConnectionNumber()), 0);
+      unsigned shareMs = 0;
+      if (m_connector.TakeShare(&shareMs)) {
+        SetTimer(shareMs, kConnectTimerId, static_cast<int>(GetConnectionNumber()), 0);
       }
       return true;
     }
@@ -1290,29 +1286,25 @@ bool CRTMPClient::ConnectNextAddress() {
 
 void CRTMPClient::ArmAttemptTimer() {
   KillTimers(kAttemptTimerId);
-  const uint64_t now = GetTickCount64();
-  const uint64_t deadline = m_nAttemptDeadline;
-  const unsigned delay = deadline > now ? static_cast<unsigned>(deadline - now) : 0;
-  SetTimer(delay, kAttemptTimerId, static_cast<int>(m_nAttempt.load()), 0);
+  SetTimer(m_connector.TimeLeftMs(), kAttemptTimerId, static_cast<int>(m_connector.Attempt()), 0);
 }
 
 void CRTMPClient::HandleResolved(unsigned lookup) {
   CAddressResolver::Result result;
   if (!m_resolver.TakeResult(lookup, &result)) return;  // forgotten: shutting down
-  m_bLookingUp = false;
+  m_connector.SetLookingUp(false);
   if (result.error != 0) {
     NoteFailure(TVK_RTMP_ERROR_RESOLVE, RTMP_STAGE_LOOKUP, RTMP_FAILURE_ERROR, result.error,
                 result.error);
     FailAttempt();
     return;
   }
-  m_addresses = result;
-  m_nNextAddress = 0;
+  m_connector.TakeAddresses(result);
   if (!ConnectNextAddress()) FailAttempt();
 }
 
 void CRTMPClient::FailAttempt() {
-  m_bAttempt = false;
+  m_connector.SetActive(false);
   Raise(TVK_EVENT_CONNECT_FAILED);
   if (m_nReconnectWait >= 0) {
     Reconnect();
@@ -1329,8 +1321,9 @@ void CRTMPClient::AbandonAttempt() {
                                  TVK_RTMP_ERROR_TLS_HANDSHAKE, TVK_RTMP_ERROR_PROTOCOL,
                                  TVK_RTMP_ERROR_PROTOCOL,      TVK_RTMP_ERROR_PROTOCOL,
                                  TVK_RTMP_ERROR_CLOSED};
-  NoteFailure(kReasons[stage], stage, RTMP_FAILURE_TIMEOUT, WSAETIMEDOUT, m_nConnectTimeoutMs);
-  m_bLookingUp = false;
+  NoteFailure(kReasons[stage], stage, RTMP_FAILURE_TIMEOUT, WSAETIMEDOUT,
+              m_connector.ConnectTimeoutMs());
+  m_connector.SetLookingUp(false);
   m_resolver.Cancel();
   Close();
   m_session.SetState(RTMP_STATE_CLOSED);
@@ -1338,7 +1331,7 @@ void CRTMPClient::AbandonAttempt() {
 }
 
 RtmpStage CRTMPClient::CurrentStage() {
-  if (m_bLookingUp) return RTMP_STAGE_LOOKUP;
+  if (m_connector.IsLookingUp()) return RTMP_STAGE_LOOKUP;
   if (GetState() != STATE_CONNECTED) return IsTlsHandshaking() ? RTMP_STAGE_TLS : RTMP_STAGE_TCP;
   switch (GetRtmpState()) {
     case RTMP_STATE_HANDSHAKE:
@@ -1355,12 +1348,8 @@ RtmpStage CRTMPClient::CurrentStage() {
 
 void CRTMPClient::NoteFailure(int reason, RtmpStage stage, RtmpFailureKind kind, int systemError,
                               int64_t detail, const char* tlsText) {
-  char where[CSocketAddress::kTextSize + 8] = "?";
-  if (stage == RTMP_STAGE_LOOKUP) {
-    std::snprintf(where, sizeof where, "%.64s", m_pParams->host);
-  } else if (m_nNextAddress > 0 && m_nNextAddress <= m_addresses.count) {
-    m_addresses.addresses[m_nNextAddress - 1].ToText(where, sizeof where);
-  }
+  char where[CSocketAddress::kTextSize + 8];
+  m_connector.DescribeTarget(m_pParams->host, stage == RTMP_STAGE_LOOKUP, where, sizeof where);
   char text[sizeof(TVK_RTMP_STATS::lastErrorText)];
   FormatRtmpFailure(text, sizeof text, stage, kind, where, detail, tlsText);
   m_stats.SetLastError(reason, systemError, text);
@@ -1453,7 +1442,7 @@ void CRTMPClient::OnClosedWithError(int error) {
 void CRTMPClient::EndConnection(TVK_EVENT event) {
   KillTimers(kAttemptTimerId);
   m_session.SetState(RTMP_STATE_CLOSED);
-  m_bAttempt = false;
+  m_connector.SetActive(false);
   // A move that waited for a key frame is void: whatever follows goes to the
   // request's target anyway.
   if (m_nSwitch == SWITCH_AT_KEY) m_nSwitch = SWITCH_NONE;
@@ -1493,14 +1482,21 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
     }
     return;
   }
+  if (id == kReconnectTimerId) {
+    if (m_connector.IsWaiting()) EndReconnectWait();
+    return;
+  }
   if (id == kLookupRefusedTimerId) {
-    if (static_cast<unsigned>(param) == m_nAttempt && m_bAttempt) FailAttempt();
+    if (static_cast<unsigned>(param) == m_connector.Attempt() && m_connector.IsActive()) {
+      FailAttempt();
+    }
     return;
   }
   if (id == kAttemptTimerId) {
     // The limit of an attempt that has since succeeded, failed or been
     // replaced is void.
-    if (static_cast<unsigned>(param) == m_nAttempt && m_bAttempt && !IsPublishingState()) {
+    if (static_cast<unsigned>(param) == m_connector.Attempt() && m_connector.IsActive() &&
+        !IsPublishingState()) {
       AbandonAttempt();
     }
     return;
@@ -1535,10 +1531,10 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
   }
   if (IsTlsHandshaking()) {
     NoteFailure(TVK_RTMP_ERROR_TLS_HANDSHAKE, RTMP_STAGE_TLS, RTMP_FAILURE_TIMEOUT, WSAETIMEDOUT,
-                m_nAddressShareMs);
+                m_connector.ShareMs());
   } else {
     NoteFailure(TVK_RTMP_ERROR_CONNECT, RTMP_STAGE_TCP, RTMP_FAILURE_TIMEOUT, WSAETIMEDOUT,
-                m_nAddressShareMs);
+                m_connector.ShareMs());
   }
   if (ConnectNextAddress()) return;
   Close();
@@ -1549,6 +1545,10 @@ int CRTMPClient::OnRequest(int code, int param1, int param2) {
   (void)param2;
   if (code == kRequestResolved) HandleResolved(static_cast<unsigned>(param1));
   if (code == kRequestSwitch) BeginSwitch();
+  // The host set the reconnect wait: a wait under way ends now.
+  if (code == kRequestWakeUp && m_connector.IsWaiting() && m_connector.TakeWake()) {
+    EndReconnectWait();
+  }
   return 0;
 }
 

@@ -28,7 +28,7 @@
 #include "rtmp/RtmpPacket.h"
 #include "rtmp/RtmpRefusal.h"
 #include "rtmp/RtmpSendTable.h"
-#include "common/ReconnectBackoff.h"
+#include "rtmp/RtmpConnector.h"
 #include "rtmp/RtmpBitrateAdvisor.h"
 #include "rtmp/RtmpStats.h"
 #include "rtmp/RtmpVideoPacker.h"
@@ -242,7 +242,12 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   // Client object.
   void Raise(TVK_EVENT event);
   void RaiseCommandEvent(TVK_EVENT event);  // needs a user value too
+  // After a loss: the reconnect wait as a timer (none for a re-authentication).
   void Reconnect();
+  // The wait is over (its timer, or the host set the wait): reconnect, or
+  // stop when reconnection was switched off meanwhile.
+  void EndReconnectWait();
+  void ReconnectNow();
   // The connection has ended (the server closed it, or it failed): the event,
   // then a reconnect when one is due.
   void EndConnection(TVK_EVENT event);
@@ -250,20 +255,13 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   bool IsPublishingState() const;
 
   RtmpConnectParams* m_pParams;
-  bool m_bResolveByName;                    // the host is a name: looked up per attempt
   CAddressResolver m_resolver;
-  CAddressResolver::Result m_addresses;     // of this attempt; on the worker
-  int m_nNextAddress;                       // next to try in m_addresses
-  unsigned m_nConnectTimeoutMs;             // the whole attempt's limit
-  std::atomic<unsigned> m_nAttempt;         // numbers the attempts (the limit's timer carries it)
-  std::atomic<uint64_t> m_nAttemptDeadline;  // GetTickCount64 when the attempt's limit runs out
-  std::atomic<bool> m_bLookingUp;            // the attempt waits for its lookup
-  unsigned m_nAddressShareMs;                // worker: the current address's share of the limit
+  // Attempts, their addresses and limits, and the reconnect waits.
+  CRtmpConnector m_connector;
   char m_receiveBuffer[kReceiveBufferSize];
   EventCallback m_pfnCallback;
   void* m_pUserData;
   std::atomic<int32_t> m_nReconnectWait;  // ms; negative: auto-reconnect off
-  HANDLE m_hWakeUp;                       // auto-reset; ends a reconnect wait early
 
   std::atomic<int32_t> m_nOutChunkSize;
   // The protocol: handshake, commands and replies; fed on the worker (its
@@ -334,8 +332,6 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   CRtmpDropPolicy m_dropPolicy;
   std::atomic<bool> m_bVideoLost;  // a queued video frame never reached the socket
   std::atomic<uint32_t> m_nMaxLatencyMs;
-  std::atomic<bool> m_bWaiting;     // in a reconnect wait
-  std::atomic<bool> m_bAttempt;     // a connection is being made or is up
   std::atomic<uint32_t> m_nRttUs;   // sampled on the worker
   uint64_t m_nRttSampledMs;         // worker only
   uint64_t m_nUnackedSampledMs;      // worker only
@@ -352,12 +348,6 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   uint32_t m_nDeadPathTimeoutMs;    // set at creation; 0: not watched
   uint64_t m_nMaxQueueBytes;        // set at creation
   CRtmpLinkWatchdog m_watchdog;     // worker
-  // Reconnection: the waits (worker), attempts started, and whether the
-  // client gave up after the last one allowed.
-  ReconnectPolicy m_reconnectPolicy;  // set at creation; firstWaitMs is the reconnect wait
-  CReconnectBackoff m_backoff;
-  std::atomic<unsigned> m_nReconnectAttempts;
-  std::atomic<bool> m_bStopped;
   uint32_t m_nVideoClock;  // under m_csSend; media time of the newest frame
   uint32_t m_nAudioClock;
   // Absolute time of the last message on the video and audio chunk streams of
