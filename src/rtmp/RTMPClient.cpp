@@ -6,18 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "common/BitrateStep.h"
 #include "common/DebugText.h"
 #include "common/FrameRecord.h"
 #include "common/TavikAutoLock.h"
-#include "rtmp/Amf0.h"
-#include "rtmp/RtmpAv1Packer.h"
-#include "rtmp/RtmpAvcPacker.h"
 #include "rtmp/RtmpCommands.h"
-#include "rtmp/RtmpHevcPacker.h"
-#include "rtmp/RtmpMedia.h"
-#include "rtmp/RtmpResponse.h"
-#include "video/AnnexBScanner.h"
 #include "platform/Clock.h"
 #include "platform/TcpInfo.h"
 #include "rtmp/RtmpUrl.h"
@@ -55,20 +47,8 @@ constexpr int kReconnectTimerId = 0x7209;
 constexpr int kRequestWakeUp = 0x720A;
 
 uint64_t ClockMs() { return TvkMonotonicMicroseconds() / 1000; }
-
-// The video packer of a TVK_VIDEO_CODEC; null for an unknown one.
-IRtmpVideoPacker* NewVideoPacker(int codec) {
-  switch (codec) {
-    case TVK_VIDEO_CODEC_H264:
-      return new (std::nothrow) CRtmpAvcPacker();
-    case TVK_VIDEO_CODEC_HEVC:
-      return new (std::nothrow) CRtmpHevcPacker();
-    case TVK_VIDEO_CODEC_AV1:
-      return new (std::nothrow) CRtmpAv1Packer();
-    default:
-      return nullptr;
-  }
-}
+// The statistics' clock, which the media writer's queue times must share.
+uint64_t TickMs() { return GetTickCount64(); }
 
 // The text before "://", compared without regard to case.
 bool SameScheme(const char* a, const char* b) {
@@ -83,26 +63,10 @@ bool SameScheme(const char* a, const char* b) {
   return true;
 }
 // Timer of the link's figures while publishing; its parameter is the
-// socket's connection number.
+// socket's connection number. Until the link's rate is known, its counts
+// are also read by the young link's timer.
 constexpr int kLinkTimerId = 0x7207;
-constexpr unsigned kLinkTickMs = 250;
-// Until the link's rate is known, its counts are also read this often.
 constexpr int kYoungLinkTimerId = 0x7208;
-constexpr unsigned kYoungLinkTickMs = 25;
-constexpr unsigned kTicksPerAdvice = 4;
-// What the system may hold unsent: about 50 ms of what the link delivers (so
-// a slow link's backlog stays in our queue, where the latency bound sees it
-// and drops whole frames), within bounds that keep a fast link's writes
-// large (the system's default buffer limit is 4 MB). The floor is a few
-// packets: a frame larger than the limit still goes in one write.
-constexpr unsigned kUnsentMinLimit = 4 * 1024;
-constexpr unsigned kUnsentMaxLimit = 4 * 1024 * 1024;  // and above: no limit
-// Until the link's rate is known (the first tick, 250 ms into the publish)
-// the system's own limit: a fast link starts at full speed without a wake-up
-// for every few hundred kilobytes, and a slow one takes in no more than the
-// host wrote in that quarter of a second.
-constexpr unsigned kUnsentFirstLimit = 0;
-constexpr unsigned kUnsentShareDivisor = 20;  // a twentieth of a second
 
 }  // namespace
 
@@ -134,37 +98,13 @@ CRTMPClient::CRTMPClient()
       m_nOutChunkSize(kRtmpDefaultChunkSize),
       m_session(TvkRand),
       m_sessionSink(this),
-      m_nVideoFrames(0),
-      m_nAudioFrames(0),
-      m_pVideoPacker(new CRtmpAvcPacker()),
-      m_bHostTimestampsOption(false),
-      m_bHostTimestamps(false),
-      m_nVideoCodec(TVK_VIDEO_CODEC_H264),
-      m_bVideoSent(false),
       m_nCloseLingerMs(RtmpOpenOptions::kDefaultCloseLingerMs),
       m_hSendDone(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
-      m_bAacHeaderSent(false),
-      m_bAvcHeaderSent(false),
       m_nOutbox(0),
-      m_bVideoLost(false),
-      m_nMaxLatencyMs(0),
-      m_nRttUs(0),
-      m_nRttSampledMs(0),
-      m_nUnackedSampledMs(0),
-      m_nUnsentLimit(0),
-      m_nLinkTicks(0),
-      m_nDroppedAtTick(0),
-      m_nDroppedAtPace(0),
-      m_bYoungLink(false),
-      m_nRecommended(0),
-      m_nAnnounced(0),
-      m_bBitrateEvents(false),
-      m_nDeadPathTimeoutMs(CRtmpLinkWatchdog::kDefaultTimeoutMs),
-      m_nMaxQueueBytes(RtmpOpenOptions::kDefaultMaxQueueBytes),
-      m_nVideoClock(0),
-      m_nAudioClock(0),
-      m_nVideoSentTime(0),
-      m_nAudioSentTime(0),
+      m_media(&m_stats, TickMs),
+      m_mediaSink(this),
+      m_link(&m_stats),
+      m_tcpLink(this),
       m_nSwitch(SWITCH_NONE),
       m_bSwitchDraining(false),
       m_bClassicUrl(false),
@@ -267,21 +207,14 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     m_pUserData = userData;
     if (options.maxLatencyMs > 0) SetMaxLatency(options.maxLatencyMs);
     if (options.reconnectWaitMs > 0) m_nReconnectWait = options.reconnectWaitMs;
-    m_bHostTimestampsOption = options.hostTimestamps;
-    m_bHostTimestamps = options.hostTimestamps;
     m_bClassicUrl = options.classicUrl;
     m_bTls = urlInfo.tls;
-    m_hostClock.SetMaxJump(options.maxTimestampJumpMs);
+    m_media.Configure(m_pParams, options.hostTimestamps, options.maxTimestampJumpMs,
+                      options.maxQueueBytes != 0 ? options.maxQueueBytes
+                                                 : RtmpOpenOptions::kDefaultMaxQueueBytes);
     m_nCloseLingerMs = options.closeLingerMs;
-    m_advisor.Configure(options.videoBitsPerSecond, options.minVideoBitsPerSecond);
-    m_nRecommended = m_advisor.Recommended();
-    m_nAnnounced = m_nRecommended;
-    m_bBitrateEvents = options.bitrateEvents;
-    if (options.deadPathTimeoutMs != 0) {
-      m_nDeadPathTimeoutMs =
-          options.deadPathTimeoutMs > 0 ? static_cast<uint32_t>(options.deadPathTimeoutMs) : 0;
-    }
-    if (options.maxQueueBytes != 0) m_nMaxQueueBytes = options.maxQueueBytes;
+    m_link.Configure(options.videoBitsPerSecond, options.minVideoBitsPerSecond,
+                     options.bitrateEvents, options.deadPathTimeoutMs);
     ReconnectPolicy policy;
     policy.maxWaitMs = options.reconnectMaxWaitMs;
     policy.maxAttempts = options.reconnectMaxAttempts;
@@ -338,24 +271,11 @@ int CRTMPClient::SetVideoFormat(int codec, int width, int height, int frameDurat
                                int keyFrameInterval) {
   if (m_pParams == nullptr) return 0;
   CTavikAutoLock lock(&m_csSend);
-  if (codec != m_nVideoCodec) {
-    // A decoder that has seen one codec's frames takes no other's.
-    if (m_bVideoSent) return 0;
-    IRtmpVideoPacker* packer = NewVideoPacker(codec);
-    if (packer == nullptr) return 0;
-    m_pVideoPacker.reset(packer);
-    m_nVideoCodec = codec;
-    m_bAvcHeaderSent = false;
-    m_session.SetConnectFourCc(packer->IsEnhanced() ? packer->FourCc() : 0);
-    // Encoders of these codecs reorder frames by default: the frame records'
-    // times are the only ones that fit.
-    m_bHostTimestamps = m_bHostTimestampsOption || codec != TVK_VIDEO_CODEC_H264;
+  uint32_t fourCc = 0;
+  if (!m_media.SetVideoFormat(codec, width, height, frameDuration, keyFrameInterval, &fourCc)) {
+    return 0;
   }
-  m_pParams->width = width;
-  m_pParams->height = height;
-  m_pParams->frameDuration = frameDuration;
-  m_pParams->keyFrameInterval = keyFrameInterval;
-  m_pParams->hasVideo = 1;
+  m_session.SetConnectFourCc(fourCc);
   return 1;
 }
 
@@ -367,32 +287,10 @@ int CRTMPClient::SetAudioFormatEx(int sampleRate, int channels, int samplesPerFr
                                   int objectType, const uint8_t* config, size_t configLength) {
   if (m_pParams == nullptr) return 0;
   CTavikAutoLock lock(&m_csSend);
-  char before[kRtmpAacHeaderMaxSize];
-  const size_t nBefore =
-      m_audioPacker.BuildSequenceHeader(m_pParams->audioTagHeader, before, sizeof before);
-  // Without configuration bytes nothing can fail: a rate no configuration
-  // carries still sets the format, and the sequence header then waits for
-  // the first ADTS header.
-  if (!m_audioPacker.SetFormat(objectType, sampleRate, channels, config, configLength) &&
-      config != nullptr) {
-    return 0;
-  }
-  AacFormat format;
-  if (config != nullptr && m_audioPacker.GetFormat(&format)) {
-    if (sampleRate == 0) sampleRate = format.sampleRate;
-    if (channels == 0) channels = AacChannelsOf(format.channelConfig);
-  }
-  m_pParams->sampleRate = sampleRate;
-  m_pParams->channels = channels;
-  m_pParams->samplesPerFrame = samplesPerFrame;
-  m_pParams->audioTagHeader = RtmpAudioTagHeader(sampleRate, channels);
-  m_pParams->hasAudio = 1;
-  // A changed format reaches the decoder in a new sequence header.
-  char after[kRtmpAacHeaderMaxSize];
-  const size_t nAfter =
-      m_audioPacker.BuildSequenceHeader(m_pParams->audioTagHeader, after, sizeof after);
-  if (nAfter != nBefore || std::memcmp(before, after, nAfter) != 0) m_bAacHeaderSent = false;
-  return 1;
+  return m_media.SetAudioFormat(sampleRate, channels, samplesPerFrame, objectType, config,
+                                configLength)
+             ? 1
+             : 0;
 }
 
 void CRTMPClient::SetAutoReconnect(int value) {
@@ -402,9 +300,7 @@ void CRTMPClient::SetAutoReconnect(int value) {
   PostRequest(kRequestWakeUp, 0, 0, nullptr, nullptr);
 }
 
-void CRTMPClient::SetMaxLatency(int ms) {
-  m_nMaxLatencyMs = ms > 0 ? static_cast<uint32_t>(ms) : 0;
-}
+void CRTMPClient::SetMaxLatency(int ms) { m_media.SetMaxLatency(ms > 0 ? static_cast<uint32_t>(ms) : 0); }
 
 bool CRTMPClient::Flush(unsigned timeoutMs) {
   return WaitForQueueEmpty(timeoutMs);
@@ -432,7 +328,7 @@ int CRTMPClient::GetStats(TVK_RTMP_STATS* out) {
   TVK_RTMP_STATS s;
   std::memset(&s, 0, sizeof s);
   m_stats.Fill(&s, GetTickCount64());
-  s.recommendedVideoBitsPerSecond = m_nRecommended;
+  s.recommendedVideoBitsPerSecond = m_link.RecommendedBitsPerSecond();
   s.reconnectAttempts = m_connector.Reconnects();
   if (m_connector.IsStopped()) {
     s.state = TVK_RTMP_STATE_STOPPED;
@@ -446,7 +342,7 @@ int CRTMPClient::GetStats(TVK_RTMP_STATS* out) {
     s.state = TVK_RTMP_STATE_IDLE;
   }
   s.rttUs =
-      s.state == TVK_RTMP_STATE_IDLE || s.state == TVK_RTMP_STATE_WAITING ? 0 : m_nRttUs.load();
+      s.state == TVK_RTMP_STATE_IDLE || s.state == TVK_RTMP_STATE_WAITING ? 0 : m_link.RoundTripUs();
   // A host built against a shorter record gets its part of it.
   const size_t n = out->cbSize < sizeof s ? out->cbSize : sizeof s;
   s.cbSize = out->cbSize;
@@ -466,11 +362,12 @@ int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
   // only a video frame's key-frame flag is needed (a classic host may pass no
   // record for audio); with the host's timestamps the record up to dts, which
   // every frame must then have. A record too short for that is refused.
-  const size_t need = m_bHostTimestamps ? kFrameRecordDts : isVideo ? kFrameRecordKeyFrame : 0;
+  const bool hostTimestamps = m_media.UsesHostTimestamps();
+  const size_t need = hostTimestamps ? kFrameRecordDts : isVideo ? kFrameRecordKeyFrame : 0;
   TVK_FRAME_INFO info;
-  if ((m_bHostTimestamps && frameInfo == nullptr) ||
+  if ((hostTimestamps && frameInfo == nullptr) ||
       !ReadFrameRecord(frameInfo, frameInfoLength, need, &info)) {
-    return RefuseFrame(RTMP_REFUSE_RECORD);
+    return m_media.Refuse(RTMP_REFUSE_RECORD);
   }
   if (m_nSwitch != SWITCH_NONE && HoldForSwitch(isVideo, data, length, info)) return 1;
   if (!IsPublishingState()) return 0;
@@ -479,7 +376,9 @@ int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
 
 int CRTMPClient::WriteFrame(int isVideo, const unsigned char* data, int length,
                             const TVK_FRAME_INFO& info) {
-  return isVideo ? WriteVideo(data, length, info) : WriteAudio(data, length, info);
+  MediaSection section(this);
+  return isVideo ? m_media.WriteVideo(data, length, info, &m_mediaSink)
+                 : m_media.WriteAudio(data, length, info, &m_mediaSink);
 }
 
 // ---------------------------------------------------------------------------
@@ -535,114 +434,36 @@ void CRTMPClient::CountDropped(const char* buffer, int length, bool discarded) {
     m_stats.FrameDropped(static_cast<RtmpFrameKind>(kind));
   }
   // The next video frame written decides what follows the lost one.
-  if (kind == RTMP_KIND_KEY || kind == RTMP_KIND_VIDEO) m_bVideoLost = true;
+  if (kind == RTMP_KIND_KEY || kind == RTMP_KIND_VIDEO) m_media.VideoLost();
 }
 
-void CRTMPClient::SampleRoundTrip(bool force) {
-  // On the worker, which owns the socket; at most a few times a second.
-  const uint64_t now = GetTickCount64();
-  if (!force && now - m_nRttSampledMs < 250) return;
-  m_nRttSampledMs = now;
-  m_nRttUs = TvkTcpRoundTripUs(GetSocket());
+uint32_t CRTMPClient::TcpLink::RoundTripUs() { return TvkTcpRoundTripUs(m_pClient->GetSocket()); }
+
+bool CRTMPClient::TcpLink::UnackedBytes(unsigned* bytes) {
+  return TvkTcpUnackedBytes(m_pClient->GetSocket(), bytes);
 }
 
-void CRTMPClient::SampleUnacked(uint64_t nowMs) {
-  // At most once a millisecond: a fast link writes many messages in one.
-  if (nowMs == m_nUnackedSampledMs) return;
-  m_nUnackedSampledMs = nowMs;
-  unsigned unacked = 0;
-  if (TvkTcpUnackedBytes(GetSocket(), &unacked)) m_stats.SetUnacked(unacked);
-  // Until the timer knows the link's rate, every write also reads what was
-  // acknowledged: the first frames on a slow link are judged by it too.
-  uint64_t acked = 0;
-  if (m_bYoungLink && TvkTcpAckedBytes(GetSocket(), &acked)) {
-    m_stats.SetDeliveredSoFar(acked, nowMs);
-  }
+bool CRTMPClient::TcpLink::AckedBytes(uint64_t* bytes) {
+  return TvkTcpAckedBytes(m_pClient->GetSocket(), bytes);
 }
 
-void CRTMPClient::LinkTick() {
-  const uint64_t now = GetTickCount64();
-  m_nUnackedSampledMs = 0;
-  SampleUnacked(now);
-  SampleRoundTrip(false);
-  uint64_t acked = 0;
-  if (TvkTcpAckedBytes(GetSocket(), &acked)) m_stats.SetDelivered(acked, now);
-  uint64_t allBits = 0, audioBits = 0;
-  m_stats.SendRates(now, &allBits, &audioBits);
-  const uint64_t delivered = m_stats.DeliveryRate();
-  if (delivered != 0) m_bYoungLink = false;
-  // What the link delivers (from the first tick on, so that a fast link
-  // soon has the system's own buffering back); where the system does not
-  // say, what it took over the last second (once there is a second of it).
-  uint64_t rate = m_stats.DeliveryRateSoFar();
-  if (rate == 0 && m_nLinkTicks + 1 >= kTicksPerAdvice) rate = allBits / 8;
-  if (rate != 0) {
-    uint64_t limit = rate / kUnsentShareDivisor;
-    if (limit < kUnsentMinLimit) limit = kUnsentMinLimit;
-    // A link that fast keeps the system's own buffering: nothing to hide
-    // there, and every limit costs wake-ups.
-    if (limit >= kUnsentMaxLimit) limit = 0;
-    // Only a real change is worth a system call (on Windows the ideal
-    // backlog is asked for again once a second anyway).
-    const uint64_t current = m_nUnsentLimit;
-    if ((limit == 0) != (current == 0) || limit * 4 < current * 3 || limit * 3 > current * 4) {
-      m_nUnsentLimit = static_cast<unsigned>(limit);
-      TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
-    }
-  }
-  PaceLink(now, delivered);
-  if (++m_nLinkTicks % kTicksPerAdvice != 0) return;
-  TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
-  const uint64_t dropped = m_stats.FramesDropped();
-  CRtmpBitrateAdvisor::Sample sample;
-  // What the link can carry (under congestion its recent peak: a
-  // loss-recovery stall says little of its capacity); without the system's
-  // count, what it took.
-  const uint64_t carried = delivered > m_pace.Peak() ? delivered : m_pace.Peak();
-  sample.sendBitsPerSecond = delivered != 0 ? carried * 8 : allBits;
-  sample.audioBitsPerSecond = audioBits;
-  sample.queueMs = m_stats.QueueMs(now);
-  sample.boundMs = m_nMaxLatencyMs;
-  sample.framesDropped = dropped != m_nDroppedAtTick;
-  m_nDroppedAtTick = dropped;
-  const uint64_t recommended = m_advisor.Update(sample);
-  m_nRecommended = recommended;
-  const uint64_t moved =
-      recommended > m_nAnnounced ? recommended - m_nAnnounced : m_nAnnounced - recommended;
-  if (moved >= kBitrateMinStep) {
-    m_nAnnounced = recommended;
-    if (m_bBitrateEvents) Raise(TVK_EVENT_RTMP_BITRATE_CHANGED);
-  }
+void CRTMPClient::TcpLink::LimitUnsent(unsigned bytes) {
+  TvkTcpLimitUnsent(m_pClient->GetSocket(), bytes);
 }
 
-void CRTMPClient::PaceLink(uint64_t nowMs, uint64_t capacity) {
-  const uint64_t dropped = m_stats.FramesDropped();
-  CRtmpLinkPace::Tick tick;
-  tick.capacity = capacity;
-  tick.queueMs = m_stats.QueueMs(nowMs);
-  tick.boundMs = m_nMaxLatencyMs;
-  tick.dropping = dropped != m_nDroppedAtPace;
-  tick.waiting = m_stats.Waiting();
-  m_nDroppedAtPace = dropped;
-  uint64_t pace = 0;
-  if (m_pace.Update(tick, &pace) && TvkTcpLimitRate(GetSocket(), pace)) m_pace.Applied(pace);
+bool CRTMPClient::TcpLink::LimitRate(uint64_t bytesPerSecond) {
+  return TvkTcpLimitRate(m_pClient->GetSocket(), bytesPerSecond);
 }
 
-void CRTMPClient::WatchPath() {
-  m_watchdog.Start(m_nDeadPathTimeoutMs, GetTickCount64());
-  if (m_nDeadPathTimeoutMs != 0) TvkTcpGiveUpAfter(GetSocket(), m_nDeadPathTimeoutMs);
+void CRTMPClient::TcpLink::GiveUpAfter(uint32_t ms) {
+  TvkTcpGiveUpAfter(m_pClient->GetSocket(), ms);
 }
 
 bool CRTMPClient::EndIfPathDead(uint64_t nowMs) {
-  CRtmpLinkWatchdog::Sample sample;
-  sample.ackedKnown = TvkTcpAckedBytes(GetSocket(), &sample.acked);
-  unsigned unacked = 0;
-  sample.unackedKnown = TvkTcpUnackedBytes(GetSocket(), &unacked);
-  sample.unacked = unacked;
-  m_stats.WriteProgress(&sample.written, &sample.unwritten);
-  if (!m_watchdog.Feed(sample, nowMs)) return false;
+  if (!m_link.PathDead(&m_tcpLink, nowMs)) return false;
+  const CRtmpLinkWatchdog& watchdog = m_link.Watchdog();
   TvkDebugPrintf("rtmp: nothing acknowledged for %u ms with %llu bytes waiting: dead path\n",
-                 m_watchdog.TimeoutMs(), static_cast<unsigned long long>(m_watchdog.WaitingBytes()));
+                 watchdog.TimeoutMs(), static_cast<unsigned long long>(watchdog.WaitingBytes()));
   // As the system would end it at its own limit, only sooner; a reset, since
   // what waits will never be delivered.
   if (m_nSwitch == SWITCH_HOLD) {
@@ -651,7 +472,7 @@ bool CRTMPClient::EndIfPathDead(uint64_t nowMs) {
   }
   // No system error behind it (the system's own limit gives WSAETIMEDOUT).
   NoteFailure(TVK_RTMP_ERROR_DEAD_PATH, RTMP_STAGE_SESSION, RTMP_FAILURE_DEAD_PATH, 0,
-              m_watchdog.TimeoutMs());
+              watchdog.TimeoutMs());
   TvkTcpResetOnClose(GetSocket());
   Close();
   EndConnection(TVK_EVENT_DISCONNECTED_ERROR);
@@ -766,26 +587,28 @@ void CRTMPClient::SessionSink::OnCommandEvent(TVK_EVENT event) {
   m_pClient->RaiseCommandEvent(event);
 }
 
+bool CRTMPClient::MediaSink::SendMedia(uint8_t messageType, const RtmpBodyPart* parts,
+                                       int partCount, uint32_t timestamp, int32_t chunkStreamId,
+                                       uint8_t headerType, RtmpFrameKind kind,
+                                       uint32_t mediaTime) {
+  return m_pClient->SendMediaPacket(messageType, parts, partCount, timestamp, chunkStreamId,
+                                    headerType, kind, mediaTime) == 1;
+}
+
+RtmpState CRTMPClient::MediaSink::State() { return m_pClient->m_session.GetState(); }
+
+void CRTMPClient::MediaSink::SetState(RtmpState state) { m_pClient->m_session.SetState(state); }
+
 void CRTMPClient::StartPublishing() {
   KillTimers(kAttemptTimerId);  // the attempt has succeeded
   m_connector.Published();
-  m_nLinkTicks = 0;
-  m_nDroppedAtTick = m_stats.FramesDropped();
-  m_nDroppedAtPace = m_nDroppedAtTick;
-  m_pace.Reset();  // a new connection starts at the system's own pace
-  m_bYoungLink = true;
-  m_stats.SetYoungSpanMs(2 * (m_nRttUs.load() / 1000));
-  uint64_t acked = 0;  // the first sample of what the link delivers
-  if (TvkTcpAckedBytes(GetSocket(), &acked)) m_stats.SetDelivered(acked, GetTickCount64());
-  SetTimer(kLinkTickMs, kLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
-  SetTimer(kYoungLinkTickMs, kYoungLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
-  WatchPath();
+  m_link.PublishStarted(&m_tcpLink, GetTickCount64());
+  const int connection = static_cast<int>(GetConnectionNumber());
+  SetTimer(CRtmpLinkMonitor::kTickMs, kLinkTimerId, connection, 0);
+  SetTimer(CRtmpLinkMonitor::kYoungTickMs, kYoungLinkTimerId, connection, 0);
   {
     MediaSection section(this);
-    SendMetaData();
-    int ok = 1;
-    if (m_pParams->hasVideo && !SendAVCSequenceHeader()) ok = 0;
-    if (m_pParams->hasAudio && !SendAACSequenceHeader()) ok = 0;
+    const bool ok = m_media.SendStreamStart(&m_mediaSink);
     m_session.SetState(ok ? RTMP_STATE_PUBLISHING : RTMP_STATE_PUBLISH_STARTED);
   }
   // Outside the section above: each held frame takes the section itself.
@@ -862,8 +685,7 @@ bool CRTMPClient::HoldForSwitch(int isVideo, const unsigned char* data, int leng
     CTavikAutoLock lock(&m_csSend);
     const int32_t stage = m_nSwitch;
     if (stage == SWITCH_NONE) return false;
-    const bool key = isVideo && data != nullptr && length > 0 &&
-                     m_pVideoPacker->IsKeyFrame(data, static_cast<size_t>(length), info.keyFrame != 0);
+    const bool key = isVideo && m_media.IsKeyFrame(data, length, info.keyFrame != 0);
     if (stage == SWITCH_AT_KEY) {
       // Up to the key frame the stream goes on where it is.
       if (!key || !IsPublishingState()) return false;
@@ -944,222 +766,7 @@ void CRTMPClient::AbandonSwitch() {
   m_held.Clear();
   m_nSwitch = SWITCH_NONE;
   // Later frames may reference the ones gone: video resumes at a key frame.
-  if (video) m_bVideoLost = true;
-}
-
-// ---------------------------------------------------------------------------
-// Metadata and media (inside a MediaSection)
-
-void CRTMPClient::SendMetaData() {
-  char body[kRtmpMetaDataSize];
-  const int n = BuildMetaDataBody(*m_pParams, m_pVideoPacker->FourCc(),
-                                  m_pVideoPacker->IsEnhanced(), body);
-  const RtmpBodyPart part{body, static_cast<size_t>(n)};
-  SendMediaPacket(RTMP_MSG_DATA, &part, 1, 0, RTMP_CSID_VIDEO, 0);
-}
-
-int CRTMPClient::SendAVCSequenceHeader() {
-  char body[kRtmpVideoSequenceHeaderMaxSize];
-  const size_t n = m_pVideoPacker->BuildSequenceHeader(body, sizeof body);
-  if (n == 0) return 0;
-  const RtmpBodyPart part{body, n};
-  // At the time of the last video message (0 at a connection's start): a
-  // configuration that changes mid-stream keeps the timeline going forward.
-  if (SendMediaPacket(RTMP_MSG_VIDEO, &part, 1, m_nVideoSentTime, RTMP_CSID_VIDEO, 0) == 1) {
-    m_bAvcHeaderSent = true;
-  }
-  return 1;
-}
-
-int CRTMPClient::SendAACSequenceHeader() {
-  char body[kRtmpAacHeaderMaxSize];
-  const size_t n = m_audioPacker.BuildSequenceHeader(m_pParams->audioTagHeader, body, sizeof body);
-  // Without a configuration yet (a rate no table has) the first ADTS header
-  // gives it, and the header goes out in front of that frame.
-  if (n == 0) return 1;
-  const RtmpBodyPart part{body, n};
-  if (SendMediaPacket(RTMP_MSG_AUDIO, &part, 1, m_nAudioSentTime, RTMP_CSID_AUDIO, 0) == 1) {
-    m_bAacHeaderSent = true;
-  }
-  return 1;
-}
-
-bool CRTMPClient::StampFrame(CRtmpHostClock::Kind kind, const TVK_FRAME_INFO& info,
-                             CRtmpHostClock::Stamp* stamp, bool* skip) {
-  *skip = false;
-  const CRtmpHostClock::Result r = m_hostClock.Take(kind, info.pts, info.dts, stamp);
-  if (r == CRtmpHostClock::STAMP_OK) return true;
-  // Audio from before the first video frame is left out, as audio that
-  // arrives before it always is.
-  if (r == CRtmpHostClock::STAMP_BEFORE_ORIGIN && kind == CRtmpHostClock::KIND_AUDIO) {
-    *skip = true;
-    return true;
-  }
-  RefuseFrame(RTMP_REFUSE_TIMESTAMP);
-  // Later frames may reference the refused one: video resumes at a key frame.
-  if (kind == CRtmpHostClock::KIND_VIDEO) m_bVideoLost = true;
-  return false;
-}
-
-int CRTMPClient::WriteVideo(const unsigned char* data, int length, const TVK_FRAME_INFO& info) {
-  MediaSection section(this);
-  RtmpConnectParams& p = *m_pParams;
-  if (!p.hasVideo) return RefuseFrame(RTMP_REFUSE_NO_VIDEO_FORMAT);
-  if (data == nullptr || length < 1) return RefuseFrame(RTMP_REFUSE_EMPTY);
-  // H.264 and HEVC come in Annex-B form, starting with a start code.
-  if (m_nVideoCodec != TVK_VIDEO_CODEC_AV1 &&
-      !CAnnexBScanner::BeginsWithStartCode(data, static_cast<size_t>(length))) {
-    return RefuseFrame(RTMP_REFUSE_NOT_ANNEXB);
-  }
-  if (m_nVideoCodec != TVK_VIDEO_CODEC_AV1 &&
-      !CAnnexBScanner::BeginsWithUnit(data, static_cast<size_t>(length))) {
-    return RefuseFrame(RTMP_REFUSE_NO_UNITS);
-  }
-  // Until the parameter sets have come nothing can be decoded: the frame is
-  // taken and dropped, as frames before a key frame are after a reconnect.
-  if ((!m_pVideoPacker->HasConfiguration() && !ParseParameterSets(data, length)) ||
-      m_session.GetState() != RTMP_STATE_PUBLISHING) {
-    const bool key = m_pVideoPacker->IsKeyFrame(data, static_cast<size_t>(length),
-                                                info.keyFrame != 0);
-    return TakeAndDrop(key ? RTMP_KIND_KEY : RTMP_KIND_VIDEO);
-  }
-  uint32_t time;
-  int32_t composition = 0;
-  if (m_bHostTimestamps) {
-    CRtmpHostClock::Stamp stamp;
-    bool skip;
-    if (!StampFrame(CRtmpHostClock::KIND_VIDEO, info, &stamp, &skip)) return 0;
-    time = stamp.timestampMs;
-    composition = stamp.compositionMs;
-  } else {
-    time = m_nVideoClock + RtmpVideoDelta(p.frameDuration, m_nVideoFrames);
-  }
-  const int sent = SendVideoFrame(data, length, info.keyFrame, time, composition);
-  ++m_nVideoFrames;
-  return sent < 0 ? RefuseFrame(RTMP_REFUSE_NO_UNITS) : 1;
-}
-
-int CRTMPClient::ParseParameterSets(const unsigned char* data, int length) {
-  if (!m_pVideoPacker->TakeConfiguration(data, static_cast<size_t>(length))) return 0;
-  if (m_session.GetState() == RTMP_STATE_PUBLISH_STARTED) {
-    SendAVCSequenceHeader();
-    m_nVideoFrames = 0;
-    m_nAudioFrames = 0;
-    m_session.SetState(RTMP_STATE_PUBLISHING);
-  }
-  return 1;
-}
-
-int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFrame,
-                                uint32_t time, int32_t compositionMs) {
-  // A buffer without a single NAL unit (or OBU) is the host's mistake: refused.
-  RtmpFrameFacts facts;
-  if (!m_pVideoPacker->PackFrame(data, static_cast<size_t>(length), keyFrame != 0, compositionMs,
-                                 &m_parts, &facts)) {
-    return -1;
-  }
-  // HEVC and AV1 packers judge key frames from the bitstream; a host flag
-  // that says otherwise is counted, not followed.
-  if (facts.keyFrame != (keyFrame != 0)) m_stats.KeyFlagCorrected();
-  if (facts.newConfiguration) m_bAvcHeaderSent = false;
-  const RtmpFrameKind kind = facts.keyFrame ? RTMP_KIND_KEY : RTMP_KIND_VIDEO;
-  m_stats.FrameAccepted(kind);
-  m_bVideoSent = true;
-  m_nVideoClock = time;
-  if (m_bVideoLost.exchange(false)) m_dropPolicy.VideoLost();
-  const uint32_t bound = m_nMaxLatencyMs;
-  // The frame is judged by when it would be at the server whole: the
-  // queue ahead of it and its own bytes.
-  const uint32_t queueMs =
-      bound != 0
-          ? m_stats.QueueMsWith(static_cast<uint64_t>(length), GetTickCount64(), facts.keyFrame)
-          : 0;
-  if (m_dropPolicy.DecideVideo(facts.keyFrame, queueMs, bound, OverQueueBytes(length)) !=
-      CRtmpDropPolicy::SEND) {
-    m_stats.FrameDropped(kind);
-    return 0;
-  }
-  // A video format set after "NetStream.Publish.Start" missed the header sent
-  // there, and new parameters in the stream need a new one: either way the
-  // decoder needs it before this frame.
-  if (!m_bAvcHeaderSent) SendAVCSequenceHeader();
-  // The header carries the delta from the last message sent on the chunk
-  // stream, so a dropped frame's time goes to the next one and the timeline
-  // stays whole; nothing changes on the wire while nothing is dropped.
-  if (SendMediaPacket(RTMP_MSG_VIDEO, m_parts.data(), static_cast<int>(m_parts.size()),
-                      time - m_nVideoSentTime, RTMP_CSID_VIDEO, 1, kind, time) == 0) {
-    m_dropPolicy.VideoLost();
-    m_stats.FrameDropped(kind);
-    return 0;
-  }
-  m_nVideoSentTime = time;
-  return 1;
-}
-
-int CRTMPClient::WriteAudio(const unsigned char* data, int length, const TVK_FRAME_INFO& info) {
-  MediaSection section(this);
-  RtmpConnectParams& p = *m_pParams;
-  if (!p.hasAudio) return RefuseFrame(RTMP_REFUSE_NO_AUDIO_FORMAT);
-  if (!p.hasVideo) return RefuseFrame(RTMP_REFUSE_AUDIO_WITHOUT_VIDEO);
-  if (data == nullptr || length < 1) return RefuseFrame(RTMP_REFUSE_EMPTY);
-  // Audio starts with the first video frame of the connection.
-  if (m_session.GetState() != RTMP_STATE_PUBLISHING || m_nVideoFrames <= 0) {
-    return TakeAndDrop(RTMP_KIND_AUDIO);
-  }
-  bool newConfig = false;
-  const CRtmpAacPacker::PackResult packed = m_audioPacker.PackFrame(
-      data, static_cast<size_t>(length), p.audioTagHeader, &m_parts, &newConfig);
-  if (packed == CRtmpAacPacker::PACK_REFUSED) return RefuseFrame(RTMP_REFUSE_ADTS_CHANGED);
-  uint32_t time;
-  if (m_bHostTimestamps) {
-    if (packed == CRtmpAacPacker::PACK_NOTHING) return RefuseFrame(RTMP_REFUSE_ADTS_SHORT);
-    CRtmpHostClock::Stamp stamp;
-    bool skip;
-    if (!StampFrame(CRtmpHostClock::KIND_AUDIO, info, &stamp, &skip)) return 0;
-    if (skip) return TakeAndDrop(RTMP_KIND_AUDIO);
-    time = stamp.timestampMs;
-  } else {
-    time = m_nAudioClock + RtmpAudioDelta(p.samplesPerFrame, p.sampleRate, m_nAudioFrames);
-    ++m_nAudioFrames;  // the time of a refused frame goes to the next one
-    if (packed == CRtmpAacPacker::PACK_NOTHING) return RefuseFrame(RTMP_REFUSE_ADTS_SHORT);
-  }
-  // The first ADTS header may have replaced the configuration announced at
-  // publish start; a format set after it missed that header. Either way the
-  // decoder needs the right one before this frame.
-  if (newConfig) m_bAacHeaderSent = false;
-  if (!m_bAacHeaderSent) SendAACSequenceHeader();
-  SendAudioFrame(m_parts, time);
-  return 1;
-}
-
-int CRTMPClient::RefuseFrame(RtmpRefusal reason) {
-  m_stats.FrameRefused();
-  if (m_refusals.First(reason)) {
-    TvkDebugPrintf("RTMP frame refused: %s\n", RtmpRefusalText(reason));
-  }
-  return 0;
-}
-
-int CRTMPClient::TakeAndDrop(RtmpFrameKind kind) {
-  m_stats.FrameAccepted(kind);
-  m_stats.FrameDropped(kind);
-  return 1;
-}
-
-int CRTMPClient::SendAudioFrame(const RtmpBodyParts& parts, uint32_t time) {
-  m_stats.FrameAccepted(RTMP_KIND_AUDIO);
-  m_nAudioClock = time;
-  // Audio is dropped only when the table or the queue's bytes are full.
-  int bytes = 0;
-  for (const RtmpBodyPart& part : parts) bytes += static_cast<int>(part.nLength);
-  if (OverQueueBytes(bytes) ||
-      SendMediaPacket(RTMP_MSG_AUDIO, parts.data(), static_cast<int>(parts.size()),
-                      time - m_nAudioSentTime, RTMP_CSID_AUDIO, 1, RTMP_KIND_AUDIO, time) == 0) {
-    m_stats.FrameDropped(RTMP_KIND_AUDIO);
-    return 0;
-  }
-  m_nAudioSentTime = time;
-  return 1;
+  if (video) m_media.VideoLost();
 }
 
 // ---------------------------------------------------------------------------
@@ -1177,15 +784,8 @@ void CRTMPClient::ResetConnection() {
   m_nOutChunkSize = kRtmpDefaultChunkSize;
   m_session.Reset();
   CTavikAutoLock lock(&m_csSend);
-  m_nVideoFrames = 0;
-  m_nAudioFrames = 0;
-  m_bAacHeaderSent = false;
-  m_bAvcHeaderSent = false;
+  m_media.ResetConnection();
   m_chunkStreams.Reset();
-  m_nVideoClock = 0;
-  m_nAudioClock = 0;
-  m_nVideoSentTime = 0;
-  m_nAudioSentTime = 0;
   m_stats.ConnectionReset();
 }
 
@@ -1365,9 +965,7 @@ void CRTMPClient::OnConnected() {
   TvkSrand(GetTickCount() ^ (GetCurrentThreadId() * 2654435761u));
   m_session.SetState(RTMP_STATE_HANDSHAKE);
   m_stats.Connected();
-  SampleRoundTrip(true);
-  m_nUnsentLimit = kUnsentFirstLimit;
-  TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
+  m_link.Connected(&m_tcpLink, GetTickCount64());
   Raise(TVK_EVENT_CONNECTED);
   m_session.Begin(&m_sessionSink);
   // The handshake's answer alone first; the chunk stream follows it.
@@ -1427,11 +1025,13 @@ void CRTMPClient::OnClosedWithError(int error) {
   CTlsTransport::Failure tls;
   const bool bTls = GetTlsFailure(&tls);
   // The system gave up on a peer that stopped answering (its limit is ours,
-  // see WatchPath; keep-alive failures read as a reset on Windows).
-  if (m_nDeadPathTimeoutMs != 0 && IsPublishingState() && !bTls &&
+  // see CRtmpLinkMonitor::PublishStarted; keep-alive failures read as a
+  // reset on Windows).
+  const uint32_t deadPathMs = m_link.DeadPathTimeoutMs();
+  if (deadPathMs != 0 && IsPublishingState() && !bTls &&
       (error == WSAETIMEDOUT || error == WSAENETRESET)) {
     NoteFailure(TVK_RTMP_ERROR_DEAD_PATH, RTMP_STAGE_SESSION, RTMP_FAILURE_DEAD_PATH, error,
-                m_nDeadPathTimeoutMs);
+                deadPathMs);
   } else {
     NoteFailure(TVK_RTMP_ERROR_CLOSED, CurrentStage(), RTMP_FAILURE_ERROR, error, error,
                 bTls ? tls.text : nullptr);
@@ -1475,7 +1075,7 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
       {
         CTavikAutoLock lock(&m_csSend);
         m_held.Start(true);
-        m_bVideoLost = true;
+        m_media.VideoLost();
         m_nSwitch = SWITCH_HOLD;
       }
       BeginSwitch();
@@ -1503,22 +1103,17 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
   }
   if (id == kLinkTimerId) {
     if (static_cast<unsigned>(param) != GetConnectionNumber() || !IsPublishingState()) return;
-    if (EndIfPathDead(GetTickCount64())) return;
-    LinkTick();
-    SetTimer(kLinkTickMs, kLinkTimerId, param, 0);
+    const uint64_t now = GetTickCount64();
+    if (EndIfPathDead(now)) return;
+    if (m_link.Tick(&m_tcpLink, now, m_media.MaxLatencyMs())) Raise(TVK_EVENT_RTMP_BITRATE_CHANGED);
+    SetTimer(CRtmpLinkMonitor::kTickMs, kLinkTimerId, param, 0);
     return;
   }
   if (id == kYoungLinkTimerId) {
-    if (static_cast<unsigned>(param) != GetConnectionNumber() || !IsPublishingState() ||
-        !m_bYoungLink) {
-      return;
+    if (static_cast<unsigned>(param) != GetConnectionNumber() || !IsPublishingState()) return;
+    if (m_link.YoungTick(&m_tcpLink, GetTickCount64())) {
+      SetTimer(CRtmpLinkMonitor::kYoungTickMs, kYoungLinkTimerId, param, 0);
     }
-    // A first frame larger than the system's buffer keeps the writes from
-    // completing (and sampling) for a while: read the counts anyway.
-    const uint64_t now = GetTickCount64();
-    m_nUnackedSampledMs = 0;
-    SampleUnacked(now);
-    SetTimer(kYoungLinkTickMs, kYoungLinkTimerId, param, 0);
     return;
   }
   if (id != kConnectTimerId) {
@@ -1557,8 +1152,7 @@ void CRTMPClient::OnSendBufferDone(char* buffer, int length) {
   CRtmpSendTable::GetTag(buffer, &kind, &time);
   const uint64_t now = GetTickCount64();
   m_stats.Written(static_cast<RtmpFrameKind>(kind), length, time, now);
-  SampleUnacked(now);
-  SampleRoundTrip(false);
+  m_link.Written(&m_tcpLink, now);
   m_sendTable.Release(buffer);
   SetEvent(m_hSendDone);
   // The old connection has written everything: move now, from the worker's
