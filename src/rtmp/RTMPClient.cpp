@@ -1,6 +1,5 @@
 #include "rtmp/RTMPClient.h"
 
-#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "rtmp/RtmpCommands.h"
 #include "platform/Clock.h"
 #include "platform/TcpInfo.h"
+#include "rtmp/RtmpTarget.h"
 #include "rtmp/RtmpUrl.h"
 
 namespace {
@@ -50,18 +50,6 @@ uint64_t ClockMs() { return TvkMonotonicMicroseconds() / 1000; }
 // The statistics' clock, which the media writer's queue times must share.
 uint64_t TickMs() { return GetTickCount64(); }
 
-// The text before "://", compared without regard to case.
-bool SameScheme(const char* a, const char* b) {
-  const char* ea = std::strstr(a, "://");
-  const char* eb = std::strstr(b, "://");
-  if (ea == nullptr || eb == nullptr || ea - a != eb - b) return false;
-  for (const char* p = a; p < ea; ++p, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*b))) {
-      return false;
-    }
-  }
-  return true;
-}
 // Timer of the link's figures while publishing; its parameter is the
 // socket's connection number. Until the link's rate is known, its counts
 // are also read by the young link's timer.
@@ -180,21 +168,9 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     if (!ok) delete tls;
   }
   if (ok) {
-    const unsigned short port = static_cast<unsigned short>(m_pParams->port);
-    const bool byName = !options.classicUrl && urlInfo.hostKind == RTMP_HOST_NAME;
-    CAddressResolver::Result addresses;
-    addresses.count = 0;
-    if (options.classicUrl) {
-      // A host name (never looked up) parses to INADDR_NONE, the broadcast
-      // address: fail as an attempt refused at once would, without trying it.
-      const CIpAddress address(m_pParams->host, port);
-      ok = address.GetAddress() != INADDR_NONE;
-      addresses.addresses[0] = CSocketAddress::FromIpv4(address.GetAddress(), port);
-      addresses.count = 1;
-    } else if (!byName) {
-      ok = CAddressResolver::LookupLiteral(m_pParams->host, port, &addresses) == 0;
-    }
-    m_connector.SetTarget(byName, addresses);
+    RtmpTarget target;
+    ok = FindRtmpTarget(*m_pParams, options.classicUrl, urlInfo.hostKind, &target);
+    m_connector.SetTarget(target.byName, target.addresses);
     if (!ok) {
       failure->Set(TVK_RTMP_CREATE_URL, "host %s: %s", m_pParams->host,
                    options.classicUrl ? "the classic create takes a dotted IPv4 address "
@@ -639,42 +615,13 @@ void CRTMPClient::HandleReconnectRequest(const char* tcUrl, int length) {
   RaiseCommandEvent(TVK_EVENT_KEYFRAME_REQUEST);
 }
 
-bool CRTMPClient::TakeReconnectTarget(const char* text, int length) {
-  RtmpConnectParams& p = *m_pParams;
-  char tcUrl[sizeof p.tcUrl];
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof tcUrl) return false;
-  std::memcpy(tcUrl, text, static_cast<size_t>(length));
-  tcUrl[length] = '\0';
-  while (length > 0 && tcUrl[length - 1] == '/') tcUrl[--length] = '\0';
-  // Only an absolute URL of the scheme in use: rtmps:// stays TLS with its
-  // certificate checked against the new name.
-  if (!SameScheme(tcUrl, p.url)) return false;
-  char url[sizeof p.tcUrl + kRtmpTextSize + 1];
-  std::snprintf(url, sizeof url, "%s/%s", tcUrl, p.streamName);
-  RtmpConnectParams next = p;
-  RtmpUrlInfo info{false, RTMP_HOST_IPV4};
-  if (!(m_bClassicUrl ? ParseRtmpUrl(url, &next) : ParseRtmpUrlEx(url, &next, &info)) ||
-      std::strcmp(next.streamName, p.streamName) != 0) {
+bool CRTMPClient::TakeReconnectTarget(const char* tcUrl, int length) {
+  RtmpTarget target;
+  if (!ReadRtmpReconnectTarget(tcUrl, length, *m_pParams, m_bClassicUrl, m_pParams, &target)) {
     return false;
   }
-  const unsigned short port = static_cast<unsigned short>(next.port);
-  CAddressResolver::Result addresses;
-  addresses.count = 0;
-  bool byName = false;
-  if (m_bClassicUrl) {
-    const CIpAddress address(next.host, port);
-    if (address.GetAddress() == INADDR_NONE) return false;
-    addresses.addresses[0] = CSocketAddress::FromIpv4(address.GetAddress(), port);
-    addresses.count = 1;
-  } else if (info.hostKind == RTMP_HOST_NAME) {
-    byName = true;
-  } else if (CAddressResolver::LookupLiteral(next.host, port, &addresses) != 0) {
-    return false;
-  }
-  CopyRtmpText(next.url, url);  // the URL field only keeps what fits; the parts are what count
-  p = next;
-  m_connector.SetTarget(byName, addresses);
-  if (m_pTls != nullptr) m_pTls->SetHostName(p.host);
+  m_connector.SetTarget(target.byName, target.addresses);
+  if (m_pTls != nullptr) m_pTls->SetHostName(m_pParams->host);
   return true;
 }
 
