@@ -93,20 +93,19 @@ void CRtmpSession::ReceiveHandshake(const char* data, int length) {
 }
 
 void CRtmpSession::Unpublish(ISink* sink) {
+  // The host's thread may come here while the worker feeds the session:
+  // only the sink given and the atomic transaction counter are used.
   if (m_pParams == nullptr) return;
-  ISink* const saved = m_pSink;
-  m_pSink = sink;
-  SendStreamNameCommand("FCUnPublish");
+  SendStreamNameCommand(sink, "FCUnPublish");
   char body[kRtmpCommandBufferSize];
   const int n = BuildDeleteStreamBody(body, sizeof body, NextTransaction(), *m_pParams);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
-  m_pSink = saved;
+  SendCommand(sink, body, n, 1, RTMP_CSID_COMMAND, 0);
 }
 
 // ---------------------------------------------------------------------------
 // Commands
 
-void CRtmpSession::SendCommand(const char* body, int length, uint8_t headerType,
+void CRtmpSession::SendCommand(ISink* sink, const char* body, int length, uint8_t headerType,
                                int32_t chunkStreamId, int32_t messageStreamId) {
   if (length < 0) return;
   const RtmpPacket packet{headerType,
@@ -116,7 +115,7 @@ void CRtmpSession::SendCommand(const char* body, int length, uint8_t headerType,
                           messageStreamId,
                           static_cast<uint32_t>(length),
                           const_cast<char*>(body)};
-  m_pSink->SendMessage(packet);
+  sink->SendMessage(packet);
 }
 
 void CRtmpSession::SendConnect() {
@@ -124,26 +123,26 @@ void CRtmpSession::SendConnect() {
   m_nConnectTransaction = NextTransaction();
   const int n =
       BuildConnectBody(body, sizeof body, m_nConnectTransaction, *m_pParams, m_nConnectFourCc);
-  SendCommand(body, n, 0, RTMP_CSID_COMMAND, 0);
+  SendCommand(m_pSink, body, n, 0, RTMP_CSID_COMMAND, 0);
 }
 
-void CRtmpSession::SendStreamNameCommand(const char* name) {
+void CRtmpSession::SendStreamNameCommand(ISink* sink, const char* name) {
   char body[kRtmpCommandBufferSize];
   const int n = BuildStreamNameCommandBody(body, sizeof body, name, NextTransaction(), *m_pParams);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
+  SendCommand(sink, body, n, 1, RTMP_CSID_COMMAND, 0);
 }
 
 void CRtmpSession::SendCreateStream() {
   char body[kRtmpCommandBufferSize];
   m_nCreateStreamTransaction = NextTransaction();
   const int n = BuildCreateStreamBody(body, sizeof body, m_nCreateStreamTransaction);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
+  SendCommand(m_pSink, body, n, 1, RTMP_CSID_COMMAND, 0);
 }
 
 void CRtmpSession::SendPublish() {
   char body[kRtmpCommandBufferSize];
   const int n = BuildPublishBody(body, sizeof body, NextTransaction(), *m_pParams);
-  SendCommand(body, n, 0, RTMP_CSID_VIDEO, kRtmpMediaStreamId);
+  SendCommand(m_pSink, body, n, 0, RTMP_CSID_VIDEO, kRtmpMediaStreamId);
 }
 
 // ---------------------------------------------------------------------------
@@ -191,8 +190,8 @@ void CRtmpSession::HandleResult(const char* body, int length, int nameEnd) {
   if (!ReadResultTransaction(body, length, nameEnd, &transaction)) return;
   if (transaction == m_nConnectTransaction) {
     m_nState = RTMP_STATE_STREAM_REQUESTED;
-    SendStreamNameCommand("releaseStream");
-    SendStreamNameCommand("FCPublish");
+    SendStreamNameCommand(m_pSink, "releaseStream");
+    SendStreamNameCommand(m_pSink, "FCPublish");
     SendCreateStream();
   }
   if (transaction == m_nCreateStreamTransaction) {

@@ -93,10 +93,10 @@ class CRtmpSession : private CRtmpChunkReader::IMessageSink {
  private:
   void HandleMessage(const CRtmpChunkReader::Message& message) override;
   void ReceiveHandshake(const char* data, int length);
-  void SendCommand(const char* body, int length, uint8_t headerType, int32_t chunkStreamId,
-                   int32_t messageStreamId);
+  void SendCommand(ISink* sink, const char* body, int length, uint8_t headerType,
+                   int32_t chunkStreamId, int32_t messageStreamId);
   void SendConnect();
-  void SendStreamNameCommand(const char* name);
+  void SendStreamNameCommand(ISink* sink, const char* name);
   void SendCreateStream();
   void SendPublish();
   int NextTransaction() { return ++m_nTransactionCounter; }
@@ -109,7 +109,7 @@ class CRtmpSession : private CRtmpChunkReader::IMessageSink {
 
   RandomSource m_random;
   RtmpConnectParams* m_pParams;
-  ISink* m_pSink;  // during Feed only
+  ISink* m_pSink;  // during Begin and Feed only (the worker)
   std::atomic<int32_t> m_nState;  // RtmpState; read by the host's thread without a lock
   std::atomic<uint32_t> m_nConnectFourCc;
   CRtmpChunkReader m_reader;
