@@ -152,10 +152,16 @@ void CRtmpSession::HandleMessage(const CRtmpChunkReader::Message& message) {
   const char* body = message.pBody;
   const int bodyLength = message.nLength;
   if (message.nChunkStreamId == RTMP_CSID_CONTROL &&
-      message.nMessageType == RTMP_MSG_SET_CHUNK_SIZE && bodyLength >= 4) {
-    const int32_t size = static_cast<int32_t>(GetInt32BE(body));
-    TvkDebugPrintf("rtmp: the server's chunk size %d\n", size);
-    m_reader.SetInChunkSize(size);
+      message.nMessageType == RTMP_MSG_SET_CHUNK_SIZE) {
+    // The fixed debug texts hosts see: the whole message's size (its header
+    // included), then the value taken.
+    TvkDebugPrintf("CRtmpTranServer:OnReqSetChunkSize nSize = %d\n",
+                   message.nHeaderSize + bodyLength);
+    if (bodyLength >= 4) {
+      const int32_t size = static_cast<int32_t>(GetInt32BE(body));
+      TvkDebugPrintf("SetChunkSize to %d \n", size);
+      m_reader.SetInChunkSize(size);
+    }
   }
   if (message.nMessageType == RTMP_MSG_ACKNOWLEDGEMENT && bodyLength >= 4) {
     m_pSink->OnAcknowledged(GetInt32BE(body));
@@ -190,6 +196,7 @@ void CRtmpSession::HandleResult(const char* body, int length, int nameEnd) {
   if (!ReadResultTransaction(body, length, nameEnd, &transaction)) return;
   if (transaction == m_nConnectTransaction) {
     m_nState = RTMP_STATE_STREAM_REQUESTED;
+    TvkDebugPrintf("CRTMPClient::SendReleaseStream \n");  // a fixed debug text hosts see
     SendStreamNameCommand(m_pSink, "releaseStream");
     SendStreamNameCommand(m_pSink, "FCPublish");
     SendCreateStream();
