@@ -1,24 +1,17 @@
 #include "rtmp/RTMPClient.h"
 
-#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "common/BitrateStep.h"
 #include "common/DebugText.h"
 #include "common/FrameRecord.h"
 #include "common/TavikAutoLock.h"
-#include "rtmp/Amf0.h"
-#include "rtmp/RtmpAv1Packer.h"
-#include "rtmp/RtmpAvcPacker.h"
 #include "rtmp/RtmpCommands.h"
-#include "rtmp/RtmpHevcPacker.h"
-#include "rtmp/RtmpMedia.h"
-#include "rtmp/RtmpResponse.h"
-#include "video/AnnexBScanner.h"
+#include "platform/Clock.h"
 #include "platform/TcpInfo.h"
+#include "rtmp/RtmpTarget.h"
 #include "rtmp/RtmpUrl.h"
 
 namespace {
@@ -48,59 +41,20 @@ constexpr int kSwitchStepForce = 1;  // no key frame came in time: move anyway
 constexpr int kSwitchStepGo = 2;     // the old connection's queue is written, or its time is up
 // How long the old connection may take to write what it has queued.
 constexpr unsigned kSwitchDrainMs = 1000;
+// Timer of a reconnect wait (parameter: the attempt before it), and the
+// request the host's thread posts when it sets the wait.
+constexpr int kReconnectTimerId = 0x7209;
+constexpr int kRequestWakeUp = 0x720A;
 
-// The video packer of a TVK_VIDEO_CODEC; null for an unknown one.
-IRtmpVideoPacker* NewVideoPacker(int codec) {
-  switch (codec) {
-    case TVK_VIDEO_CODEC_H264:
-      return new (std::nothrow) CRtmpAvcPacker();
-    case TVK_VIDEO_CODEC_HEVC:
-      return new (std::nothrow) CRtmpHevcPacker();
-    case TVK_VIDEO_CODEC_AV1:
-      return new (std::nothrow) CRtmpAv1Packer();
-    default:
-      return nullptr;
-  }
-}
+uint64_t ClockMs() { return TvkMonotonicMicroseconds() / 1000; }
+// The statistics' clock, which the media writer's queue times must share.
+uint64_t TickMs() { return GetTickCount64(); }
 
-// The text before "://", compared without regard to case.
-bool SameScheme(const char* a, const char* b) {
-  const char* ea = std::strstr(a, "://");
-  const char* eb = std::strstr(b, "://");
-  if (ea == nullptr || eb == nullptr || ea - a != eb - b) return false;
-  for (const char* p = a; p < ea; ++p, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*b))) {
-      return false;
-    }
-  }
-  return true;
-}
 // Timer of the link's figures while publishing; its parameter is the
-// socket's connection number.
+// socket's connection number. Until the link's rate is known, its counts
+// are also read by the young link's timer.
 constexpr int kLinkTimerId = 0x7207;
-constexpr unsigned kLinkTickMs = 250;
-// Until the link's rate is known, its counts are also read this often.
 constexpr int kYoungLinkTimerId = 0x7208;
-constexpr unsigned kYoungLinkTickMs = 25;
-constexpr unsigned kTicksPerAdvice = 4;
-// What the system may hold unsent: about 50 ms of what the link delivers (so
-// a slow link's backlog stays in our queue, where the latency bound sees it
-// and drops whole frames), within bounds that keep a fast link's writes
-// large (the system's default buffer limit is 4 MB). The floor is a few
-// packets: a frame larger than the limit still goes in one write.
-constexpr unsigned kUnsentMinLimit = 4 * 1024;
-constexpr unsigned kUnsentMaxLimit = 4 * 1024 * 1024;  // and above: no limit
-// Until the link's rate is known (the first tick, 250 ms into the publish)
-// the system's own limit: a fast link starts at full speed without a wake-up
-// for every few hundred kilobytes, and a slow one takes in no more than the
-// host wrote in that quarter of a second.
-constexpr unsigned kUnsentFirstLimit = 0;
-constexpr unsigned kUnsentShareDivisor = 20;  // a twentieth of a second
-
-bool TextIs(const char* text, int n, const char* literal) {
-  const size_t len = std::strlen(literal);
-  return static_cast<size_t>(n) == len && std::memcmp(text, literal, len) == 0;
-}
 
 }  // namespace
 
@@ -124,65 +78,21 @@ class CRTMPClient::MediaSection {
 };
 
 CRTMPClient::CRTMPClient()
-    : m_nState(RTMP_STATE_CLOSED),
-      m_pParams(nullptr),
-      m_bResolveByName(false),
-      m_addresses(),
-      m_nNextAddress(0),
-      m_nConnectTimeoutMs(kDefaultConnectTimeoutMs),
-      m_nAttempt(0),
-      m_nAttemptDeadline(0),
-      m_bLookingUp(false),
-      m_nAddressShareMs(0),
+    : m_pParams(nullptr),
+      m_connector(ClockMs, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4)),
       m_pfnCallback(nullptr),
       m_pUserData(nullptr),
       m_nReconnectWait(-1),
-      m_hWakeUp(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
-      m_nReauthPending(0),
       m_nOutChunkSize(kRtmpDefaultChunkSize),
-      m_messageSink(this),
-      m_nTransactionCounter(0),
-      m_nConnectTransaction(0),
-      m_nCreateStreamTransaction(0),
-      m_pHandshake(new char[kRtmpS0S1S2Size]),
-      m_nHandshakeCount(0),
-      m_nVideoFrames(0),
-      m_nAudioFrames(0),
-      m_pVideoPacker(new CRtmpAvcPacker()),
-      m_bHostTimestampsOption(false),
-      m_bHostTimestamps(false),
-      m_nVideoCodec(TVK_VIDEO_CODEC_H264),
-      m_bVideoSent(false),
-      m_nConnectFourCc(0),
+      m_session(TvkRand),
+      m_sessionSink(this),
       m_nCloseLingerMs(RtmpOpenOptions::kDefaultCloseLingerMs),
       m_hSendDone(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
-      m_bAacHeaderSent(false),
-      m_bAvcHeaderSent(false),
       m_nOutbox(0),
-      m_bVideoLost(false),
-      m_nMaxLatencyMs(0),
-      m_bWaiting(false),
-      m_bAttempt(false),
-      m_nRttUs(0),
-      m_nRttSampledMs(0),
-      m_nUnackedSampledMs(0),
-      m_nUnsentLimit(0),
-      m_nLinkTicks(0),
-      m_nDroppedAtTick(0),
-      m_nDroppedAtPace(0),
-      m_bYoungLink(false),
-      m_nRecommended(0),
-      m_nAnnounced(0),
-      m_bBitrateEvents(false),
-      m_nDeadPathTimeoutMs(CRtmpLinkWatchdog::kDefaultTimeoutMs),
-      m_nMaxQueueBytes(RtmpOpenOptions::kDefaultMaxQueueBytes),
-      m_backoff(ReconnectPolicy(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4)),
-      m_nReconnectAttempts(0),
-      m_bStopped(false),
-      m_nVideoClock(0),
-      m_nAudioClock(0),
-      m_nVideoSentTime(0),
-      m_nAudioSentTime(0),
+      m_media(&m_stats, TickMs),
+      m_mediaSink(this),
+      m_link(&m_stats),
+      m_tcpLink(this),
       m_nSwitch(SWITCH_NONE),
       m_bSwitchDraining(false),
       m_bClassicUrl(false),
@@ -199,8 +109,6 @@ CRTMPClient::~CRTMPClient() {
   SetCallback(nullptr);
   for (int i = 0; i < m_nOutbox; ++i) m_sendTable.Release(m_outbox[i].pBuffer);
   DeleteCriticalSection(&m_csSend);
-  delete[] m_pHandshake;
-  if (m_hWakeUp != nullptr) CloseHandle(m_hWakeUp);
   if (m_hSendDone != nullptr) CloseHandle(m_hSendDone);
   delete m_pParams;
 }
@@ -213,8 +121,9 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
   RtmpCreateFailure unread;
   if (failure == nullptr) failure = &unread;
   m_pParams = new (std::nothrow) RtmpConnectParams();
-  bool ok = m_pParams != nullptr && m_hWakeUp != nullptr && m_hSendDone != nullptr;
+  bool ok = m_pParams != nullptr && m_hSendDone != nullptr;
   if (!ok) failure->Set(TVK_RTMP_CREATE_SYSTEM, "out of memory or events");
+  m_session.SetParams(m_pParams);
   RtmpUrlInfo urlInfo{false, RTMP_HOST_IPV4};
   if (ok) {
     RtmpConnectParams& p = *m_pParams;
@@ -259,19 +168,9 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     if (!ok) delete tls;
   }
   if (ok) {
-    const unsigned short port = static_cast<unsigned short>(m_pParams->port);
-    m_bResolveByName = !options.classicUrl && urlInfo.hostKind == RTMP_HOST_NAME;
-    m_addresses.count = 0;
-    if (options.classicUrl) {
-      // A host name (never looked up) parses to INADDR_NONE, the broadcast
-      // address: fail as an attempt refused at once would, without trying it.
-      const CIpAddress address(m_pParams->host, port);
-      ok = address.GetAddress() != INADDR_NONE;
-      m_addresses.addresses[0] = CSocketAddress::FromIpv4(address.GetAddress(), port);
-      m_addresses.count = 1;
-    } else if (!m_bResolveByName) {
-      ok = CAddressResolver::LookupLiteral(m_pParams->host, port, &m_addresses) == 0;
-    }
+    RtmpTarget target;
+    ok = FindRtmpTarget(*m_pParams, options.classicUrl, urlInfo.hostKind, &target);
+    m_connector.SetTarget(target.byName, target.addresses);
     if (!ok) {
       failure->Set(TVK_RTMP_CREATE_URL, "host %s: %s", m_pParams->host,
                    options.classicUrl ? "the classic create takes a dotted IPv4 address "
@@ -284,26 +183,21 @@ bool CRTMPClient::Open(const char* url, const RtmpOpenOptions& options, EventCal
     m_pUserData = userData;
     if (options.maxLatencyMs > 0) SetMaxLatency(options.maxLatencyMs);
     if (options.reconnectWaitMs > 0) m_nReconnectWait = options.reconnectWaitMs;
-    m_nConnectTimeoutMs =
-        options.connectTimeoutMs != 0 ? options.connectTimeoutMs : kDefaultConnectTimeoutMs;
-    m_bHostTimestampsOption = options.hostTimestamps;
-    m_bHostTimestamps = options.hostTimestamps;
     m_bClassicUrl = options.classicUrl;
     m_bTls = urlInfo.tls;
-    m_hostClock.SetMaxJump(options.maxTimestampJumpMs);
+    m_media.Configure(m_pParams, options.hostTimestamps, options.maxTimestampJumpMs,
+                      options.maxQueueBytes != 0 ? options.maxQueueBytes
+                                                 : RtmpOpenOptions::kDefaultMaxQueueBytes);
     m_nCloseLingerMs = options.closeLingerMs;
-    m_advisor.Configure(options.videoBitsPerSecond, options.minVideoBitsPerSecond);
-    m_nRecommended = m_advisor.Recommended();
-    m_nAnnounced = m_nRecommended;
-    m_bBitrateEvents = options.bitrateEvents;
-    if (options.deadPathTimeoutMs != 0) {
-      m_nDeadPathTimeoutMs =
-          options.deadPathTimeoutMs > 0 ? static_cast<uint32_t>(options.deadPathTimeoutMs) : 0;
-    }
-    if (options.maxQueueBytes != 0) m_nMaxQueueBytes = options.maxQueueBytes;
-    m_reconnectPolicy.maxWaitMs = options.reconnectMaxWaitMs;
-    m_reconnectPolicy.maxAttempts = options.reconnectMaxAttempts;
-    m_reconnectPolicy.jitterPercent = options.reconnectJitterPercent;
+    m_link.Configure(options.videoBitsPerSecond, options.minVideoBitsPerSecond,
+                     options.bitrateEvents, options.deadPathTimeoutMs);
+    ReconnectPolicy policy;
+    policy.maxWaitMs = options.reconnectMaxWaitMs;
+    policy.maxAttempts = options.reconnectMaxAttempts;
+    policy.jitterPercent = options.reconnectJitterPercent;
+    m_connector.Configure(
+        options.connectTimeoutMs != 0 ? options.connectTimeoutMs : kDefaultConnectTimeoutMs,
+        policy);
     ok = Start() == 1;
     if (!ok) failure->Set(TVK_RTMP_CREATE_SYSTEM, "the worker thread could not start");
   }
@@ -331,16 +225,12 @@ bool CRTMPClient::ParseTarget(const char* url, bool classic, RtmpUrlInfo* info,
 
 void CRTMPClient::Shutdown() {
   m_nReconnectWait = -1;
-  m_bAttempt = false;
-  if (m_hWakeUp != nullptr) SetEvent(m_hWakeUp);  // a waiting Reconnect gives up
+  m_connector.SetActive(false);
+  // A reconnect wait is a timer, which the close below clears.
   // A lookup still running is left to finish on its own thread.
   m_resolver.Close();
-  if (m_pParams != nullptr && m_nState >= RTMP_STATE_PUBLISH_SENT &&
-      m_nState <= RTMP_STATE_PUBLISHING) {
-    // Queued only while connected: the socket refuses them otherwise.
-    SendFCUnPublish();
-    SendDeleteStream();
-  }
+  // Queued only while connected: the socket refuses them otherwise.
+  if (m_pParams != nullptr && m_session.HasPublishRequest()) m_session.Unpublish(&m_sessionSink);
   // A clean stop: what is queued (the two commands above among it) gets a
   // bounded time to be written before the close would discard it.
   if (m_nCloseLingerMs > 0 && GetState() == STATE_CONNECTED) {
@@ -348,6 +238,7 @@ void CRTMPClient::Shutdown() {
   }
   Close();
   Stop();
+  m_session.SetParams(nullptr);
   delete m_pParams;
   m_pParams = nullptr;
 }
@@ -356,24 +247,11 @@ int CRTMPClient::SetVideoFormat(int codec, int width, int height, int frameDurat
                                int keyFrameInterval) {
   if (m_pParams == nullptr) return 0;
   CTavikAutoLock lock(&m_csSend);
-  if (codec != m_nVideoCodec) {
-    // A decoder that has seen one codec's frames takes no other's.
-    if (m_bVideoSent) return 0;
-    IRtmpVideoPacker* packer = NewVideoPacker(codec);
-    if (packer == nullptr) return 0;
-    m_pVideoPacker.reset(packer);
-    m_nVideoCodec = codec;
-    m_bAvcHeaderSent = false;
-    m_nConnectFourCc = packer->IsEnhanced() ? packer->FourCc() : 0;
-    // Encoders of these codecs reorder frames by default: the frame records'
-    // times are the only ones that fit.
-    m_bHostTimestamps = m_bHostTimestampsOption || codec != TVK_VIDEO_CODEC_H264;
+  uint32_t fourCc = 0;
+  if (!m_media.SetVideoFormat(codec, width, height, frameDuration, keyFrameInterval, &fourCc)) {
+    return 0;
   }
-  m_pParams->width = width;
-  m_pParams->height = height;
-  m_pParams->frameDuration = frameDuration;
-  m_pParams->keyFrameInterval = keyFrameInterval;
-  m_pParams->hasVideo = 1;
+  m_session.SetConnectFourCc(fourCc);
   return 1;
 }
 
@@ -385,42 +263,20 @@ int CRTMPClient::SetAudioFormatEx(int sampleRate, int channels, int samplesPerFr
                                   int objectType, const uint8_t* config, size_t configLength) {
   if (m_pParams == nullptr) return 0;
   CTavikAutoLock lock(&m_csSend);
-  char before[kRtmpAacHeaderMaxSize];
-  const size_t nBefore =
-      m_audioPacker.BuildSequenceHeader(m_pParams->audioTagHeader, before, sizeof before);
-  // Without configuration bytes nothing can fail: a rate no configuration
-  // carries still sets the format, and the sequence header then waits for
-  // the first ADTS header.
-  if (!m_audioPacker.SetFormat(objectType, sampleRate, channels, config, configLength) &&
-      config != nullptr) {
-    return 0;
-  }
-  AacFormat format;
-  if (config != nullptr && m_audioPacker.GetFormat(&format)) {
-    if (sampleRate == 0) sampleRate = format.sampleRate;
-    if (channels == 0) channels = AacChannelsOf(format.channelConfig);
-  }
-  m_pParams->sampleRate = sampleRate;
-  m_pParams->channels = channels;
-  m_pParams->samplesPerFrame = samplesPerFrame;
-  m_pParams->audioTagHeader = RtmpAudioTagHeader(sampleRate, channels);
-  m_pParams->hasAudio = 1;
-  // A changed format reaches the decoder in a new sequence header.
-  char after[kRtmpAacHeaderMaxSize];
-  const size_t nAfter =
-      m_audioPacker.BuildSequenceHeader(m_pParams->audioTagHeader, after, sizeof after);
-  if (nAfter != nBefore || std::memcmp(before, after, nAfter) != 0) m_bAacHeaderSent = false;
-  return 1;
+  return m_media.SetAudioFormat(sampleRate, channels, samplesPerFrame, objectType, config,
+                                configLength)
+             ? 1
+             : 0;
 }
 
 void CRTMPClient::SetAutoReconnect(int value) {
   m_nReconnectWait = value;
-  SetEvent(m_hWakeUp);
+  // Ends the reconnect wait under way, or else the next one at once.
+  m_connector.Wake();
+  PostRequest(kRequestWakeUp, 0, 0, nullptr, nullptr);
 }
 
-void CRTMPClient::SetMaxLatency(int ms) {
-  m_nMaxLatencyMs = ms > 0 ? static_cast<uint32_t>(ms) : 0;
-}
+void CRTMPClient::SetMaxLatency(int ms) { m_media.SetMaxLatency(ms > 0 ? static_cast<uint32_t>(ms) : 0); }
 
 bool CRTMPClient::Flush(unsigned timeoutMs) {
   return WaitForQueueEmpty(timeoutMs);
@@ -448,21 +304,21 @@ int CRTMPClient::GetStats(TVK_RTMP_STATS* out) {
   TVK_RTMP_STATS s;
   std::memset(&s, 0, sizeof s);
   m_stats.Fill(&s, GetTickCount64());
-  s.recommendedVideoBitsPerSecond = m_nRecommended;
-  s.reconnectAttempts = m_nReconnectAttempts;
-  if (m_bStopped) {
+  s.recommendedVideoBitsPerSecond = m_link.RecommendedBitsPerSecond();
+  s.reconnectAttempts = m_connector.Reconnects();
+  if (m_connector.IsStopped()) {
     s.state = TVK_RTMP_STATE_STOPPED;
-  } else if (m_bWaiting) {
+  } else if (m_connector.IsWaiting()) {
     s.state = TVK_RTMP_STATE_WAITING;
   } else if (IsPublishingState()) {
     s.state = TVK_RTMP_STATE_PUBLISHING;
-  } else if (m_bAttempt) {
+  } else if (m_connector.IsActive()) {
     s.state = TVK_RTMP_STATE_CONNECTING;
   } else {
     s.state = TVK_RTMP_STATE_IDLE;
   }
   s.rttUs =
-      s.state == TVK_RTMP_STATE_IDLE || s.state == TVK_RTMP_STATE_WAITING ? 0 : m_nRttUs.load();
+      s.state == TVK_RTMP_STATE_IDLE || s.state == TVK_RTMP_STATE_WAITING ? 0 : m_link.RoundTripUs();
   // A host built against a shorter record gets its part of it.
   const size_t n = out->cbSize < sizeof s ? out->cbSize : sizeof s;
   s.cbSize = out->cbSize;
@@ -470,10 +326,7 @@ int CRTMPClient::GetStats(TVK_RTMP_STATS* out) {
   return 1;
 }
 
-bool CRTMPClient::IsPublishingState() const {
-  const int32_t state = m_nState;
-  return state == RTMP_STATE_PUBLISH_STARTED || state == RTMP_STATE_PUBLISHING;
-}
+bool CRTMPClient::IsPublishingState() const { return m_session.IsPublishing(); }
 
 int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
                            const unsigned char* frameInfo, int frameInfoLength) {
@@ -485,11 +338,12 @@ int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
   // only a video frame's key-frame flag is needed (a classic host may pass no
   // record for audio); with the host's timestamps the record up to dts, which
   // every frame must then have. A record too short for that is refused.
-  const size_t need = m_bHostTimestamps ? kFrameRecordDts : isVideo ? kFrameRecordKeyFrame : 0;
+  const bool hostTimestamps = m_media.UsesHostTimestamps();
+  const size_t need = hostTimestamps ? kFrameRecordDts : isVideo ? kFrameRecordKeyFrame : 0;
   TVK_FRAME_INFO info;
-  if ((m_bHostTimestamps && frameInfo == nullptr) ||
+  if ((hostTimestamps && frameInfo == nullptr) ||
       !ReadFrameRecord(frameInfo, frameInfoLength, need, &info)) {
-    return RefuseFrame(RTMP_REFUSE_RECORD);
+    return m_media.Refuse(RTMP_REFUSE_RECORD);
   }
   if (m_nSwitch != SWITCH_NONE && HoldForSwitch(isVideo, data, length, info)) return 1;
   if (!IsPublishingState()) return 0;
@@ -498,7 +352,9 @@ int CRTMPClient::WriteData(int isVideo, const unsigned char* data, int length,
 
 int CRTMPClient::WriteFrame(int isVideo, const unsigned char* data, int length,
                             const TVK_FRAME_INFO& info) {
-  return isVideo ? WriteVideo(data, length, info) : WriteAudio(data, length, info);
+  MediaSection section(this);
+  return isVideo ? m_media.WriteVideo(data, length, info, &m_mediaSink)
+                 : m_media.WriteAudio(data, length, info, &m_mediaSink);
 }
 
 // ---------------------------------------------------------------------------
@@ -554,114 +410,36 @@ void CRTMPClient::CountDropped(const char* buffer, int length, bool discarded) {
     m_stats.FrameDropped(static_cast<RtmpFrameKind>(kind));
   }
   // The next video frame written decides what follows the lost one.
-  if (kind == RTMP_KIND_KEY || kind == RTMP_KIND_VIDEO) m_bVideoLost = true;
+  if (kind == RTMP_KIND_KEY || kind == RTMP_KIND_VIDEO) m_media.VideoLost();
 }
 
-void CRTMPClient::SampleRoundTrip(bool force) {
-  // On the worker, which owns the socket; at most a few times a second.
-  const uint64_t now = GetTickCount64();
-  if (!force && now - m_nRttSampledMs < 250) return;
-  m_nRttSampledMs = now;
-  m_nRttUs = TvkTcpRoundTripUs(GetSocket());
+uint32_t CRTMPClient::TcpLink::RoundTripUs() { return TvkTcpRoundTripUs(m_pClient->GetSocket()); }
+
+bool CRTMPClient::TcpLink::UnackedBytes(unsigned* bytes) {
+  return TvkTcpUnackedBytes(m_pClient->GetSocket(), bytes);
 }
 
-void CRTMPClient::SampleUnacked(uint64_t nowMs) {
-  // At most once a millisecond: a fast link writes many messages in one.
-  if (nowMs == m_nUnackedSampledMs) return;
-  m_nUnackedSampledMs = nowMs;
-  unsigned unacked = 0;
-  if (TvkTcpUnackedBytes(GetSocket(), &unacked)) m_stats.SetUnacked(unacked);
-  // Until the timer knows the link's rate, every write also reads what was
-  // acknowledged: the first frames on a slow link are judged by it too.
-  uint64_t acked = 0;
-  if (m_bYoungLink && TvkTcpAckedBytes(GetSocket(), &acked)) {
-    m_stats.SetDeliveredSoFar(acked, nowMs);
-  }
+bool CRTMPClient::TcpLink::AckedBytes(uint64_t* bytes) {
+  return TvkTcpAckedBytes(m_pClient->GetSocket(), bytes);
 }
 
-void CRTMPClient::LinkTick() {
-  const uint64_t now = GetTickCount64();
-  m_nUnackedSampledMs = 0;
-  SampleUnacked(now);
-  SampleRoundTrip(false);
-  uint64_t acked = 0;
-  if (TvkTcpAckedBytes(GetSocket(), &acked)) m_stats.SetDelivered(acked, now);
-  uint64_t allBits = 0, audioBits = 0;
-  m_stats.SendRates(now, &allBits, &audioBits);
-  const uint64_t delivered = m_stats.DeliveryRate();
-  if (delivered != 0) m_bYoungLink = false;
-  // What the link delivers (from the first tick on, so that a fast link
-  // soon has the system's own buffering back); where the system does not
-  // say, what it took over the last second (once there is a second of it).
-  uint64_t rate = m_stats.DeliveryRateSoFar();
-  if (rate == 0 && m_nLinkTicks + 1 >= kTicksPerAdvice) rate = allBits / 8;
-  if (rate != 0) {
-    uint64_t limit = rate / kUnsentShareDivisor;
-    if (limit < kUnsentMinLimit) limit = kUnsentMinLimit;
-    // A link that fast keeps the system's own buffering: nothing to hide
-    // there, and every limit costs wake-ups.
-    if (limit >= kUnsentMaxLimit) limit = 0;
-    // Only a real change is worth a system call (on Windows the ideal
-    // backlog is asked for again once a second anyway).
-    const uint64_t current = m_nUnsentLimit;
-    if ((limit == 0) != (current == 0) || limit * 4 < current * 3 || limit * 3 > current * 4) {
-      m_nUnsentLimit = static_cast<unsigned>(limit);
-      TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
-    }
-  }
-  PaceLink(now, delivered);
-  if (++m_nLinkTicks % kTicksPerAdvice != 0) return;
-  TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
-  const uint64_t dropped = m_stats.FramesDropped();
-  CRtmpBitrateAdvisor::Sample sample;
-  // What the link can carry (under congestion its recent peak: a
-  // loss-recovery stall says little of its capacity); without the system's
-  // count, what it took.
-  const uint64_t carried = delivered > m_pace.Peak() ? delivered : m_pace.Peak();
-  sample.sendBitsPerSecond = delivered != 0 ? carried * 8 : allBits;
-  sample.audioBitsPerSecond = audioBits;
-  sample.queueMs = m_stats.QueueMs(now);
-  sample.boundMs = m_nMaxLatencyMs;
-  sample.framesDropped = dropped != m_nDroppedAtTick;
-  m_nDroppedAtTick = dropped;
-  const uint64_t recommended = m_advisor.Update(sample);
-  m_nRecommended = recommended;
-  const uint64_t moved =
-      recommended > m_nAnnounced ? recommended - m_nAnnounced : m_nAnnounced - recommended;
-  if (moved >= kBitrateMinStep) {
-    m_nAnnounced = recommended;
-    if (m_bBitrateEvents) Raise(TVK_EVENT_RTMP_BITRATE_CHANGED);
-  }
+void CRTMPClient::TcpLink::LimitUnsent(unsigned bytes) {
+  TvkTcpLimitUnsent(m_pClient->GetSocket(), bytes);
 }
 
-void CRTMPClient::PaceLink(uint64_t nowMs, uint64_t capacity) {
-  const uint64_t dropped = m_stats.FramesDropped();
-  CRtmpLinkPace::Tick tick;
-  tick.capacity = capacity;
-  tick.queueMs = m_stats.QueueMs(nowMs);
-  tick.boundMs = m_nMaxLatencyMs;
-  tick.dropping = dropped != m_nDroppedAtPace;
-  tick.waiting = m_stats.Waiting();
-  m_nDroppedAtPace = dropped;
-  uint64_t pace = 0;
-  if (m_pace.Update(tick, &pace) && TvkTcpLimitRate(GetSocket(), pace)) m_pace.Applied(pace);
+bool CRTMPClient::TcpLink::LimitRate(uint64_t bytesPerSecond) {
+  return TvkTcpLimitRate(m_pClient->GetSocket(), bytesPerSecond);
 }
 
-void CRTMPClient::WatchPath() {
-  m_watchdog.Start(m_nDeadPathTimeoutMs, GetTickCount64());
-  if (m_nDeadPathTimeoutMs != 0) TvkTcpGiveUpAfter(GetSocket(), m_nDeadPathTimeoutMs);
+void CRTMPClient::TcpLink::GiveUpAfter(uint32_t ms) {
+  TvkTcpGiveUpAfter(m_pClient->GetSocket(), ms);
 }
 
 bool CRTMPClient::EndIfPathDead(uint64_t nowMs) {
-  CRtmpLinkWatchdog::Sample sample;
-  sample.ackedKnown = TvkTcpAckedBytes(GetSocket(), &sample.acked);
-  unsigned unacked = 0;
-  sample.unackedKnown = TvkTcpUnackedBytes(GetSocket(), &unacked);
-  sample.unacked = unacked;
-  m_stats.WriteProgress(&sample.written, &sample.unwritten);
-  if (!m_watchdog.Feed(sample, nowMs)) return false;
+  if (!m_link.PathDead(&m_tcpLink, nowMs)) return false;
+  const CRtmpLinkWatchdog& watchdog = m_link.Watchdog();
   TvkDebugPrintf("rtmp: nothing acknowledged for %u ms with %llu bytes waiting: dead path\n",
-                 m_watchdog.TimeoutMs(), static_cast<unsigned long long>(m_watchdog.WaitingBytes()));
+                 watchdog.TimeoutMs(), static_cast<unsigned long long>(watchdog.WaitingBytes()));
   // As the system would end it at its own limit, only sooner; a reset, since
   // what waits will never be delivered.
   if (m_nSwitch == SWITCH_HOLD) {
@@ -670,7 +448,7 @@ bool CRTMPClient::EndIfPathDead(uint64_t nowMs) {
   }
   // No system error behind it (the system's own limit gives WSAETIMEDOUT).
   NoteFailure(TVK_RTMP_ERROR_DEAD_PATH, RTMP_STAGE_SESSION, RTMP_FAILURE_DEAD_PATH, 0,
-              m_watchdog.TimeoutMs());
+              watchdog.TimeoutMs());
   TvkTcpResetOnClose(GetSocket());
   Close();
   EndConnection(TVK_EVENT_DISCONNECTED_ERROR);
@@ -743,265 +521,74 @@ void CRTMPClient::FlushOutbox() {
   }
 }
 
-void CRTMPClient::SendSetChunkSize(int size) {
-  char body[4] = {0x00, static_cast<char>((size >> 16) & 0xFF),
-                  static_cast<char>((size >> 8) & 0xFF), static_cast<char>(size & 0xFF)};
-  const RtmpPacket packet{0, RTMP_MSG_SET_CHUNK_SIZE, RTMP_CSID_CONTROL, 0, 0, 4, body};
-  SendPacket(packet);
-  m_nOutChunkSize = size;
-}
 
 // ---------------------------------------------------------------------------
-// Chunk stream: receiving
+// The session's requests
 
-void CRTMPClient::ReceiveChunks(const char* data, int length) {
-  m_reader.ReceiveChunks(data, length, &m_messageSink);
+void CRTMPClient::SessionSink::SendRaw(const char* data, int length) {
+  m_pClient->SendRaw(data, length);
 }
 
-void CRTMPClient::HandleMessage(const CRtmpChunkReader::Message& message) {
-  const char* body = message.pBody;
-  const int bodyLength = message.nLength;
-  if (message.nChunkStreamId == RTMP_CSID_CONTROL &&
-      message.nMessageType == RTMP_MSG_SET_CHUNK_SIZE) {
-    // The debug text gives the whole message's size, its header included.
-    OnReqSetChunkSize(body, bodyLength, message.nHeaderSize + bodyLength);
-  }
-  if (message.nMessageType == RTMP_MSG_ACKNOWLEDGEMENT && bodyLength >= 4) {
-    m_stats.Acknowledged(GetInt32BE(body));
-  }
-  if (bodyLength >= 4 && static_cast<unsigned char>(body[0]) == AMF_STRING) {
-    HandleCommand(body, bodyLength, 0);
-  }
+void CRTMPClient::SessionSink::SendMessage(const RtmpPacket& packet) {
+  m_pClient->SendPacket(packet);
 }
 
-void CRTMPClient::OnReqSetChunkSize(const char* body, int bodyLength, int size) {
-  TvkDebugPrintf("CRtmpTranServer:OnReqSetChunkSize nSize = %d\n", size);
-  if (bodyLength < 4) return;
-  const int32_t value = static_cast<int32_t>(GetInt32BE(body));
-  TvkDebugPrintf("SetChunkSize to %d \n", value);
-  m_reader.SetInChunkSize(value);
+void CRTMPClient::SessionSink::SetOutChunkSize(int32_t size) { m_pClient->m_nOutChunkSize = size; }
+
+void CRTMPClient::SessionSink::OnHandshakeDone() {
+  m_pClient->Receive(m_pClient->m_receiveBuffer, kReceiveBufferSize);
 }
 
-// ---------------------------------------------------------------------------
-// Handshake and commands
-
-void CRTMPClient::SendHandshake() {
-  char c0c1[kRtmpC0C1Size];
-  BuildHandshakeC0C1(c0c1);
-  SendRaw(c0c1, kRtmpC0C1Size);
+void CRTMPClient::SessionSink::OnNotRtmp(unsigned char firstByte) {
+  // Not an RTMP server (or not this version): the attempt fails now rather
+  // than at its time limit.
+  m_pClient->NoteFailure(TVK_RTMP_ERROR_PROTOCOL, RTMP_STAGE_HANDSHAKE, RTMP_FAILURE_NOT_RTMP, 0,
+                         firstByte);
+  m_pClient->Close();
+  m_pClient->m_session.SetState(RTMP_STATE_CLOSED);
+  m_pClient->FailAttempt();
 }
 
-void CRTMPClient::ReceiveHandshake(const char* data, int length) {
-  if (m_nHandshakeCount == 0 && static_cast<unsigned char>(data[0]) != kRtmpVersion) {
-    // Not an RTMP server (or not this version): no answer will ever complete
-    // the handshake, so the attempt fails now rather than at its time limit.
-    NoteFailure(TVK_RTMP_ERROR_PROTOCOL, RTMP_STAGE_HANDSHAKE, RTMP_FAILURE_NOT_RTMP, 0,
-                static_cast<unsigned char>(data[0]));
-    Close();
-    m_nState = RTMP_STATE_CLOSED;
-    FailAttempt();
-    return;
-  }
-  if (m_nHandshakeCount + length > kRtmpS0S1S2Size) return;
-  std::memcpy(m_pHandshake + m_nHandshakeCount, data, static_cast<size_t>(length));
-  m_nHandshakeCount += length;
-  if (m_nHandshakeCount != kRtmpS0S1S2Size ||
-      static_cast<unsigned char>(m_pHandshake[0]) != kRtmpVersion) {
-    return;
-  }
-  SendRaw(m_pHandshake + 1, kRtmpHandshakeSize);  // C2 echoes S1
-  m_nState = RTMP_STATE_CONNECT_SENT;
-  SendSetChunkSize(kRtmpOutChunkSize);
-  SendConnect();
-  Receive(m_receiveBuffer, kReceiveBufferSize);
-  m_nHandshakeCount = 0;
+void CRTMPClient::SessionSink::OnPublishStart() { m_pClient->StartPublishing(); }
+
+void CRTMPClient::SessionSink::OnReconnectRequest(const char* tcUrl, int length) {
+  m_pClient->HandleReconnectRequest(tcUrl, length);
 }
 
-int CRTMPClient::SendCommand(const char* body, int length, uint8_t headerType,
-                             int32_t chunkStreamId, int32_t messageStreamId) {
-  if (length < 0) return 0;
-  const RtmpPacket packet{headerType,
-                          RTMP_MSG_COMMAND,
-                          chunkStreamId,
-                          0,
-                          messageStreamId,
-                          static_cast<uint32_t>(length),
-                          const_cast<char*>(body)};
-  return SendPacket(packet);
+void CRTMPClient::SessionSink::OnAcknowledged(uint32_t bytes) {
+  m_pClient->m_stats.Acknowledged(bytes);
 }
 
-void CRTMPClient::SendConnect() {
-  char body[kRtmpCommandBufferSize];
-  m_nConnectTransaction = NextTransaction();
-  const int n =
-      BuildConnectBody(body, sizeof body, m_nConnectTransaction, *m_pParams, m_nConnectFourCc);
-  SendCommand(body, n, 0, RTMP_CSID_COMMAND, 0);
+void CRTMPClient::SessionSink::OnCommandEvent(TVK_EVENT event) {
+  m_pClient->RaiseCommandEvent(event);
 }
 
-void CRTMPClient::SendReleaseStream() {
-  TvkDebugPrintf("CRTMPClient::SendReleaseStream \n");
-  char body[kRtmpCommandBufferSize];
-  const int n =
-      BuildStreamNameCommandBody(body, sizeof body, "releaseStream", NextTransaction(), *m_pParams);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
+bool CRTMPClient::MediaSink::SendMedia(uint8_t messageType, const RtmpBodyPart* parts,
+                                       int partCount, uint32_t timestamp, int32_t chunkStreamId,
+                                       uint8_t headerType, RtmpFrameKind kind,
+                                       uint32_t mediaTime) {
+  return m_pClient->SendMediaPacket(messageType, parts, partCount, timestamp, chunkStreamId,
+                                    headerType, kind, mediaTime) == 1;
 }
 
-void CRTMPClient::SendFCPublish() {
-  char body[kRtmpCommandBufferSize];
-  const int n =
-      BuildStreamNameCommandBody(body, sizeof body, "FCPublish", NextTransaction(), *m_pParams);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
-}
+RtmpState CRTMPClient::MediaSink::State() { return m_pClient->m_session.GetState(); }
 
-void CRTMPClient::SendCreateStream() {
-  char body[kRtmpCommandBufferSize];
-  m_nCreateStreamTransaction = NextTransaction();
-  const int n = BuildCreateStreamBody(body, sizeof body, m_nCreateStreamTransaction);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
-}
+void CRTMPClient::MediaSink::SetState(RtmpState state) { m_pClient->m_session.SetState(state); }
 
-void CRTMPClient::SendPublish() {
-  char body[kRtmpCommandBufferSize];
-  const int n = BuildPublishBody(body, sizeof body, NextTransaction(), *m_pParams);
-  SendCommand(body, n, 0, RTMP_CSID_VIDEO, kRtmpMediaStreamId);
-}
-
-void CRTMPClient::SendFCUnPublish() {
-  char body[kRtmpCommandBufferSize];
-  const int n =
-      BuildStreamNameCommandBody(body, sizeof body, "FCUnPublish", NextTransaction(), *m_pParams);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
-}
-
-void CRTMPClient::SendDeleteStream() {
-  char body[kRtmpCommandBufferSize];
-  const int n = BuildDeleteStreamBody(body, sizeof body, NextTransaction(), *m_pParams);
-  SendCommand(body, n, 1, RTMP_CSID_COMMAND, 0);
-}
-
-// ---------------------------------------------------------------------------
-// Server responses
-
-void CRTMPClient::HandleCommand(const char* message, int size, int bodyOffset) {
-  if (m_pParams == nullptr || bodyOffset < 0 || bodyOffset >= size) return;
-  const char* body = message + bodyOffset;
-  const int length = size - bodyOffset;
-  int nameEnd = 0;
-  switch (RecogniseRtmpCommand(body, length, &nameEnd)) {
-    case RTMP_COMMAND_ERROR:
-      HandleError(body, length, nameEnd);
-      break;
-    case RTMP_COMMAND_RESULT:
-      HandleResult(body, length, nameEnd);
-      break;
-    case RTMP_COMMAND_ON_STATUS:
-      HandleOnStatus(body, length, nameEnd);
-      break;
-    case RTMP_COMMAND_FORCE_KEYFRAME:
-      RaiseCommandEvent(TVK_EVENT_KEYFRAME_REQUEST);
-      break;
-    case RTMP_COMMAND_OTHER:
-      break;
-  }
-}
-
-void CRTMPClient::HandleResult(const char* body, int length, int nameEnd) {
-  int transaction = 0;
-  if (!ReadResultTransaction(body, length, nameEnd, &transaction)) return;
-  if (transaction == m_nConnectTransaction) {
-    m_nState = RTMP_STATE_STREAM_REQUESTED;
-    SendReleaseStream();
-    SendFCPublish();
-    SendCreateStream();
-  }
-  if (transaction == m_nCreateStreamTransaction) {
-    m_nState = RTMP_STATE_PUBLISH_SENT;
-    int streamId = 0;
-    if (ReadResultStreamId(body, length, nameEnd, &streamId)) m_pParams->streamId = streamId;
-    SendPublish();
-  }
-}
-
-void CRTMPClient::HandleError(const char* body, int length, int nameEnd) {
-  const char* code = nullptr;
-  int codeLength = 0;
-  if (!FindInfoProperty(body, length, nameEnd, "code", &code, &codeLength) ||
-      !TextIs(code, codeLength, "NetConnection.Connect.Rejected")) {
-    return;
-  }
-  const char* desc = nullptr;
-  int descLength = 0;
-  if (!FindInfoProperty(body, length, nameEnd, "description", &desc, &descLength)) return;
-
-  if (RtmpTextContains(desc, descLength, "authmod=adobe")) {
-    CopyRtmpText(m_pParams->authMod, "adobe");
-    if (RtmpTextContains(desc, descLength, "code=403 need auth")) {
-      RaiseCommandEvent(TVK_EVENT_AUTH_REQUIRED);
-    } else if (RtmpTextContains(desc, descLength, "?reason=needauth")) {
-      ComputeAdobeCredentials(desc, descLength);
-    } else if (RtmpTextContains(desc, descLength, "?reason=authfailed")) {
-      RaiseCommandEvent(TVK_EVENT_AUTH_FAILED);
-    } else if (RtmpTextContains(desc, descLength, "?reason=nosuchuser")) {
-      RaiseCommandEvent(TVK_EVENT_AUTH_NO_SUCH_USER);
-    } else {
-      RaiseCommandEvent(TVK_EVENT_AUTH_REJECTED);
-    }
-  } else if (RtmpTextContains(desc, descLength, "authmod=llnw")) {
-    CopyRtmpText(m_pParams->authMod, "llnw");
-  }
-}
-
-void CRTMPClient::ComputeAdobeCredentials(const char* description, int length) {
-  RtmpConnectParams& p = *m_pParams;
-  char salt[kRtmpTextSize];
-  char challenge[kRtmpTextSize];
-  ExtractAuthValue(description, length, "salt=", salt, sizeof salt);
-  ExtractAuthValue(description, length, "challenge=", challenge, sizeof challenge);
-  std::memset(p.clientChallenge, 0, sizeof p.clientChallenge);
-  std::memset(p.response, 0, sizeof p.response);
-  std::memset(p.opaque, 0, sizeof p.opaque);
-  ExtractAuthValue(description, length, "opaque=", p.opaque, sizeof p.opaque);
-  EncodeClientChallenge(static_cast<unsigned>(TvkRand()), p.clientChallenge);
-  const char* second = RtmpTextContains(description, length, "opaque=") ? p.opaque : challenge;
-  ComputeAdobeResponse(p.user, p.password, salt, second, p.clientChallenge, p.response);
-  m_nReauthPending = 1;
-}
-
-void CRTMPClient::HandleOnStatus(const char* body, int length, int nameEnd) {
-  const char* code = nullptr;
-  int codeLength = 0;
-  if (!FindInfoProperty(body, length, nameEnd, "code", &code, &codeLength)) return;
-  bool started = false;
-  if (TextIs(code, codeLength, "NetStream.Publish.Start")) {
-    KillTimers(kAttemptTimerId);  // the attempt has succeeded
-    m_backoff.Reset();
-    m_nLinkTicks = 0;
-    m_nDroppedAtTick = m_stats.FramesDropped();
-    m_nDroppedAtPace = m_nDroppedAtTick;
-    m_pace.Reset();  // a new connection starts at the system's own pace
-    m_bYoungLink = true;
-    m_stats.SetYoungSpanMs(2 * (m_nRttUs.load() / 1000));
-    uint64_t acked = 0;  // the first sample of what the link delivers
-    if (TvkTcpAckedBytes(GetSocket(), &acked)) m_stats.SetDelivered(acked, GetTickCount64());
-    SetTimer(kLinkTickMs, kLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
-    SetTimer(kYoungLinkTickMs, kYoungLinkTimerId, static_cast<int>(GetConnectionNumber()), 0);
-    WatchPath();
+void CRTMPClient::StartPublishing() {
+  KillTimers(kAttemptTimerId);  // the attempt has succeeded
+  m_connector.Published();
+  m_link.PublishStarted(&m_tcpLink, GetTickCount64());
+  const int connection = static_cast<int>(GetConnectionNumber());
+  SetTimer(CRtmpLinkMonitor::kTickMs, kLinkTimerId, connection, 0);
+  SetTimer(CRtmpLinkMonitor::kYoungTickMs, kYoungLinkTimerId, connection, 0);
+  {
     MediaSection section(this);
-    SendMetaData();
-    int ok = 1;
-    if (m_pParams->hasVideo && !SendAVCSequenceHeader()) ok = 0;
-    if (m_pParams->hasAudio && !SendAACSequenceHeader()) ok = 0;
-    m_nState = RTMP_STATE_PUBLISH_STARTED;
-    if (ok) m_nState = RTMP_STATE_PUBLISHING;
-    started = true;
-  } else if (TextIs(code, codeLength, "NetStream.Publish.Rejected") ||
-             TextIs(code, codeLength, "NetStream.Publish.Denied")) {
-    RaiseCommandEvent(TVK_EVENT_PUBLISH_DENIED);
-  } else if (TextIs(code, codeLength, "NetConnection.Connect.ReconnectRequest")) {
-    HandleReconnectRequest(body, length, nameEnd);
+    const bool ok = m_media.SendStreamStart(&m_mediaSink);
+    m_session.SetState(ok ? RTMP_STATE_PUBLISHING : RTMP_STATE_PUBLISH_STARTED);
   }
   // Outside the section above: each held frame takes the section itself.
-  if (started && m_nSwitch == SWITCH_CONNECTING) ReplayHeld();
+  if (m_nSwitch == SWITCH_CONNECTING) ReplayHeld();
 }
 
 // ---------------------------------------------------------------------------
@@ -1016,13 +603,9 @@ uint32_t CRTMPClient::SwitchWaitMs() const {
   return static_cast<uint32_t>(ms < 2000 ? 2000 : ms > 10000 ? 10000 : ms);
 }
 
-void CRTMPClient::HandleReconnectRequest(const char* body, int length, int nameEnd) {
+void CRTMPClient::HandleReconnectRequest(const char* tcUrl, int length) {
   m_stats.ReconnectRequested();
-  const char* tcUrl = nullptr;
-  int tcUrlLength = 0;
-  if (FindInfoProperty(body, length, nameEnd, "tcUrl", &tcUrl, &tcUrlLength)) {
-    TakeReconnectTarget(tcUrl, tcUrlLength);
-  }
+  if (tcUrl != nullptr) TakeReconnectTarget(tcUrl, length);
   // A move already under way goes to the new target too.
   if (m_nSwitch != SWITCH_NONE) return;
   m_nSwitch = SWITCH_AT_KEY;
@@ -1032,43 +615,13 @@ void CRTMPClient::HandleReconnectRequest(const char* body, int length, int nameE
   RaiseCommandEvent(TVK_EVENT_KEYFRAME_REQUEST);
 }
 
-bool CRTMPClient::TakeReconnectTarget(const char* text, int length) {
-  RtmpConnectParams& p = *m_pParams;
-  char tcUrl[sizeof p.tcUrl];
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof tcUrl) return false;
-  std::memcpy(tcUrl, text, static_cast<size_t>(length));
-  tcUrl[length] = '\0';
-  while (length > 0 && tcUrl[length - 1] == '/') tcUrl[--length] = '\0';
-  // Only an absolute URL of the scheme in use: rtmps:// stays TLS with its
-  // certificate checked against the new name.
-  if (!SameScheme(tcUrl, p.url)) return false;
-  char url[sizeof p.tcUrl + kRtmpTextSize + 1];
-  std::snprintf(url, sizeof url, "%s/%s", tcUrl, p.streamName);
-  RtmpConnectParams next = p;
-  RtmpUrlInfo info{false, RTMP_HOST_IPV4};
-  if (!(m_bClassicUrl ? ParseRtmpUrl(url, &next) : ParseRtmpUrlEx(url, &next, &info)) ||
-      std::strcmp(next.streamName, p.streamName) != 0) {
+bool CRTMPClient::TakeReconnectTarget(const char* tcUrl, int length) {
+  RtmpTarget target;
+  if (!ReadRtmpReconnectTarget(tcUrl, length, *m_pParams, m_bClassicUrl, m_pParams, &target)) {
     return false;
   }
-  const unsigned short port = static_cast<unsigned short>(next.port);
-  CAddressResolver::Result addresses;
-  addresses.count = 0;
-  bool byName = false;
-  if (m_bClassicUrl) {
-    const CIpAddress address(next.host, port);
-    if (address.GetAddress() == INADDR_NONE) return false;
-    addresses.addresses[0] = CSocketAddress::FromIpv4(address.GetAddress(), port);
-    addresses.count = 1;
-  } else if (info.hostKind == RTMP_HOST_NAME) {
-    byName = true;
-  } else if (CAddressResolver::LookupLiteral(next.host, port, &addresses) != 0) {
-    return false;
-  }
-  CopyRtmpText(next.url, url);  // the URL field only keeps what fits; the parts are what count
-  p = next;
-  m_bResolveByName = byName;
-  if (!byName) m_addresses = addresses;
-  if (m_pTls != nullptr) m_pTls->SetHostName(p.host);
+  m_connector.SetTarget(target.byName, target.addresses);
+  if (m_pTls != nullptr) m_pTls->SetHostName(m_pParams->host);
   return true;
 }
 
@@ -1079,8 +632,7 @@ bool CRTMPClient::HoldForSwitch(int isVideo, const unsigned char* data, int leng
     CTavikAutoLock lock(&m_csSend);
     const int32_t stage = m_nSwitch;
     if (stage == SWITCH_NONE) return false;
-    const bool key = isVideo && data != nullptr && length > 0 &&
-                     m_pVideoPacker->IsKeyFrame(data, static_cast<size_t>(length), info.keyFrame != 0);
+    const bool key = isVideo && m_media.IsKeyFrame(data, length, info.keyFrame != 0);
     if (stage == SWITCH_AT_KEY) {
       // Up to the key frame the stream goes on where it is.
       if (!key || !IsPublishingState()) return false;
@@ -1108,10 +660,7 @@ void CRTMPClient::BeginSwitch() {
   const bool connected = GetState() == STATE_CONNECTED;
   // The old server sees the stream end, and what it has queued gets a
   // bounded time to be written.
-  if (connected && m_nState >= RTMP_STATE_PUBLISH_SENT && m_nState <= RTMP_STATE_PUBLISHING) {
-    SendFCUnPublish();
-    SendDeleteStream();
-  }
+  if (connected && m_session.HasPublishRequest()) m_session.Unpublish(&m_sessionSink);
   const bool empty = m_sendTable.GetInUse() == 0 || !connected;
   SetTimer(empty ? 0 : kSwitchDrainMs, kSwitchTimerId, kSwitchStepGo, 0);
 }
@@ -1122,8 +671,8 @@ void CRTMPClient::FinishSwitch() {
   m_bSwitchDraining = false;
   KillTimers(kSwitchTimerId);
   Close();
-  m_nState = RTMP_STATE_CLOSED;
-  m_bAttempt = false;
+  m_session.SetState(RTMP_STATE_CLOSED);
+  m_connector.SetActive(false);
   m_stats.SetLastError(TVK_RTMP_ERROR_NONE, 0, "the server asked for a reconnect");
   Raise(TVK_EVENT_DISCONNECTED);
   if (BeginAttempt()) return;
@@ -1164,222 +713,7 @@ void CRTMPClient::AbandonSwitch() {
   m_held.Clear();
   m_nSwitch = SWITCH_NONE;
   // Later frames may reference the ones gone: video resumes at a key frame.
-  if (video) m_bVideoLost = true;
-}
-
-// ---------------------------------------------------------------------------
-// Metadata and media (inside a MediaSection)
-
-void CRTMPClient::SendMetaData() {
-  char body[kRtmpMetaDataSize];
-  const int n = BuildMetaDataBody(*m_pParams, m_pVideoPacker->FourCc(),
-                                  m_pVideoPacker->IsEnhanced(), body);
-  const RtmpBodyPart part{body, static_cast<size_t>(n)};
-  SendMediaPacket(RTMP_MSG_DATA, &part, 1, 0, RTMP_CSID_VIDEO, 0);
-}
-
-int CRTMPClient::SendAVCSequenceHeader() {
-  char body[kRtmpVideoSequenceHeaderMaxSize];
-  const size_t n = m_pVideoPacker->BuildSequenceHeader(body, sizeof body);
-  if (n == 0) return 0;
-  const RtmpBodyPart part{body, n};
-  // At the time of the last video message (0 at a connection's start): a
-  // configuration that changes mid-stream keeps the timeline going forward.
-  if (SendMediaPacket(RTMP_MSG_VIDEO, &part, 1, m_nVideoSentTime, RTMP_CSID_VIDEO, 0) == 1) {
-    m_bAvcHeaderSent = true;
-  }
-  return 1;
-}
-
-int CRTMPClient::SendAACSequenceHeader() {
-  char body[kRtmpAacHeaderMaxSize];
-  const size_t n = m_audioPacker.BuildSequenceHeader(m_pParams->audioTagHeader, body, sizeof body);
-  // Without a configuration yet (a rate no table has) the first ADTS header
-  // gives it, and the header goes out in front of that frame.
-  if (n == 0) return 1;
-  const RtmpBodyPart part{body, n};
-  if (SendMediaPacket(RTMP_MSG_AUDIO, &part, 1, m_nAudioSentTime, RTMP_CSID_AUDIO, 0) == 1) {
-    m_bAacHeaderSent = true;
-  }
-  return 1;
-}
-
-bool CRTMPClient::StampFrame(CRtmpHostClock::Kind kind, const TVK_FRAME_INFO& info,
-                             CRtmpHostClock::Stamp* stamp, bool* skip) {
-  *skip = false;
-  const CRtmpHostClock::Result r = m_hostClock.Take(kind, info.pts, info.dts, stamp);
-  if (r == CRtmpHostClock::STAMP_OK) return true;
-  // Audio from before the first video frame is left out, as audio that
-  // arrives before it always is.
-  if (r == CRtmpHostClock::STAMP_BEFORE_ORIGIN && kind == CRtmpHostClock::KIND_AUDIO) {
-    *skip = true;
-    return true;
-  }
-  RefuseFrame(RTMP_REFUSE_TIMESTAMP);
-  // Later frames may reference the refused one: video resumes at a key frame.
-  if (kind == CRtmpHostClock::KIND_VIDEO) m_bVideoLost = true;
-  return false;
-}
-
-int CRTMPClient::WriteVideo(const unsigned char* data, int length, const TVK_FRAME_INFO& info) {
-  MediaSection section(this);
-  RtmpConnectParams& p = *m_pParams;
-  if (!p.hasVideo) return RefuseFrame(RTMP_REFUSE_NO_VIDEO_FORMAT);
-  if (data == nullptr || length < 1) return RefuseFrame(RTMP_REFUSE_EMPTY);
-  // H.264 and HEVC come in Annex-B form, starting with a start code.
-  if (m_nVideoCodec != TVK_VIDEO_CODEC_AV1 &&
-      !CAnnexBScanner::BeginsWithStartCode(data, static_cast<size_t>(length))) {
-    return RefuseFrame(RTMP_REFUSE_NOT_ANNEXB);
-  }
-  if (m_nVideoCodec != TVK_VIDEO_CODEC_AV1 &&
-      !CAnnexBScanner::BeginsWithUnit(data, static_cast<size_t>(length))) {
-    return RefuseFrame(RTMP_REFUSE_NO_UNITS);
-  }
-  // Until the parameter sets have come nothing can be decoded: the frame is
-  // taken and dropped, as frames before a key frame are after a reconnect.
-  if ((!m_pVideoPacker->HasConfiguration() && !ParseParameterSets(data, length)) ||
-      m_nState != RTMP_STATE_PUBLISHING) {
-    const bool key = m_pVideoPacker->IsKeyFrame(data, static_cast<size_t>(length),
-                                                info.keyFrame != 0);
-    return TakeAndDrop(key ? RTMP_KIND_KEY : RTMP_KIND_VIDEO);
-  }
-  uint32_t time;
-  int32_t composition = 0;
-  if (m_bHostTimestamps) {
-    CRtmpHostClock::Stamp stamp;
-    bool skip;
-    if (!StampFrame(CRtmpHostClock::KIND_VIDEO, info, &stamp, &skip)) return 0;
-    time = stamp.timestampMs;
-    composition = stamp.compositionMs;
-  } else {
-    time = m_nVideoClock + RtmpVideoDelta(p.frameDuration, m_nVideoFrames);
-  }
-  const int sent = SendVideoFrame(data, length, info.keyFrame, time, composition);
-  ++m_nVideoFrames;
-  return sent < 0 ? RefuseFrame(RTMP_REFUSE_NO_UNITS) : 1;
-}
-
-int CRTMPClient::ParseParameterSets(const unsigned char* data, int length) {
-  if (!m_pVideoPacker->TakeConfiguration(data, static_cast<size_t>(length))) return 0;
-  if (m_nState == RTMP_STATE_PUBLISH_STARTED) {
-    SendAVCSequenceHeader();
-    m_nVideoFrames = 0;
-    m_nAudioFrames = 0;
-    m_nState = RTMP_STATE_PUBLISHING;
-  }
-  return 1;
-}
-
-int CRTMPClient::SendVideoFrame(const unsigned char* data, int length, int keyFrame,
-                                uint32_t time, int32_t compositionMs) {
-  // A buffer without a single NAL unit (or OBU) is the host's mistake: refused.
-  RtmpFrameFacts facts;
-  if (!m_pVideoPacker->PackFrame(data, static_cast<size_t>(length), keyFrame != 0, compositionMs,
-                                 &m_parts, &facts)) {
-    return -1;
-  }
-  // HEVC and AV1 packers judge key frames from the bitstream; a host flag
-  // that says otherwise is counted, not followed.
-  if (facts.keyFrame != (keyFrame != 0)) m_stats.KeyFlagCorrected();
-  if (facts.newConfiguration) m_bAvcHeaderSent = false;
-  const RtmpFrameKind kind = facts.keyFrame ? RTMP_KIND_KEY : RTMP_KIND_VIDEO;
-  m_stats.FrameAccepted(kind);
-  m_bVideoSent = true;
-  m_nVideoClock = time;
-  if (m_bVideoLost.exchange(false)) m_dropPolicy.VideoLost();
-  const uint32_t bound = m_nMaxLatencyMs;
-  // The frame is judged by when it would be at the server whole: the
-  // queue ahead of it and its own bytes.
-  const uint32_t queueMs =
-      bound != 0
-          ? m_stats.QueueMsWith(static_cast<uint64_t>(length), GetTickCount64(), facts.keyFrame)
-          : 0;
-  if (m_dropPolicy.DecideVideo(facts.keyFrame, queueMs, bound, OverQueueBytes(length)) !=
-      CRtmpDropPolicy::SEND) {
-    m_stats.FrameDropped(kind);
-    return 0;
-  }
-  // A video format set after "NetStream.Publish.Start" missed the header sent
-  // there, and new parameters in the stream need a new one: either way the
-  // decoder needs it before this frame.
-  if (!m_bAvcHeaderSent) SendAVCSequenceHeader();
-  // The header carries the delta from the last message sent on the chunk
-  // stream, so a dropped frame's time goes to the next one and the timeline
-  // stays whole; nothing changes on the wire while nothing is dropped.
-  if (SendMediaPacket(RTMP_MSG_VIDEO, m_parts.data(), static_cast<int>(m_parts.size()),
-                      time - m_nVideoSentTime, RTMP_CSID_VIDEO, 1, kind, time) == 0) {
-    m_dropPolicy.VideoLost();
-    m_stats.FrameDropped(kind);
-    return 0;
-  }
-  m_nVideoSentTime = time;
-  return 1;
-}
-
-int CRTMPClient::WriteAudio(const unsigned char* data, int length, const TVK_FRAME_INFO& info) {
-  MediaSection section(this);
-  RtmpConnectParams& p = *m_pParams;
-  if (!p.hasAudio) return RefuseFrame(RTMP_REFUSE_NO_AUDIO_FORMAT);
-  if (!p.hasVideo) return RefuseFrame(RTMP_REFUSE_AUDIO_WITHOUT_VIDEO);
-  if (data == nullptr || length < 1) return RefuseFrame(RTMP_REFUSE_EMPTY);
-  // Audio starts with the first video frame of the connection.
-  if (m_nState != RTMP_STATE_PUBLISHING || m_nVideoFrames <= 0) {
-    return TakeAndDrop(RTMP_KIND_AUDIO);
-  }
-  bool newConfig = false;
-  const CRtmpAacPacker::PackResult packed = m_audioPacker.PackFrame(
-      data, static_cast<size_t>(length), p.audioTagHeader, &m_parts, &newConfig);
-  if (packed == CRtmpAacPacker::PACK_REFUSED) return RefuseFrame(RTMP_REFUSE_ADTS_CHANGED);
-  uint32_t time;
-  if (m_bHostTimestamps) {
-    if (packed == CRtmpAacPacker::PACK_NOTHING) return RefuseFrame(RTMP_REFUSE_ADTS_SHORT);
-    CRtmpHostClock::Stamp stamp;
-    bool skip;
-    if (!StampFrame(CRtmpHostClock::KIND_AUDIO, info, &stamp, &skip)) return 0;
-    if (skip) return TakeAndDrop(RTMP_KIND_AUDIO);
-    time = stamp.timestampMs;
-  } else {
-    time = m_nAudioClock + RtmpAudioDelta(p.samplesPerFrame, p.sampleRate, m_nAudioFrames);
-    ++m_nAudioFrames;  // the time of a refused frame goes to the next one
-    if (packed == CRtmpAacPacker::PACK_NOTHING) return RefuseFrame(RTMP_REFUSE_ADTS_SHORT);
-  }
-  // The first ADTS header may have replaced the configuration announced at
-  // publish start; a format set after it missed that header. Either way the
-  // decoder needs the right one before this frame.
-  if (newConfig) m_bAacHeaderSent = false;
-  if (!m_bAacHeaderSent) SendAACSequenceHeader();
-  SendAudioFrame(m_parts, time);
-  return 1;
-}
-
-int CRTMPClient::RefuseFrame(RtmpRefusal reason) {
-  m_stats.FrameRefused();
-  if (m_refusals.First(reason)) {
-    TvkDebugPrintf("RTMP frame refused: %s\n", RtmpRefusalText(reason));
-  }
-  return 0;
-}
-
-int CRTMPClient::TakeAndDrop(RtmpFrameKind kind) {
-  m_stats.FrameAccepted(kind);
-  m_stats.FrameDropped(kind);
-  return 1;
-}
-
-int CRTMPClient::SendAudioFrame(const RtmpBodyParts& parts, uint32_t time) {
-  m_stats.FrameAccepted(RTMP_KIND_AUDIO);
-  m_nAudioClock = time;
-  // Audio is dropped only when the table or the queue's bytes are full.
-  int bytes = 0;
-  for (const RtmpBodyPart& part : parts) bytes += static_cast<int>(part.nLength);
-  if (OverQueueBytes(bytes) ||
-      SendMediaPacket(RTMP_MSG_AUDIO, parts.data(), static_cast<int>(parts.size()),
-                      time - m_nAudioSentTime, RTMP_CSID_AUDIO, 1, RTMP_KIND_AUDIO, time) == 0) {
-    m_stats.FrameDropped(RTMP_KIND_AUDIO);
-    return 0;
-  }
-  m_nAudioSentTime = time;
-  return 1;
+  if (video) m_media.VideoLost();
 }
 
 // ---------------------------------------------------------------------------
@@ -1395,93 +729,88 @@ void CRTMPClient::RaiseCommandEvent(TVK_EVENT event) {
 
 void CRTMPClient::ResetConnection() {
   m_nOutChunkSize = kRtmpDefaultChunkSize;
-  m_reader.Reset();
-  m_nTransactionCounter = 0;
-  m_nHandshakeCount = 0;
+  m_session.Reset();
   CTavikAutoLock lock(&m_csSend);
-  m_nVideoFrames = 0;
-  m_nAudioFrames = 0;
-  m_bAacHeaderSent = false;
-  m_bAvcHeaderSent = false;
+  m_media.ResetConnection();
   m_chunkStreams.Reset();
-  m_nVideoClock = 0;
-  m_nAudioClock = 0;
-  m_nVideoSentTime = 0;
-  m_nAudioSentTime = 0;
   m_stats.ConnectionReset();
 }
 
 void CRTMPClient::Reconnect() {
-  // A loop rather than recursion through OnConnectFailed: attempts that fail
-  // at once follow each other without nesting.
-  for (;;) {
-    const int32_t wait = m_nReconnectWait;
-    if (wait >= 0) {
-      // The wait grows from the host's reconnect wait as the options say;
-      // without them it is that wait every time, as the classic calls have it.
-      ReconnectPolicy policy = m_reconnectPolicy;
-      policy.firstWaitMs = static_cast<unsigned>(wait);
-      m_backoff.SetPolicy(policy);
-      unsigned waitMs = 0;
-      if (!m_backoff.NextWait(&waitMs)) {
-        m_bStopped = true;
-        // The limit counts reconnection attempts: the connection's own first
-        // attempt (and its CONNECT_FAILED) comes before them.
-        TvkDebugPrintf("stopped reconnecting after %u failed reconnection attempts\n",
-                       policy.maxAttempts);
-        return;
-      }
-      m_bWaiting = true;
-      const DWORD r = WaitForSingleObject(m_hWakeUp, static_cast<DWORD>(waitMs));
-      m_bWaiting = false;
-      if (r == WAIT_OBJECT_0 && m_nReconnectWait < 0) {
-        AbandonSwitch();
-        return;
-      }
-    }
-    ++m_nReconnectAttempts;
-    if (BeginAttempt()) return;
-    Raise(TVK_EVENT_CONNECT_FAILED);
-    if (m_nReconnectWait < 0) {
-      AbandonSwitch();
-      return;
-    }
+  const int32_t wait = m_nReconnectWait;
+  // A re-authentication without auto-reconnect goes at once.
+  if (wait < 0) {
+    ReconnectNow();
+    return;
   }
+  unsigned waitMs = 0;
+  if (!m_connector.BeginWait(static_cast<unsigned>(wait), &waitMs)) {
+    // The limit counts reconnection attempts: the connection's own first
+    // attempt (and its CONNECT_FAILED) comes before them.
+    TvkDebugPrintf("stopped reconnecting after %u failed reconnection attempts\n",
+                   m_connector.MaxAttempts());
+    return;
+  }
+  // The host set the wait since the last one: this one ends at once.
+  if (m_connector.TakeWake()) {
+    EndReconnectWait();
+    return;
+  }
+  SetTimer(waitMs, kReconnectTimerId, static_cast<int>(m_connector.Attempt()), 0);
+}
+
+void CRTMPClient::EndReconnectWait() {
+  KillTimers(kReconnectTimerId);
+  m_connector.EndWait();
+  if (m_nReconnectWait < 0) {
+    AbandonSwitch();
+    return;
+  }
+  ReconnectNow();
+}
+
+void CRTMPClient::ReconnectNow() {
+  m_connector.CountReconnect();
+  if (BeginAttempt()) return;
+  Raise(TVK_EVENT_CONNECT_FAILED);
+  if (m_nReconnectWait < 0) {
+    AbandonSwitch();
+    return;
+  }
+  Reconnect();
 }
 
 // ---------------------------------------------------------------------------
 // Connection attempts
 
 bool CRTMPClient::BeginAttempt() {
-  m_bAttempt = true;
-  ++m_nAttempt;
-  m_nAttemptDeadline = GetTickCount64() + m_nConnectTimeoutMs;
-  if (m_bResolveByName) {
+  const unsigned attempt = m_connector.StartAttempt();
+  if (m_connector.ResolvesByName()) {
     Close();
     ResetConnection();
-    m_bLookingUp = true;
+    m_connector.SetLookingUp(true);
     ArmAttemptTimer();  // the lookup counts against the limit too
     if (m_resolver.Begin(m_pParams->host, static_cast<unsigned short>(m_pParams->port), this,
                          kRequestResolved) != 0) {
       return true;  // the lookup's result arrives as a request on the worker
     }
     KillTimers(kAttemptTimerId);
-    m_bLookingUp = false;
+    m_connector.SetLookingUp(false);
     NoteFailure(TVK_RTMP_ERROR_RESOLVE, RTMP_STAGE_LOOKUP, RTMP_FAILURE_NO_LOOKUP, 0, 0);
     // Too many lookups waiting: the attempt fails on the worker, as any
     // failed attempt does (the create itself has worked).
-    SetTimer(0, kLookupRefusedTimerId, static_cast<int>(m_nAttempt.load()), 0);
+    SetTimer(0, kLookupRefusedTimerId, static_cast<int>(attempt), 0);
     return true;
   }
-  m_nNextAddress = 0;
+  m_connector.RestartAddresses();
   if (ConnectNextAddress()) return true;
-  m_bAttempt = false;
+  m_connector.SetActive(false);
   return false;
 }
 
 bool CRTMPClient::ConnectNextAddress() {
-  while (m_nNextAddress < m_addresses.count) {
-    const CSocketAddress& address = m_addresses.addresses[m_nNextAddress++];
+  CSocketAddress address;
+  while (m_connector.NextAddress(&address)) {
     Close();
     // Before Create: a message built under m_csSend carries the number of the
     // connection whose chunk streams it was built for.
@@ -1491,15 +820,9 @@ bool CRTMPClient::ConnectNextAddress() {
     if (error == 0) error = AsyncConnectTo(address);
     if (error == 0) {
       ArmAttemptTimer();
-      // With more addresses behind it, this one gets its share of the time
-      // left, so that one that never answers does not use up the attempt.
-      const int left = m_addresses.count - m_nNextAddress;
-      if (left > 0) {
-        const uint64_t now = GetTickCount64();
-        const uint64_t deadline = m_nAttemptDeadline;
-        const uint64_t remaining = deadline > now ? deadline - now : 0;
-        m_nAddressShareMs = static_cast<unsigned>(remaining / static_cast<uint64_t>(left + 1));
-        SetTimer(m_nAddressShareMs, kConnectTimerId, static_cast<int>(GetConnectionNumber()), 0);
+      unsigned shareMs = 0;
+      if (m_connector.TakeShare(&shareMs)) {
+        SetTimer(shareMs, kConnectTimerId, static_cast<int>(GetConnectionNumber()), 0);
       }
       return true;
     }
@@ -1510,29 +833,25 @@ bool CRTMPClient::ConnectNextAddress() {
 
 void CRTMPClient::ArmAttemptTimer() {
   KillTimers(kAttemptTimerId);
-  const uint64_t now = GetTickCount64();
-  const uint64_t deadline = m_nAttemptDeadline;
-  const unsigned delay = deadline > now ? static_cast<unsigned>(deadline - now) : 0;
-  SetTimer(delay, kAttemptTimerId, static_cast<int>(m_nAttempt.load()), 0);
+  SetTimer(m_connector.TimeLeftMs(), kAttemptTimerId, static_cast<int>(m_connector.Attempt()), 0);
 }
 
 void CRTMPClient::HandleResolved(unsigned lookup) {
   CAddressResolver::Result result;
   if (!m_resolver.TakeResult(lookup, &result)) return;  // forgotten: shutting down
-  m_bLookingUp = false;
+  m_connector.SetLookingUp(false);
   if (result.error != 0) {
     NoteFailure(TVK_RTMP_ERROR_RESOLVE, RTMP_STAGE_LOOKUP, RTMP_FAILURE_ERROR, result.error,
                 result.error);
     FailAttempt();
     return;
   }
-  m_addresses = result;
-  m_nNextAddress = 0;
+  m_connector.TakeAddresses(result);
   if (!ConnectNextAddress()) FailAttempt();
 }
 
 void CRTMPClient::FailAttempt() {
-  m_bAttempt = false;
+  m_connector.SetActive(false);
   Raise(TVK_EVENT_CONNECT_FAILED);
   if (m_nReconnectWait >= 0) {
     Reconnect();
@@ -1549,16 +868,17 @@ void CRTMPClient::AbandonAttempt() {
                                  TVK_RTMP_ERROR_TLS_HANDSHAKE, TVK_RTMP_ERROR_PROTOCOL,
                                  TVK_RTMP_ERROR_PROTOCOL,      TVK_RTMP_ERROR_PROTOCOL,
                                  TVK_RTMP_ERROR_CLOSED};
-  NoteFailure(kReasons[stage], stage, RTMP_FAILURE_TIMEOUT, WSAETIMEDOUT, m_nConnectTimeoutMs);
-  m_bLookingUp = false;
+  NoteFailure(kReasons[stage], stage, RTMP_FAILURE_TIMEOUT, WSAETIMEDOUT,
+              m_connector.ConnectTimeoutMs());
+  m_connector.SetLookingUp(false);
   m_resolver.Cancel();
   Close();
-  m_nState = RTMP_STATE_CLOSED;
+  m_session.SetState(RTMP_STATE_CLOSED);
   FailAttempt();
 }
 
 RtmpStage CRTMPClient::CurrentStage() {
-  if (m_bLookingUp) return RTMP_STAGE_LOOKUP;
+  if (m_connector.IsLookingUp()) return RTMP_STAGE_LOOKUP;
   if (GetState() != STATE_CONNECTED) return IsTlsHandshaking() ? RTMP_STAGE_TLS : RTMP_STAGE_TCP;
   switch (GetRtmpState()) {
     case RTMP_STATE_HANDSHAKE:
@@ -1575,12 +895,8 @@ RtmpStage CRTMPClient::CurrentStage() {
 
 void CRTMPClient::NoteFailure(int reason, RtmpStage stage, RtmpFailureKind kind, int systemError,
                               int64_t detail, const char* tlsText) {
-  char where[CSocketAddress::kTextSize + 8] = "?";
-  if (stage == RTMP_STAGE_LOOKUP) {
-    std::snprintf(where, sizeof where, "%.64s", m_pParams->host);
-  } else if (m_nNextAddress > 0 && m_nNextAddress <= m_addresses.count) {
-    m_addresses.addresses[m_nNextAddress - 1].ToText(where, sizeof where);
-  }
+  char where[CSocketAddress::kTextSize + 8];
+  m_connector.DescribeTarget(m_pParams->host, stage == RTMP_STAGE_LOOKUP, where, sizeof where);
   char text[sizeof(TVK_RTMP_STATS::lastErrorText)];
   FormatRtmpFailure(text, sizeof text, stage, kind, where, detail, tlsText);
   m_stats.SetLastError(reason, systemError, text);
@@ -1594,13 +910,12 @@ void CRTMPClient::OnConnected() {
   // The handshake bytes and the Adobe client challenge come from this worker
   // thread's generator; seed it so that they differ between runs.
   TvkSrand(GetTickCount() ^ (GetCurrentThreadId() * 2654435761u));
-  m_nState = RTMP_STATE_HANDSHAKE;
+  m_session.SetState(RTMP_STATE_HANDSHAKE);
   m_stats.Connected();
-  SampleRoundTrip(true);
-  m_nUnsentLimit = kUnsentFirstLimit;
-  TvkTcpLimitUnsent(GetSocket(), m_nUnsentLimit);
+  m_link.Connected(&m_tcpLink, GetTickCount64());
   Raise(TVK_EVENT_CONNECTED);
-  SendHandshake();
+  m_session.Begin(&m_sessionSink);
+  // The handshake's answer alone first; the chunk stream follows it.
   Receive(m_receiveBuffer, kRtmpS0S1S2Size);
 }
 
@@ -1657,11 +972,13 @@ void CRTMPClient::OnClosedWithError(int error) {
   CTlsTransport::Failure tls;
   const bool bTls = GetTlsFailure(&tls);
   // The system gave up on a peer that stopped answering (its limit is ours,
-  // see WatchPath; keep-alive failures read as a reset on Windows).
-  if (m_nDeadPathTimeoutMs != 0 && IsPublishingState() && !bTls &&
+  // see CRtmpLinkMonitor::PublishStarted; keep-alive failures read as a
+  // reset on Windows).
+  const uint32_t deadPathMs = m_link.DeadPathTimeoutMs();
+  if (deadPathMs != 0 && IsPublishingState() && !bTls &&
       (error == WSAETIMEDOUT || error == WSAENETRESET)) {
     NoteFailure(TVK_RTMP_ERROR_DEAD_PATH, RTMP_STAGE_SESSION, RTMP_FAILURE_DEAD_PATH, error,
-                m_nDeadPathTimeoutMs);
+                deadPathMs);
   } else {
     NoteFailure(TVK_RTMP_ERROR_CLOSED, CurrentStage(), RTMP_FAILURE_ERROR, error, error,
                 bTls ? tls.text : nullptr);
@@ -1671,14 +988,15 @@ void CRTMPClient::OnClosedWithError(int error) {
 
 void CRTMPClient::EndConnection(TVK_EVENT event) {
   KillTimers(kAttemptTimerId);
-  m_nState = RTMP_STATE_CLOSED;
-  m_bAttempt = false;
+  m_session.SetState(RTMP_STATE_CLOSED);
+  m_connector.SetActive(false);
   // A move that waited for a key frame is void: whatever follows goes to the
   // request's target anyway.
   if (m_nSwitch == SWITCH_AT_KEY) m_nSwitch = SWITCH_NONE;
   Raise(event);
-  if (m_nReconnectWait >= 0 || m_nReauthPending) {
-    m_nReauthPending = 0;
+  // An Adobe challenge is answered on a new connection, auto-reconnect or not.
+  const bool reauth = m_session.TakeReauthPending();
+  if (m_nReconnectWait >= 0 || reauth) {
     Reconnect();
   } else {
     AbandonSwitch();
@@ -1686,12 +1004,7 @@ void CRTMPClient::EndConnection(TVK_EVENT event) {
 }
 
 void CRTMPClient::OnDataReceived(const char* data, int length) {
-  if (length < 1) return;
-  if (m_nState == RTMP_STATE_HANDSHAKE) {
-    ReceiveHandshake(data, length);
-  } else {
-    ReceiveChunks(data, length);
-  }
+  m_session.Feed(data, length, &m_sessionSink);
 }
 
 void CRTMPClient::OnDataSent(const char* data, int length) {
@@ -1709,43 +1022,45 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
       {
         CTavikAutoLock lock(&m_csSend);
         m_held.Start(true);
-        m_bVideoLost = true;
+        m_media.VideoLost();
         m_nSwitch = SWITCH_HOLD;
       }
       BeginSwitch();
     }
     return;
   }
+  if (id == kReconnectTimerId) {
+    if (m_connector.IsWaiting()) EndReconnectWait();
+    return;
+  }
   if (id == kLookupRefusedTimerId) {
-    if (static_cast<unsigned>(param) == m_nAttempt && m_bAttempt) FailAttempt();
+    if (static_cast<unsigned>(param) == m_connector.Attempt() && m_connector.IsActive()) {
+      FailAttempt();
+    }
     return;
   }
   if (id == kAttemptTimerId) {
     // The limit of an attempt that has since succeeded, failed or been
     // replaced is void.
-    if (static_cast<unsigned>(param) == m_nAttempt && m_bAttempt && !IsPublishingState()) {
+    if (static_cast<unsigned>(param) == m_connector.Attempt() && m_connector.IsActive() &&
+        !IsPublishingState()) {
       AbandonAttempt();
     }
     return;
   }
   if (id == kLinkTimerId) {
     if (static_cast<unsigned>(param) != GetConnectionNumber() || !IsPublishingState()) return;
-    if (EndIfPathDead(GetTickCount64())) return;
-    LinkTick();
-    SetTimer(kLinkTickMs, kLinkTimerId, param, 0);
+    const uint64_t now = GetTickCount64();
+    if (EndIfPathDead(now)) return;
+    if (m_link.Tick(&m_tcpLink, now, m_media.MaxLatencyMs())) Raise(TVK_EVENT_RTMP_BITRATE_CHANGED);
+    SetTimer(CRtmpLinkMonitor::kTickMs, kLinkTimerId, param, 0);
     return;
   }
   if (id == kYoungLinkTimerId) {
-    if (static_cast<unsigned>(param) != GetConnectionNumber() || !IsPublishingState() ||
-        !m_bYoungLink) {
-      return;
+    if (static_cast<unsigned>(param) != GetConnectionNumber() || !IsPublishingState()) return;
+    if (m_link.YoungTick(&m_tcpLink, GetTickCount64())) {
+      SetTimer(CRtmpLinkMonitor::kYoungTickMs, kYoungLinkTimerId, param, 0);
     }
-    // A first frame larger than the system's buffer keeps the writes from
-    // completing (and sampling) for a while: read the counts anyway.
-    const uint64_t now = GetTickCount64();
-    m_nUnackedSampledMs = 0;
-    SampleUnacked(now);
-    SetTimer(kYoungLinkTickMs, kYoungLinkTimerId, param, 0);
     return;
   }
   if (id != kConnectTimerId) {
@@ -1758,10 +1073,10 @@ void CRTMPClient::OnTimer(int id, int param, int data) {
   }
   if (IsTlsHandshaking()) {
     NoteFailure(TVK_RTMP_ERROR_TLS_HANDSHAKE, RTMP_STAGE_TLS, RTMP_FAILURE_TIMEOUT, WSAETIMEDOUT,
-                m_nAddressShareMs);
+                m_connector.ShareMs());
   } else {
     NoteFailure(TVK_RTMP_ERROR_CONNECT, RTMP_STAGE_TCP, RTMP_FAILURE_TIMEOUT, WSAETIMEDOUT,
-                m_nAddressShareMs);
+                m_connector.ShareMs());
   }
   if (ConnectNextAddress()) return;
   Close();
@@ -1772,6 +1087,10 @@ int CRTMPClient::OnRequest(int code, int param1, int param2) {
   (void)param2;
   if (code == kRequestResolved) HandleResolved(static_cast<unsigned>(param1));
   if (code == kRequestSwitch) BeginSwitch();
+  // The host set the reconnect wait: a wait under way ends now.
+  if (code == kRequestWakeUp && m_connector.IsWaiting() && m_connector.TakeWake()) {
+    EndReconnectWait();
+  }
   return 0;
 }
 
@@ -1780,8 +1099,7 @@ void CRTMPClient::OnSendBufferDone(char* buffer, int length) {
   CRtmpSendTable::GetTag(buffer, &kind, &time);
   const uint64_t now = GetTickCount64();
   m_stats.Written(static_cast<RtmpFrameKind>(kind), length, time, now);
-  SampleUnacked(now);
-  SampleRoundTrip(false);
+  m_link.Written(&m_tcpLink, now);
   m_sendTable.Release(buffer);
   SetEvent(m_hSendDone);
   // The old connection has written everything: move now, from the worker's

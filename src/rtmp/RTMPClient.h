@@ -13,25 +13,20 @@
 #include "net/AddressResolver.h"
 #include "net/AsyncClientSocket.h"
 #include "platform/Platform.h"
-#include "rtmp/RtmpChunkReader.h"
+#include "rtmp/RtmpSession.h"
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/RtmpConnectParams.h"
 #include "rtmp/RtmpCreateFailure.h"
 #include "rtmp/RtmpUrl.h"
-#include "rtmp/RtmpDropPolicy.h"
-#include "rtmp/RtmpAacPacker.h"
+#include "rtmp/RtmpMediaWriter.h"
 #include "rtmp/RtmpFailure.h"
 #include "rtmp/RtmpHeldFrames.h"
-#include "rtmp/RtmpHostClock.h"
-#include "rtmp/RtmpLinkPace.h"
-#include "rtmp/RtmpLinkWatchdog.h"
+#include "rtmp/RtmpLinkMonitor.h"
 #include "rtmp/RtmpPacket.h"
 #include "rtmp/RtmpRefusal.h"
 #include "rtmp/RtmpSendTable.h"
-#include "common/ReconnectBackoff.h"
-#include "rtmp/RtmpBitrateAdvisor.h"
+#include "rtmp/RtmpConnector.h"
 #include "rtmp/RtmpStats.h"
-#include "rtmp/RtmpVideoPacker.h"
 #include "tavik.h"
 
 // What creation takes besides the URL. The classic create is these options
@@ -106,7 +101,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   // Fills as much of the record as its cbSize covers; 0 when too small.
   int GetStats(TVK_RTMP_STATS* stats);
 
-  RtmpState GetRtmpState() const { return static_cast<RtmpState>(m_nState.load()); }
+  RtmpState GetRtmpState() const { return m_session.GetState(); }
   // Why the last attempt or connection failed.
   // Buffers handed to the socket and not yet given back (benchmarks pace on it).
   int GetPendingSendCount() { return m_sendTable.GetInUse(); }
@@ -147,70 +142,15 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   static QueuedTag ReadQueuedTag(const char* buffer);
   void CountQueued(const QueuedTag& tag, int length);
   void CountDropped(const char* buffer, int length, bool discarded);
-  void SampleRoundTrip(bool force);
-  // What the server has not acknowledged, into the queue's figures (worker only).
-  void SampleUnacked(uint64_t nowMs);
-  // Every 250 ms while publishing: the unacknowledged bytes; every second also the
-  // kernel's limit and the bitrate recommendation (and its event).
-  void LinkTick();
-  // With a latency bound: paces a congested connection near what the link
-  // delivers, and lets it go once the queue has room again (worker only).
-  void PaceLink(uint64_t nowMs, uint64_t capacity);
   // A dead path: watched from publish start; ended as a reset ends a
-  // connection once the watchdog says so (true then; worker only).
-  void WatchPath();
+  // connection once the link monitor says so (true then; worker only).
   bool EndIfPathDead(uint64_t nowMs);
-  // The frame of bytes would take the queue past its bound.
-  bool OverQueueBytes(int bytes) { return m_stats.QueueBytes() + bytes > m_nMaxQueueBytes; }
-  void SendSetChunkSize(int size);
-  void ReceiveChunks(const char* data, int length);
-  void HandleMessage(const CRtmpChunkReader::Message& message);
-  void OnReqSetChunkSize(const char* body, int bodyLength, int size);
+  // "NetStream.Publish.Start": the link's watch begins, metadata and
+  // sequence headers go out, then what a move to this connection held.
+  void StartPublishing();
 
-  // Handshake and commands.
-  void SendHandshake();
-  void ReceiveHandshake(const char* data, int length);
-  int SendCommand(const char* body, int length, uint8_t headerType, int32_t chunkStreamId,
-                  int32_t messageStreamId);
-  void SendConnect();
-  void SendReleaseStream();
-  void SendFCPublish();
-  void SendCreateStream();
-  void SendPublish();
-  void SendFCUnPublish();
-  void SendDeleteStream();
-  int NextTransaction() { return ++m_nTransactionCounter; }
-
-  // Server responses.
-  void HandleCommand(const char* message, int size, int bodyOffset);
-  void HandleResult(const char* body, int length, int nameEnd);
-  void HandleError(const char* body, int length, int nameEnd);
-  void HandleOnStatus(const char* body, int length, int nameEnd);
-  void ComputeAdobeCredentials(const char* description, int length);
-
-  // Metadata and media.
-  void SendMetaData();
-  int SendAVCSequenceHeader();
-  int SendAACSequenceHeader();
-  // Each returns 0 for a frame refused (RefuseFrame); every frame taken (1)
-  // counts as accepted, and as dropped when it is left out.
-  int WriteVideo(const unsigned char* data, int length, const TVK_FRAME_INFO& info);
-  int WriteAudio(const unsigned char* data, int length, const TVK_FRAME_INFO& info);
-  int ParseParameterSets(const unsigned char* data, int length);
-  // 1 sent, 0 dropped, -1 nothing in it to send.
-  int SendVideoFrame(const unsigned char* data, int length, int keyFrame, uint32_t time,
-                     int32_t compositionMs);
-  int SendAudioFrame(const RtmpBodyParts& parts, uint32_t time);
-  // 0 for a frame that cannot be sent: counted, and logged the first time.
-  int RefuseFrame(RtmpRefusal reason);
-  // 1 for a frame taken and left out before the stream can carry it.
-  int TakeAndDrop(RtmpFrameKind kind);
-  // A frame on its way once the publishing state is known: WriteVideo or WriteAudio.
+  // A frame on its way once the publishing state is known, to the media writer.
   int WriteFrame(int isVideo, const unsigned char* data, int length, const TVK_FRAME_INFO& info);
-  // The message time of a frame from the host's clock; false (and counted)
-  // for a refused frame, *skip for one before the clock's origin.
-  bool StampFrame(CRtmpHostClock::Kind kind, const TVK_FRAME_INFO& info,
-                  CRtmpHostClock::Stamp* stamp, bool* skip);
   // Waits until the send table is empty or the deadline passes.
   bool WaitForQueueEmpty(unsigned timeoutMs);
 
@@ -225,7 +165,7 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
     SWITCH_CONNECTING = 3,  // the new connection is being made
     SWITCH_REPLAY = 4,      // the new connection publishes; held frames go out first
   };
-  void HandleReconnectRequest(const char* body, int length, int nameEnd);
+  void HandleReconnectRequest(const char* tcUrl, int length);
   // The request's tcUrl as the next connection's target; false (the target
   // stays) for a relative reference, another scheme or what cannot be parsed.
   bool TakeReconnectTarget(const char* tcUrl, int length);
@@ -264,76 +204,58 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   // Client object.
   void Raise(TVK_EVENT event);
   void RaiseCommandEvent(TVK_EVENT event);  // needs a user value too
+  // After a loss: the reconnect wait as a timer (none for a re-authentication).
   void Reconnect();
+  // The wait is over (its timer, or the host set the wait): reconnect, or
+  // stop when reconnection was switched off meanwhile.
+  void EndReconnectWait();
+  void ReconnectNow();
   // The connection has ended (the server closed it, or it failed): the event,
   // then a reconnect when one is due.
   void EndConnection(TVK_EVENT event);
   void ResetConnection();
   bool IsPublishingState() const;
 
-  std::atomic<int32_t> m_nState;  // RtmpState; read by the host's thread without a lock
   RtmpConnectParams* m_pParams;
-  bool m_bResolveByName;                    // the host is a name: looked up per attempt
   CAddressResolver m_resolver;
-  CAddressResolver::Result m_addresses;     // of this attempt; on the worker
-  int m_nNextAddress;                       // next to try in m_addresses
-  unsigned m_nConnectTimeoutMs;             // the whole attempt's limit
-  std::atomic<unsigned> m_nAttempt;         // numbers the attempts (the limit's timer carries it)
-  std::atomic<uint64_t> m_nAttemptDeadline;  // GetTickCount64 when the attempt's limit runs out
-  std::atomic<bool> m_bLookingUp;            // the attempt waits for its lookup
-  unsigned m_nAddressShareMs;                // worker: the current address's share of the limit
+  // Attempts, their addresses and limits, and the reconnect waits.
+  CRtmpConnector m_connector;
   char m_receiveBuffer[kReceiveBufferSize];
   EventCallback m_pfnCallback;
   void* m_pUserData;
   std::atomic<int32_t> m_nReconnectWait;  // ms; negative: auto-reconnect off
-  HANDLE m_hWakeUp;                       // auto-reset; ends a reconnect wait early
-  int32_t m_nReauthPending;
 
   std::atomic<int32_t> m_nOutChunkSize;
-  CRtmpChunkReader m_reader;
-  // Hands the reader's assembled messages to HandleMessage.
-  class MessageSink : public CRtmpChunkReader::IMessageSink {
+  // The protocol: handshake, commands and replies; fed on the worker (its
+  // Unpublish also on the host's thread in Shutdown).
+  CRtmpSession m_session;
+  // Carries out what the session asks: bytes to the socket, events to the host.
+  class SessionSink : public CRtmpSession::ISink {
    public:
-    explicit MessageSink(CRTMPClient* pClient) : m_pClient(pClient) {}
-    void HandleMessage(const CRtmpChunkReader::Message& message) override {
-      m_pClient->HandleMessage(message);
-    }
+    explicit SessionSink(CRTMPClient* pClient) : m_pClient(pClient) {}
+    void SendRaw(const char* data, int length) override;
+    void SendMessage(const RtmpPacket& packet) override;
+    void SetOutChunkSize(int32_t size) override;
+    void OnHandshakeDone() override;
+    void OnNotRtmp(unsigned char firstByte) override;
+    void OnPublishStart() override;
+    void OnReconnectRequest(const char* tcUrl, int length) override;
+    void OnAcknowledged(uint32_t bytes) override;
+    void OnCommandEvent(TVK_EVENT event) override;
 
    private:
     CRTMPClient* m_pClient;
   };
-  MessageSink m_messageSink;
+  SessionSink m_sessionSink;
   CRtmpSendTable m_sendTable;
   // Serialises the media path (frame counters, parameter sets and building a
   // message) between the host's thread and the worker. Taken inside the
   // socket's callback lock on the worker; never held while calling the socket.
   CRITICAL_SECTION m_csSend;
 
-  std::atomic<int32_t> m_nTransactionCounter;  // also taken by Shutdown on the host's thread
-  int32_t m_nConnectTransaction;
-  int32_t m_nCreateStreamTransaction;
-  char* m_pHandshake;  // S0, S1 and S2 as they arrive
-  int32_t m_nHandshakeCount;
 
-  int64_t m_nVideoFrames;
-  int64_t m_nAudioFrames;
-  // The codecs' packers and the body pieces of the message being built; all
-  // under m_csSend.
-  std::unique_ptr<IRtmpVideoPacker> m_pVideoPacker;
-  CRtmpAacPacker m_audioPacker;
-  RtmpBodyParts m_parts;
-  bool m_bHostTimestampsOption;  // set at creation
-  // Timestamps from the frame records: the option, or a codec that always
-  // takes them (HEVC, AV1).
-  std::atomic<bool> m_bHostTimestamps;
-  int m_nVideoCodec;          // a TVK_VIDEO_CODEC; under m_csSend
-  bool m_bVideoSent;          // a video frame has gone out: the codec stays; under m_csSend
-  std::atomic<uint32_t> m_nConnectFourCc;  // Enhanced RTMP codec for connect; 0 for H.264
-  CRtmpHostClock m_hostClock;  // under m_csSend
   int m_nCloseLingerMs;     // set at creation
   HANDLE m_hSendDone;       // auto-reset; set whenever the socket hands a buffer back
-  bool m_bAacHeaderSent;  // on this connection; under m_csSend
-  bool m_bAvcHeaderSent;  // on this connection; under m_csSend
   // Chunk streams written on since the connection began (reset with it).
   CRtmpChunkStreamHistory m_chunkStreams;
 
@@ -349,44 +271,42 @@ class CRTMPClient : public CAsyncClientSocket, public CAsyncClientSocket::ICallb
   OutboxItem m_outbox[kOutboxSize];
   int m_nOutbox;
 
-  // Congestion: statistics, the drop decisions (under m_csSend) and the
-  // media clocks that tag each queued frame with its time.
+  // Statistics: counted by every part, read by the host's thread.
   CRtmpStats m_stats;
-  CRtmpRefusalLog m_refusals;
-  CRtmpDropPolicy m_dropPolicy;
-  std::atomic<bool> m_bVideoLost;  // a queued video frame never reached the socket
-  std::atomic<uint32_t> m_nMaxLatencyMs;
-  std::atomic<bool> m_bWaiting;     // in a reconnect wait
-  std::atomic<bool> m_bAttempt;     // a connection is being made or is up
-  std::atomic<uint32_t> m_nRttUs;   // sampled on the worker
-  uint64_t m_nRttSampledMs;         // worker only
-  uint64_t m_nUnackedSampledMs;      // worker only
-  unsigned m_nUnsentLimit;          // worker: the kernel's unsent limit on this connection
-  unsigned m_nLinkTicks;            // worker: ticks of this connection
-  uint64_t m_nDroppedAtTick;        // worker: frames dropped by the last advisor run
-  uint64_t m_nDroppedAtPace;        // worker: frames dropped by the last pacing check
-  CRtmpLinkPace m_pace;             // worker: the connection's pace under the bound
-  bool m_bYoungLink;                // worker: publishing, the link's rate not known yet
-  CRtmpBitrateAdvisor m_advisor;    // worker
-  std::atomic<uint64_t> m_nRecommended;
-  uint64_t m_nAnnounced;            // worker: the figure last raised as an event
-  bool m_bBitrateEvents;            // set at creation
-  uint32_t m_nDeadPathTimeoutMs;    // set at creation; 0: not watched
-  uint64_t m_nMaxQueueBytes;        // set at creation
-  CRtmpLinkWatchdog m_watchdog;     // worker
-  // Reconnection: the waits (worker), attempts started, and whether the
-  // client gave up after the last one allowed.
-  ReconnectPolicy m_reconnectPolicy;  // set at creation; firstWaitMs is the reconnect wait
-  CReconnectBackoff m_backoff;
-  std::atomic<unsigned> m_nReconnectAttempts;
-  std::atomic<bool> m_bStopped;
-  uint32_t m_nVideoClock;  // under m_csSend; media time of the newest frame
-  uint32_t m_nAudioClock;
-  // Absolute time of the last message on the video and audio chunk streams of
-  // this connection: each message's header carries the delta from it, so the
-  // time of frames left out goes to the next one sent.
-  uint32_t m_nVideoSentTime;
-  uint32_t m_nAudioSentTime;
+  // Formats, packers, timestamps, headers and the drop decisions; called
+  // under m_csSend.
+  CRtmpMediaWriter m_media;
+  // Hands the writer's messages to the outbox; the state is the session's.
+  class MediaSink : public CRtmpMediaWriter::ISink {
+   public:
+    explicit MediaSink(CRTMPClient* pClient) : m_pClient(pClient) {}
+    bool SendMedia(uint8_t messageType, const RtmpBodyPart* parts, int partCount,
+                   uint32_t timestamp, int32_t chunkStreamId, uint8_t headerType,
+                   RtmpFrameKind kind, uint32_t mediaTime) override;
+    RtmpState State() override;
+    void SetState(RtmpState state) override;
+
+   private:
+    CRTMPClient* m_pClient;
+  };
+  MediaSink m_mediaSink;
+  // The link's figures, pace, advice and watchdog (worker).
+  CRtmpLinkMonitor m_link;
+  // The system's figures of the current connection, for the link monitor.
+  class TcpLink : public IRtmpTcpLink {
+   public:
+    explicit TcpLink(CRTMPClient* pClient) : m_pClient(pClient) {}
+    uint32_t RoundTripUs() override;
+    bool UnackedBytes(unsigned* bytes) override;
+    bool AckedBytes(uint64_t* bytes) override;
+    void LimitUnsent(unsigned bytes) override;
+    bool LimitRate(uint64_t bytesPerSecond) override;
+    void GiveUpAfter(uint32_t ms) override;
+
+   private:
+    CRTMPClient* m_pClient;
+  };
+  TcpLink m_tcpLink;
 
   // The server's reconnect request. The stage is set under m_csSend where
   // the host's frames depend on it; m_held is under m_csSend.
