@@ -584,7 +584,7 @@ void CAsyncClientSocket::TlsSendStep() {
     const char* pData = staged ? m_pTlsStage : m_pSendBuffer + m_nSendPosition;
     const int offered = staged ? m_nTlsStaged : m_nSendLength - m_nSendPosition;
     // Queued bytes beyond those offered let the transport join records in one send.
-    int queued = -m_nSendPosition;
+    long long queued = -static_cast<long long>(m_nSendPosition);
     for (size_t i = 0; i < m_pSendQueue->size() && queued <= offered; ++i) {
       queued += (*m_pSendQueue)[i].nLength;
     }

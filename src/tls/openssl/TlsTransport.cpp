@@ -112,8 +112,8 @@ struct CTlsTransport::Impl {
     Impl* self = static_cast<Impl*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     const size_t size = static_cast<size_t>(length);
-    const bool fits = self->bGathering && self->pGather != nullptr &&
-                      size <= kGatherSize - self->nGathered;
+    const bool fits =
+        self->bGathering && self->pGather != nullptr && size <= kGatherSize - self->nGathered;
     if (!fits) {
       // Whatever waits goes first: the stream keeps its order.
       const int flushed = self->Flush();
@@ -188,7 +188,9 @@ struct CTlsTransport::Impl {
 
   bool ConfigureContext(CertPolicy policyWanted, const char* caFile, Failure* pFailure);
   int Fail(int result, Failure* pFailure, FailureKind kind, const char* what);
-  int FailSocket(Failure* pFailure) { return Fail(SSL_ERROR_SYSCALL, pFailure, kSession, "TLS session failed"); }
+  int FailSocket(Failure* pFailure) {
+    return Fail(SSL_ERROR_SYSCALL, pFailure, kSession, "TLS session failed");
+  }
 };
 
 namespace {
@@ -436,7 +438,8 @@ int CTlsTransport::Write(const char* data, int length, bool bMoreFollows) {
   }
   // Whole records only, when there is more than one: the rest waits to
   // fill a record with what follows.
-  size_t n = static_cast<size_t>(length < kMaxWritePlaintext ? length : static_cast<int>(kMaxWritePlaintext));
+  const int most = kMaxWritePlaintext;
+  size_t n = static_cast<size_t>(length < most ? length : most);
   if (n > kMaxRecordPlaintext) n -= n % kMaxRecordPlaintext;
   size_t written = 0;
   d.bGathering = true;
