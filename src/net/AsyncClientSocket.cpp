@@ -582,7 +582,13 @@ void CAsyncClientSocket::TlsSendStep() {
     }
     const bool staged = m_nTlsStaged > 0;
     const char* pData = staged ? m_pTlsStage : m_pSendBuffer + m_nSendPosition;
-    const int written = m_pTls->Write(pData, staged ? m_nTlsStaged : m_nSendLength - m_nSendPosition);
+    const int offered = staged ? m_nTlsStaged : m_nSendLength - m_nSendPosition;
+    // Queued bytes beyond those offered let the transport join records in one send.
+    long long queued = -static_cast<long long>(m_nSendPosition);
+    for (size_t i = 0; i < m_pSendQueue->size() && queued <= offered; ++i) {
+      queued += (*m_pSendQueue)[i].nLength;
+    }
+    const int written = m_pTls->Write(pData, offered, queued > offered);
     if (written == CTlsTransport::kWantWrite || written == CTlsTransport::kWantRead) {
       m_bTlsDirectPending = !staged;
       WaitForWritable();

@@ -27,7 +27,11 @@ class CTlsTransport {
     kSetup = 4,
     kSession = 5  // a read or write failed after the handshake (an alert, a corrupt record)
   };
-  enum { kTextSize = 96, kMaxRecordPlaintext = 16384 };
+  enum {
+    kTextSize = 96,
+    kMaxRecordPlaintext = 16384,
+    kMaxWritePlaintext = 4 * kMaxRecordPlaintext  // records one Write sends together
+  };
 
   struct Failure {
     FailureKind kind;
@@ -61,9 +65,14 @@ class CTlsTransport {
   // Plaintext bytes read (> 0), or kWantRead, kClosed (close notification or
   // end of stream) or kFailed.
   int Read(char* buffer, int size);
-  // Plaintext bytes taken (> 0, at most kMaxRecordPlaintext), or kWantWrite,
-  // kWantRead or kFailed.
-  int Write(const char* data, int length);
+  // Plaintext bytes taken (> 0, at most kMaxWritePlaintext, a multiple of
+  // kMaxRecordPlaintext when more than one record), or kWantWrite, kWantRead
+  // or kFailed. Records wait to share a send with the next Write's while
+  // bMoreFollows says the caller has bytes beyond these (it then calls again
+  // at once); otherwise all waiting records leave now. When the socket takes
+  // only part of them: kWantWrite, and the bytes count as taken at the call
+  // (with the same data) that sends the rest.
+  int Write(const char* data, int length, bool bMoreFollows = false);
   // Decrypted bytes waiting that no socket event will announce.
   bool HasBufferedInput() const;
   // The socket error behind the last kFailed from the socket, else 0.

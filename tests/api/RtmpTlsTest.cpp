@@ -7,10 +7,13 @@
 // the public header; Linux and wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/Loopback.h"
 #include "support/RtmpClientFixture.h"
@@ -244,6 +247,84 @@ TEST_F(RtmpTls, PortMixUpsNameTheStage) {
     EXPECT_EQ(text.find("RTMP handshake with 127.0.0.1:" + tlsPort + ": "), 0u) << text;
     EXPECT_NE(text.find("(a TLS port? rtmps:// is RTMP over TLS)"), std::string::npos) << text;
   }
+}
+
+// The transport joins the records of consecutive writes into one send and
+// holds them while more bytes follow. With the server not reading, frames go
+// one at a time until the socket fills in the middle of a send (that write
+// completes only when its rest is sent), then frames of every size against
+// the record size (tiny, one short of a record, exactly one, one and a bit,
+// several, more than one send holds) queue behind; all arrive whole and in
+// order once the server reads again, and a last frame written when nothing
+// else waits is not held back.
+TEST_F(RtmpTls, FramesOfEverySizeArriveWholeAndInOrderThroughABackedUpLink) {
+  ASSERT_TRUE(tls_.Start(TlsScriptServer::kRelay, server_.Port()));
+  void* h = CreateTls(tls_.Url("live/cam"), TVK_CERT_VERIFY_CA_FILE);
+  ASSERT_NE(h, nullptr);
+  ConfigureAudioVideo(h);
+  ASSERT_TRUE(StartPublishing(h));
+  auto pause = [&](bool paused) {
+    std::atomic<bool> done(false);
+    server_.Post([&done, paused](RtmpScriptServer::Session& s) {
+      s.PauseReading(paused);
+      done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }, kStepWait));
+  };
+  const size_t sizes[] = {3, 100, 16384 - 11, 16384, 20000, 70000, 200000, 40};
+  std::vector<size_t> sent;
+  pause(true);
+  // Each frame alone (its whole records in one write, the rest in another)
+  // until the client keeps one; the wait only tells a frame on its way from
+  // one the full socket holds up.
+  bool heldUp = false;
+  while (!heldUp && sent.size() < 100) {
+    sent.push_back(1000000);
+    ASSERT_EQ(WriteVideo(h, SyntheticDeltaFrame(static_cast<int>(sent.size()), 1000000), false), 1);
+    heldUp = !WaitUntil([&] { return ReadStats(h).queueBytes == 0; }, kQuietWait);
+  }
+  ASSERT_TRUE(heldUp);
+  for (int round = 0; round < 4; ++round) {
+    for (const size_t size : sizes) {
+      sent.push_back(size);
+      ASSERT_EQ(WriteVideo(h, SyntheticDeltaFrame(static_cast<int>(sent.size()), size), false), 1);
+    }
+  }
+  pause(false);
+  const auto videoFrames = [](const RtmpScriptServer::SessionRecord& r) {
+    std::vector<const RtmpMessage*> frames;
+    for (const RtmpMessage& m : r.messages) {
+      if (IsVideoFrame(m)) frames.push_back(&m);
+    }
+    return frames;
+  };
+  // The first key frame, then every delta frame, then one more alone.
+  ASSERT_TRUE(server_.WaitFor(
+      [&](const std::vector<RtmpScriptServer::SessionRecord>& r) {
+        return videoFrames(r[0]).size() == 1 + sent.size();
+      },
+      kStepWait));
+  sent.push_back(5);
+  ASSERT_EQ(WriteVideo(h, SyntheticDeltaFrame(static_cast<int>(sent.size()), 5), false), 1);
+  ASSERT_TRUE(server_.WaitFor(
+      [&](const std::vector<RtmpScriptServer::SessionRecord>& r) {
+        return videoFrames(r[0]).size() == 1 + sent.size();
+      },
+      kStepWait))
+      << "the last frame stayed in the client";
+  const RtmpScriptServer::SessionRecord record = server_.Record(0);
+  const std::vector<const RtmpMessage*> frames = videoFrames(record);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i + 1) + " of " + std::to_string(sent[i]) + " bytes");
+    // The slice (its two header bytes and the filler) ends the tag's body.
+    const Bytes frame = SyntheticDeltaFrame(static_cast<int>(i + 1), sent[i]);
+    const Bytes& body = frames[i + 1]->body;
+    const size_t slice = sent[i] + 2;
+    ASSERT_GE(body.size(), slice);
+    EXPECT_TRUE(std::equal(frame.end() - static_cast<long>(slice), frame.end(),
+                           body.end() - static_cast<long>(slice)));
+  }
+  EXPECT_EQ(Ends(), 0) << EventCodesText(events_.Codes());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ int CTlsTransport::Handshake() {
 int CTlsTransport::Read(char*, int) {
   return kFailed;
 }
-int CTlsTransport::Write(const char*, int) {
+int CTlsTransport::Write(const char*, int, bool) {
   return kFailed;
 }
 bool CTlsTransport::HasBufferedInput() const {

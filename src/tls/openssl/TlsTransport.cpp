@@ -43,6 +43,10 @@ const char kSuites12ChaCha[] =
 const int kSecurityLevel = 2;
 // Stands in when the library left no code behind a failure.
 const int kNoLibraryCode = -1;
+// Records of a Write gathered for one send, and room for them with the
+// largest expansion a record may have (TLS 1.2 allows 2048 bytes).
+const int kGatherRecords = 4;
+const size_t kGatherSize = kGatherRecords * (CTlsTransport::kMaxRecordPlaintext + 2048);
 
 }  // namespace
 
@@ -57,24 +61,77 @@ struct CTlsTransport::Impl {
   SOCKET socket = INVALID_SOCKET;
   int socketError = 0;  // behind the last send or receive failure
 
+  // The records of one Write leave in one send: the library hands the BIO
+  // one record at a time from its encryption buffer, and a send per record
+  // costs a system call and a TCP segment each.
+  char* pGather = nullptr;  // kGatherSize bytes, or null (records then go one by one)
+  size_t nGathered = 0;     // bytes of whole records waiting in it
+  size_t nGatherSent = 0;   // of those, bytes the socket took already
+  bool bGathering = false;  // inside Write: records go to the buffer
+  int nDeferred = 0;        // plaintext of a Write whose records are not all sent
+
   ~Impl() {
     if (session != nullptr) SSL_free(session);
     if (context != nullptr) SSL_CTX_free(context);
     if (socketMethod != nullptr) BIO_meth_free(socketMethod);
+    delete[] pGather;
   }
 
-  // The socket calls of the engine, with its would-block rule.
+  // One send with the engine's would-block rule: bytes sent, 0 when the
+  // socket would block, -1 on a socket error (kept in socketError).
+  int SendSome(const char* data, size_t length) {
+    const int n = send(socket, data, static_cast<int>(length), 0);
+    if (n != SOCKET_ERROR) return n;
+    const int error = TvkLastSocketError();
+    if (error != WSAEWOULDBLOCK) {
+      socketError = error;
+      return -1;
+    }
+    return 0;
+  }
+  // Sends what is gathered: 1 when all of it went, 0 when the socket would
+  // block first, -1 on a socket error.
+  int Flush() {
+    while (nGatherSent < nGathered) {
+      const int n = SendSome(pGather + nGatherSent, nGathered - nGatherSent);
+      if (n <= 0) return n;
+      nGatherSent += static_cast<size_t>(n);
+    }
+    nGathered = 0;
+    nGatherSent = 0;
+    return 1;
+  }
+  void ResetGather() {
+    nGathered = 0;
+    nGatherSent = 0;
+    bGathering = false;
+    nDeferred = 0;
+  }
+
   static int BioWrite(BIO* bio, const char* data, int length) {
     Impl* self = static_cast<Impl*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
-    const int n = send(self->socket, data, length, 0);
-    if (n != SOCKET_ERROR) return n;
-    const int error = TvkLastSocketError();
-    if (error == WSAEWOULDBLOCK) {
-      BIO_set_retry_write(bio);
-    } else {
-      self->socketError = error;
+    const size_t size = static_cast<size_t>(length);
+    const bool fits =
+        self->bGathering && self->pGather != nullptr && size <= kGatherSize - self->nGathered;
+    if (!fits) {
+      // Whatever waits goes first: the stream keeps its order.
+      const int flushed = self->Flush();
+      if (flushed <= 0) {
+        if (flushed == 0) BIO_set_retry_write(bio);
+        return -1;
+      }
     }
+    if (self->bGathering && self->pGather != nullptr && size <= kGatherSize - self->nGathered) {
+      std::memcpy(self->pGather + self->nGathered, data, size);
+      self->nGathered += size;
+      return length;
+    }
+    // Outside Write (handshake, alerts, a reply a read brings), or a record
+    // larger than the buffer: straight to the socket.
+    const int n = self->SendSome(data, size);
+    if (n > 0) return n;
+    if (n == 0) BIO_set_retry_write(bio);
     return -1;
   }
   static int BioRead(BIO* bio, char* data, int length) {
@@ -90,9 +147,13 @@ struct CTlsTransport::Impl {
     }
     return -1;
   }
-  static long BioControl(BIO*, int command, long, void*) {
-    // Writes go straight to the socket: nothing to flush.
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
+  static long BioControl(BIO* bio, int command, long, void*) {
+    if (command != BIO_CTRL_FLUSH) return 0;
+    Impl* self = static_cast<Impl*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    const int flushed = self->Flush();
+    if (flushed == 0) BIO_set_retry_write(bio);
+    return flushed;
   }
   static int BioCreate(BIO* bio) {
     BIO_set_init(bio, 1);
@@ -127,6 +188,9 @@ struct CTlsTransport::Impl {
 
   bool ConfigureContext(CertPolicy policyWanted, const char* caFile, Failure* pFailure);
   int Fail(int result, Failure* pFailure, FailureKind kind, const char* what);
+  int FailSocket(Failure* pFailure) {
+    return Fail(SSL_ERROR_SYSCALL, pFailure, kSession, "TLS session failed");
+  }
 };
 
 namespace {
@@ -305,6 +369,10 @@ bool CTlsTransport::Begin(SOCKET socket) {
     }
     return false;
   }
+  if (d.pGather == nullptr) {
+    d.pGather = new (std::nothrow) char[kGatherSize];  // none: a send per record
+  }
+  d.ResetGather();
   d.socket = socket;
   d.socketError = 0;
   d.bActive = true;
@@ -316,6 +384,7 @@ void CTlsTransport::End() {
   if (m_pImpl == nullptr || !m_pImpl->bActive) return;
   SSL_free(m_pImpl->session);
   m_pImpl->session = nullptr;
+  m_pImpl->ResetGather();
   m_pImpl->bActive = false;
   m_pImpl->socket = INVALID_SOCKET;
 }
@@ -354,14 +423,37 @@ int CTlsTransport::Read(char* buffer, int size) {
   return d.Fail(result, &m_failure, kSession, "TLS session failed");
 }
 
-int CTlsTransport::Write(const char* data, int length) {
+int CTlsTransport::Write(const char* data, int length, bool bMoreFollows) {
   if (!IsActive() || length <= 0) return kFailed;
   Impl& d = *m_pImpl;
   ERR_clear_error();
-  const size_t n = static_cast<size_t>(length < kMaxRecordPlaintext ? length : static_cast<int>(kMaxRecordPlaintext));
+  if (d.nDeferred > 0) {
+    // The last Write's plaintext is encrypted; taken once its records are sent.
+    const int flushed = d.Flush();
+    if (flushed == 0) return kWantWrite;
+    if (flushed < 0) return d.FailSocket(&m_failure);
+    const int taken = d.nDeferred;
+    d.nDeferred = 0;
+    return taken;
+  }
+  // Whole records only, when there is more than one: the rest waits to
+  // fill a record with what follows.
+  const int most = kMaxWritePlaintext;
+  size_t n = static_cast<size_t>(length < most ? length : most);
+  if (n > kMaxRecordPlaintext) n -= n % kMaxRecordPlaintext;
   size_t written = 0;
+  d.bGathering = true;
   const int rc = SSL_write_ex(d.session, data, n, &written);
-  if (rc == 1) return static_cast<int>(written);
+  d.bGathering = false;
+  if (rc == 1) {
+    // The next Write's records may join these in one send.
+    if (bMoreFollows) return static_cast<int>(written);
+    const int flushed = d.Flush();
+    if (flushed > 0) return static_cast<int>(written);
+    if (flushed < 0) return d.FailSocket(&m_failure);
+    d.nDeferred = static_cast<int>(written);
+    return kWantWrite;
+  }
   const int result = SSL_get_error(d.session, rc);
   if (result == SSL_ERROR_WANT_WRITE) return kWantWrite;
   if (result == SSL_ERROR_WANT_READ) return kWantRead;
