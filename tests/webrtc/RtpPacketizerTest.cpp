@@ -100,7 +100,7 @@ TEST(H264RtpPacketizer, NalUnitsComeBackByteForByte) {
       {"one above the budget", {Nal(0x41, 1189, 8)}, 1200, {28, 28}},
       {"parameter sets too big to group", {Nal(0x67, 60, 9), Nal(0x68, 40, 10)}, 100, {7, 8}},
       {"SPS alone", {sps, Nal(0x65, 50, 11)}, 1200, {7, 5}},
-      {"tiny packets", {sps, pps, Nal(0x65, 40, 12)}, 15, std::vector<int>(3 + 13 + 3 + 39, 28)},
+      {"tiny packets", {sps, pps, Nal(0x65, 40, 12)}, 15, std::vector<int>(13 + 4 + 39, 28)},
   };
   for (const Case& c : cases) {
     for (bool shortCodes : {false, true}) {
