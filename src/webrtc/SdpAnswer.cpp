@@ -329,8 +329,9 @@ bool ReadSdpAnswer(const char* text, size_t length, SdpAnswer& answer, std::stri
         error = "too many media sections";
         return false;
       }
-      answer.media.emplace_back();
-      if (!ReadMediaLine(value, answer.media.back(), error)) return false;
+      SdpMedia media;
+      if (!ReadMediaLine(value, media, error)) return false;
+      answer.media.push_back(std::move(media));
       continue;
     }
     if (type != 'a') continue;
