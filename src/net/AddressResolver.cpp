@@ -36,6 +36,7 @@ struct LookupPool {
   std::mutex lock;
   std::deque<std::shared_ptr<TvkAddressLookup>> waiting;
   int running = 0;
+  int busy = 0;  // of the running threads, those inside a lookup
 };
 
 LookupPool& Pool() {
@@ -93,8 +94,11 @@ void ServeQueue() {
       }
       lookup = std::move(pool.waiting.front());
       pool.waiting.pop_front();
+      ++pool.busy;
     }
     RunLookup(*lookup);
+    std::lock_guard<std::mutex> guard(pool.lock);
+    --pool.busy;
   }
 }
 
@@ -202,9 +206,10 @@ int CAddressResolver::LookupLiteral(const char* host, unsigned short port, Resul
   return pResult->error;
 }
 
-void CAddressResolver::GetLoad(int* pRunning, size_t* pWaiting) {
+void CAddressResolver::GetLoad(int* pRunning, size_t* pWaiting, int* pBusy) {
   LookupPool& pool = Pool();
   std::lock_guard<std::mutex> guard(pool.lock);
   *pRunning = pool.running;
   *pWaiting = pool.waiting.size();
+  if (pBusy != nullptr) *pBusy = pool.busy;
 }

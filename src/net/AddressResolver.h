@@ -57,8 +57,10 @@ class CAddressResolver {
   // Winsock code.
   static int LookupLiteral(const char* host, unsigned short port, Result* pResult);
 
-  // Lookups running and waiting right now, process-wide.
-  static void GetLoad(int* pRunning, size_t* pWaiting);
+  // Threads running and lookups waiting right now, process-wide; pBusy, when
+  // given, the running threads that are inside a lookup (a thread just
+  // started has not taken one yet).
+  static void GetLoad(int* pRunning, size_t* pWaiting, int* pBusy = nullptr);
 
  private:
   // Guards m_pLookup and m_bClosed (the owner's threads and the worker).

@@ -109,18 +109,23 @@ TEST_F(RTMPClientLookup, LookupsOfANameThatNeverResolvesStayBounded) {
   EXPECT_EQ(failures, 0);
 
   // Clients that stay: first until every thread holds a lookup, then the
-  // queue takes kMaxWaiting of them and the rest fail.
+  // queue takes kMaxWaiting of them and the rest fail. A thread started in the
+  // first loop for a lookup cancelled since may not have run yet: when it does
+  // it takes a waiting lookup or ends, so the threads are counted again until
+  // each of them holds one.
   std::vector<std::unique_ptr<CRTMPClient>> staying;
-  while (running < CAddressResolver::kMaxRunning) {
-    staying.emplace_back(new CRTMPClient());
-    ASSERT_TRUE(staying.back()->Open("rtmp://never-answers.invalid/live/cam", options, CountFailure,
-                                     &failures));
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          CAddressResolver::GetLoad(&running, &waiting);
-          return waiting == 0;
-        },
-        15000));
+  int busy = 0;
+  for (int waited = 0;; waited += 10) {
+    CAddressResolver::GetLoad(&running, &waiting, &busy);
+    if (running == CAddressResolver::kMaxRunning && busy == running && waiting == 0) break;
+    ASSERT_LT(waited, 15000) << running << " running, " << busy << " busy, " << waiting
+                             << " waiting";
+    if (running < CAddressResolver::kMaxRunning && waiting == 0) {
+      staying.emplace_back(new CRTMPClient());
+      ASSERT_TRUE(staying.back()->Open("rtmp://never-answers.invalid/live/cam", options,
+                                       CountFailure, &failures));
+    }
+    Sleep(10);
   }
   const int kStaying = static_cast<int>(CAddressResolver::kMaxWaiting) + 16;
   for (int i = 0; i < kStaying; ++i) {
